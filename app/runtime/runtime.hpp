@@ -1,0 +1,60 @@
+#pragma once
+// The application's asynchronous runtime: a small pool that runs short tasks and timers, and a
+// separate, larger pool for blocking work (helper exchanges, outside programs, sudo prompts that
+// wait for a person), so that blocking work can never starve the short tasks.
+#include <cstddef>
+#include <functional>
+#include <future>
+#include <memory>
+#include <thread>
+#include <type_traits>
+#include <vector>
+
+#include <asio.hpp>
+
+namespace vantory::app {
+
+class Runtime {
+ public:
+  explicit Runtime(std::size_t task_threads = 4, std::size_t blocking_threads = 64);
+  ~Runtime();
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
+
+  // The task pool's context, for timers (asio::steady_timer) and strands.
+  asio::io_context& io() { return io_; }
+
+  // Runs a short task on the task pool.
+  template <class F>
+  void spawn(F&& f) {
+    asio::post(io_, std::forward<F>(f));
+  }
+
+  // Runs blocking work on the blocking pool; the future holds its result.
+  template <class F>
+  auto blocking(F&& f) -> std::future<std::invoke_result_t<std::decay_t<F>>> {
+    using Result = std::invoke_result_t<std::decay_t<F>>;
+    auto task = std::make_shared<std::packaged_task<Result()>>(std::forward<F>(f));
+    auto future = task->get_future();
+    asio::post(blocking_pool_, [task] { (*task)(); });
+    return future;
+  }
+
+  // Runs blocking work on the blocking pool without waiting for it.
+  template <class F>
+  void spawn_blocking(F&& f) {
+    asio::post(blocking_pool_, std::forward<F>(f));
+  }
+
+  // Stops both pools and joins their threads; idempotent.
+  void shutdown();
+
+ private:
+  asio::io_context io_;
+  asio::executor_work_guard<asio::io_context::executor_type> guard_;
+  std::vector<std::thread> task_threads_;
+  asio::thread_pool blocking_pool_;
+  bool stopped_ = false;
+};
+
+}  // namespace vantory::app

@@ -1,0 +1,62 @@
+#include "common/timing/timing.hpp"
+
+#include <array>
+#include <string_view>
+
+#ifdef VANTORY_TESTING
+#include <charconv>
+#include <cstdlib>
+#include <mutex>
+#endif
+
+namespace vantory::timing {
+namespace {
+
+struct Entry {
+  std::string_view name;
+  std::int64_t value;
+};
+
+constexpr std::array kDefaults{
+#define VANTORY_TIMING_ENTRY(name, value) Entry{#name, value},
+    VANTORY_TIMINGS(VANTORY_TIMING_ENTRY)
+#undef VANTORY_TIMING_ENTRY
+};
+
+#ifdef VANTORY_TESTING
+// Applies VANTORY_TEST_TIMINGS once; unknown names and bad numbers are ignored.
+std::array<Entry, kDefaults.size()> load_overrides() {
+  auto table = kDefaults;
+  const char* raw = std::getenv("VANTORY_TEST_TIMINGS");
+  if (raw == nullptr) return table;
+  std::string_view rest(raw);
+  while (!rest.empty()) {
+    auto comma = rest.find(',');
+    auto item = rest.substr(0, comma);
+    rest = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1);
+    auto eq = item.find('=');
+    if (eq == std::string_view::npos) continue;
+    auto name = item.substr(0, eq);
+    auto number = item.substr(eq + 1);
+    std::int64_t parsed = 0;
+    auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), parsed);
+    if (ec != std::errc{} || end != number.data() + number.size() || parsed < 0) continue;
+    for (auto& entry : table)
+      if (entry.name == name) entry.value = parsed;
+  }
+  return table;
+}
+#endif
+
+}  // namespace
+
+std::int64_t value(Key key) {
+#ifdef VANTORY_TESTING
+  static const auto table = load_overrides();
+  return table[static_cast<std::size_t>(key)].value;
+#else
+  return kDefaults[static_cast<std::size_t>(key)].value;
+#endif
+}
+
+}  // namespace vantory::timing

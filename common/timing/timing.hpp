@@ -1,0 +1,50 @@
+#pragma once
+// Every timing constant of both programs, in one table with the values the product ships with.
+// A test build (VANTORY_TESTING) may shorten them through VANTORY_TEST_TIMINGS, a comma-separated
+// list of name=value pairs ("helper_watchdog_interval_ms=200,watcher_attempts=5"); a release
+// build compiles the table in and reads no override.
+#include <chrono>
+#include <cstdint>
+
+namespace vantory::timing {
+
+// X(name, value): durations end in _ms and are milliseconds; the rest are counts.
+#define VANTORY_TIMINGS(X)                                                                     \
+  /* helper daemon */                                                                          \
+  X(helper_watchdog_interval_ms, 10000)                                                        \
+  X(helper_heartbeat_limit_ms, 60000)                                                          \
+  X(helper_reconnect_pause_ms, 500)                                                            \
+  X(helper_sigterm_grace_ms, 5000)                                                             \
+  X(helper_connection_idle_ms, 10000)                                                          \
+  /* helper client: one whole exchange */                                                      \
+  X(helper_exchange_limit_ms, 30000)                                                           \
+  /* connection watcher and heartbeat */                                                       \
+  X(watcher_initial_wait_ms, 2000)                                                             \
+  X(watcher_attempt_pause_ms, 1000)                                                            \
+  X(watcher_attempts, 70)                                                                      \
+  X(watcher_slow_after_attempt, 5)                                                             \
+  X(watcher_slow_extra_ms, 5000)                                                               \
+  X(heartbeat_interval_ms, 15000)                                                              \
+  X(log_streamer_interval_ms, 5000)                                                            \
+  /* helper installation */                                                                    \
+  X(helper_upgrade_pause_ms, 500)                                                              \
+  /* tray */                                                                                   \
+  X(tray_sync_interval_ms, 2000)                                                               \
+  /* web service */                                                                            \
+  X(http_connect_limit_ms, 10000)                                                              \
+  X(http_total_limit_ms, 30000)                                                                \
+  X(signin_wait_ms, 120000)                                                                    \
+  X(usage_event_limit_ms, 5000)
+
+enum class Key {
+#define VANTORY_TIMING_ENUM(name, value) name,
+  VANTORY_TIMINGS(VANTORY_TIMING_ENUM)
+#undef VANTORY_TIMING_ENUM
+};
+
+// The value in force for a key: a count, or milliseconds for the _ms keys.
+std::int64_t value(Key key);
+
+inline std::chrono::milliseconds ms(Key key) { return std::chrono::milliseconds(value(key)); }
+
+}  // namespace vantory::timing
