@@ -1,0 +1,202 @@
+// The tray icon: the desktop's status-indicator library (Ayatana AppIndicator, else the older
+// AppIndicator) is loaded by name at run time, so the program starts on desktops that have
+// neither; then the menu lives on without an icon.
+#include <dlfcn.h>
+
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+
+#include "common/fs/private_files.hpp"
+#include "common/log/log.hpp"
+#include "shell/internal.hpp"
+
+namespace vantory::shell::detail {
+namespace {
+
+constexpr const char* kLog = "vantory_shell::tray";
+
+// The few entry points we use; both libraries share these signatures.
+struct IndicatorApi {
+  void* (*create)(const char* id, const char* icon_name, int category) = nullptr;
+  void (*set_status)(void* indicator, int status) = nullptr;
+  void (*set_menu)(void* indicator, GtkMenu* menu) = nullptr;
+  void (*set_icon_theme_path)(void* indicator, const char* path) = nullptr;
+  void (*set_icon_full)(void* indicator, const char* icon_name, const char* description) = nullptr;
+  std::string name;
+};
+
+constexpr int kCategoryApplicationStatus = 0;
+constexpr int kStatusActive = 1;
+
+std::optional<IndicatorApi> load_indicator_api() {
+  static const std::pair<const char*, const char*> kLibraries[] = {
+      {"libayatana-appindicator3.so.1", "ayatana"},
+      {"libappindicator3.so.1", "appindicator"},
+  };
+  for (const auto& [soname, name] : kLibraries) {
+    void* lib = ::dlopen(soname, RTLD_NOW | RTLD_LOCAL);
+    if (lib == nullptr) continue;
+    IndicatorApi api;
+    api.create = reinterpret_cast<decltype(api.create)>(::dlsym(lib, "app_indicator_new"));
+    api.set_status = reinterpret_cast<decltype(api.set_status)>(::dlsym(lib, "app_indicator_set_status"));
+    api.set_menu = reinterpret_cast<decltype(api.set_menu)>(::dlsym(lib, "app_indicator_set_menu"));
+    api.set_icon_theme_path =
+        reinterpret_cast<decltype(api.set_icon_theme_path)>(::dlsym(lib, "app_indicator_set_icon_theme_path"));
+    api.set_icon_full = reinterpret_cast<decltype(api.set_icon_full)>(::dlsym(lib, "app_indicator_set_icon_full"));
+    api.name = name;
+    if (api.create && api.set_status && api.set_menu && api.set_icon_theme_path && api.set_icon_full) return api;
+    ::dlclose(lib);  // an incomplete library is no better than none
+  }
+  return std::nullopt;
+}
+
+class GtkTray final : public Tray {
+ public:
+  GtkTray(TraySpec spec) : on_activate_(std::move(spec.on_activate)), items_(std::move(spec.items)) {}
+
+  ~GtkTray() override {
+    if (menu_ != nullptr) g_object_unref(menu_);
+    std::error_code ec;
+    if (!icon_dir_.empty()) std::filesystem::remove_all(icon_dir_, ec);
+  }
+
+  Result<> build(const std::string& id, const Image& icon) {
+    menu_ = GTK_MENU(gtk_menu_new());
+    g_object_ref_sink(menu_);
+    for (const auto& item : items_) {
+      GtkWidget* widget = item.separator ? gtk_separator_menu_item_new() : gtk_menu_item_new_with_label(item.label.c_str());
+      gtk_widget_set_sensitive(widget, item.enabled);
+      if (item.visible) gtk_widget_show(widget);
+      if (!item.separator) {
+        g_object_set_data_full(G_OBJECT(widget), "vantory-item-id", g_strdup(item.id.c_str()), g_free);
+        g_signal_connect(widget, "activate", G_CALLBACK(+[](GtkMenuItem* w, gpointer self) {
+                           const char* item_id = static_cast<const char*>(g_object_get_data(G_OBJECT(w), "vantory-item-id"));
+                           static_cast<GtkTray*>(self)->activate(item_id != nullptr ? item_id : "");
+                         }),
+                         this);
+        widgets_[item.id] = widget;
+      }
+      gtk_menu_shell_append(GTK_MENU_SHELL(menu_), widget);
+    }
+    api_ = load_indicator_api();
+    if (!api_) {
+      log::warn(kLog, "No status-indicator library (Ayatana AppIndicator or AppIndicator) found; the tray icon is not shown");
+      return {};
+    }
+    char* dir = g_dir_make_tmp("vantory-tray-XXXXXX", nullptr);  // created 0700
+    if (dir == nullptr) return std::unexpected(std::string("Failed to create the tray icon folder"));
+    icon_dir_ = dir;
+    g_free(dir);
+    auto name = write_icon(icon);
+    if (!name) return std::unexpected(name.error());
+    indicator_ = api_->create(id.c_str(), name->c_str(), kCategoryApplicationStatus);
+    if (indicator_ == nullptr) return std::unexpected(std::string("Failed to create the tray icon"));
+    api_->set_icon_theme_path(indicator_, icon_dir_.c_str());
+    api_->set_icon_full(indicator_, name->c_str(), "");
+    api_->set_menu(indicator_, menu_);
+    api_->set_status(indicator_, kStatusActive);
+    return {};
+  }
+
+  Result<> set_icon(const Image& icon) override {
+    if (!api_ || indicator_ == nullptr) return {};
+    auto name = write_icon(icon);
+    if (!name) return std::unexpected(name.error());
+    api_->set_icon_full(indicator_, name->c_str(), "");
+    return {};
+  }
+
+  Result<> set_item_label(std::string_view id, std::string_view label) override {
+    auto* item = find(id);
+    if (item == nullptr) return missing(id);
+    item->label = label;
+    gtk_menu_item_set_label(GTK_MENU_ITEM(widgets_[item->id]), item->label.c_str());
+    return {};
+  }
+
+  Result<> set_item_enabled(std::string_view id, bool enabled) override {
+    auto* item = find(id);
+    if (item == nullptr) return missing(id);
+    item->enabled = enabled;
+    gtk_widget_set_sensitive(widgets_[item->id], enabled);
+    return {};
+  }
+
+  Result<> set_item_visible(std::string_view id, bool visible) override {
+    auto* item = find(id);
+    if (item == nullptr) return missing(id);
+    item->visible = visible;
+    gtk_widget_set_visible(widgets_[item->id], visible);
+    return {};
+  }
+
+  std::vector<TrayMenuItem> items() const override { return items_; }
+  std::string backend() const override { return api_ ? api_->name : "none"; }
+
+  void activate(const std::string& id) {
+    if (on_activate_) on_activate_(id);
+  }
+
+ private:
+  TrayMenuItem* find(std::string_view id) {
+    for (auto& item : items_)
+      if (!item.separator && item.id == id) return &item;
+    return nullptr;
+  }
+  static Result<> missing(std::string_view id) {
+    return std::unexpected("Tray menu item not found: " + std::string(id));
+  }
+
+  // Indicator hosts cache icons by name, so every new picture gets a new name.
+  Result<std::string> write_icon(const Image& icon) {
+    GdkPixbuf* pixbuf = pixbuf_from_image(icon);
+    if (pixbuf == nullptr) return std::unexpected(std::string("Invalid tray icon image"));
+    gchar* buffer = nullptr;
+    gsize size = 0;
+    GError* error = nullptr;
+    bool saved = gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &size, "png", &error, nullptr);
+    g_object_unref(pixbuf);
+    if (!saved) {
+      std::string text = error != nullptr ? error->message : "unknown error";
+      g_clear_error(&error);
+      return std::unexpected("Failed to encode the tray icon: " + text);
+    }
+    std::string name = "vantory-tray-" + std::to_string(++icon_serial_);
+    auto written = fs::write_file_atomic(icon_dir_ / (name + ".png"), std::string_view(buffer, size), 0600);
+    g_free(buffer);
+    if (!written) return std::unexpected(written.error());
+    if (icon_serial_ > 2) {  // only the last two pictures can still be shown
+      std::error_code ec;
+      std::filesystem::remove(icon_dir_ / ("vantory-tray-" + std::to_string(icon_serial_ - 2) + ".png"), ec);
+    }
+    return name;
+  }
+
+  std::function<void(const std::string&)> on_activate_;
+  std::vector<TrayMenuItem> items_;
+  std::map<std::string, GtkWidget*, std::less<>> widgets_;
+  GtkMenu* menu_ = nullptr;
+  std::optional<IndicatorApi> api_;
+  void* indicator_ = nullptr;
+  std::filesystem::path icon_dir_;
+  unsigned icon_serial_ = 0;
+};
+
+}  // namespace
+
+Result<std::shared_ptr<Tray>> make_tray(TraySpec spec) {
+  std::string id = spec.id;
+  Image icon = spec.icon;
+  auto tray = std::make_shared<GtkTray>(std::move(spec));
+  auto built = tray->build(id, icon);
+  if (!built) return std::unexpected(built.error());
+  return tray;
+}
+
+void activate_tray_item(Tray& tray, const std::string& id) {
+  if (auto* gtk_tray = dynamic_cast<GtkTray*>(&tray)) gtk_tray->activate(id);
+}
+
+}  // namespace vantory::shell::detail
