@@ -28,6 +28,15 @@ namespace vantory::timing {
   X(log_streamer_interval_ms, 5000)                                                            \
   /* helper installation */                                                                    \
   X(helper_upgrade_pause_ms, 500)                                                              \
+  X(helper_systemctl_start_pause_ms, 2000)                                                     \
+  X(helper_direct_start_pause_ms, 5000)                                                        \
+  X(helper_running_wait_limit_ms, 10000)                                                       \
+  X(helper_running_poll_ms, 250)                                                               \
+  /* outside programs: a sudo run may wait for a person at a password dialog */                \
+  X(sudo_run_limit_ms, 900000)                                                                 \
+  X(program_probe_limit_ms, 10000)                                                             \
+  X(noninteractive_sudo_limit_ms, 60000)                                                       \
+  X(child_stop_grace_ms, 2000)                                                                 \
   /* tray */                                                                                   \
   X(tray_sync_interval_ms, 2000)                                                               \
   /* web service */                                                                            \

@@ -1,0 +1,237 @@
+#include "app/process/run_program.hpp"
+
+#include <cerrno>
+#include <csignal>
+#include <optional>
+#include <cstring>
+#include <thread>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "common/timing/timing.hpp"
+
+extern char** environ;
+
+namespace vantory::app::process {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::vector<std::string> child_environment(const std::vector<std::pair<std::string, std::string>>& extra) {
+  std::vector<std::string> env;
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    std::string_view item(*entry);
+    bool replaced = false;
+    for (const auto& [key, value] : extra) {
+      if (item.size() > key.size() && item.starts_with(key) && item[key.size()] == '=') replaced = true;
+    }
+    if (!replaced) env.emplace_back(item);
+  }
+  for (const auto& [key, value] : extra) env.push_back(key + "=" + value);
+  return env;
+}
+
+std::vector<char*> pointers(std::vector<std::string>& items) {
+  std::vector<char*> out;
+  out.reserve(items.size() + 1);
+  for (auto& item : items) out.push_back(item.data());
+  out.push_back(nullptr);
+  return out;
+}
+
+struct SpawnSetup {
+  posix_spawn_file_actions_t actions{};
+  posix_spawnattr_t attributes{};
+  SpawnSetup() {
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attributes);
+    // The child starts with default signal handling and an empty mask, whatever ours are.
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    sigaddset(&defaults, SIGCHLD);
+    sigset_t empty;
+    sigemptyset(&empty);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setsigmask(&attributes, &empty);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  }
+  ~SpawnSetup() {
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+  }
+};
+
+void close_fd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+// Waits for the child for at most `limit`; true when it has been reaped.
+bool wait_for_exit(pid_t pid, int& status, std::chrono::milliseconds limit) {
+  const auto deadline = Clock::now() + limit;
+  for (;;) {
+    pid_t done = ::waitpid(pid, &status, WNOHANG);
+    if (done == pid) return true;
+    if (done < 0 && errno != EINTR) return true;  // nothing left to reap
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+}  // namespace
+
+std::string utf8_lossy(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+  std::size_t i = 0, n = bytes.size();
+  while (i < n) {
+    unsigned char c = data[i];
+    std::size_t length = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+    bool valid = length > 0 && i + length <= n;
+    for (std::size_t k = 1; valid && k < length; ++k) valid = (data[i + k] & 0xC0) == 0x80;
+    if (valid && length > 1) {
+      std::uint32_t cp = c & (0xFF >> (length + 1));
+      for (std::size_t k = 1; k < length; ++k) cp = (cp << 6) | (data[i + k] & 0x3F);
+      static constexpr std::uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+      valid = cp >= kMin[length] && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
+    }
+    if (!valid) {
+      out += "\xEF\xBF\xBD";
+      ++i;
+      continue;
+    }
+    out.append(bytes.substr(i, length));
+    i += length;
+  }
+  return out;
+}
+
+std::expected<ProgramOutput, std::string> run_program(const std::vector<std::string>& argv,
+                                                      const RunOptions& options) {
+  if (argv.empty()) return std::unexpected(std::string("No program given"));
+  int out_pipe[2] = {-1, -1};
+  int err_pipe[2] = {-1, -1};
+  if (::pipe2(out_pipe, O_CLOEXEC) != 0) return std::unexpected(std::string(std::strerror(errno)));
+  if (::pipe2(err_pipe, O_CLOEXEC) != 0) {
+    int error = errno;
+    close_fd(out_pipe[0]);
+    close_fd(out_pipe[1]);
+    return std::unexpected(std::string(std::strerror(error)));
+  }
+
+  SpawnSetup setup;
+  posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&setup.actions, out_pipe[1], STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&setup.actions, err_pipe[1], STDERR_FILENO);
+
+  auto args = argv;
+  auto arg_pointers = pointers(args);
+  auto env = child_environment(options.environment);
+  auto env_pointers = pointers(env);
+  pid_t pid = -1;
+  int spawned = ::posix_spawnp(&pid, args[0].c_str(), &setup.actions, &setup.attributes,
+                               arg_pointers.data(), env_pointers.data());
+  close_fd(out_pipe[1]);
+  close_fd(err_pipe[1]);
+  if (spawned != 0) {
+    close_fd(out_pipe[0]);
+    close_fd(err_pipe[0]);
+    return std::unexpected(std::string(std::strerror(spawned)));
+  }
+
+  ProgramOutput result;
+  std::string raw_out, raw_err;
+  const auto deadline = Clock::now() + options.limit;
+  int status = 0;
+  bool reaped = false;
+  std::optional<Clock::time_point> drain_until;
+  char buffer[8192];
+  while (out_pipe[0] >= 0 || err_pipe[0] >= 0) {
+    auto now = Clock::now();
+    if (now >= deadline) {
+      result.timed_out = true;
+      break;
+    }
+    // A child that has ended may have left a grandchild holding our pipes; read what is
+    // already there and stop shortly after.
+    if (!reaped) {
+      pid_t done = ::waitpid(pid, &status, WNOHANG);
+      if (done == pid) {
+        reaped = true;
+        drain_until = now + std::chrono::milliseconds(200);
+      }
+    } else if (now >= *drain_until) {
+      break;
+    }
+    pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+    int ready = ::poll(fds, 2, 50);
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (int k = 0; k < 2; ++k) {
+      int& fd = k == 0 ? out_pipe[0] : err_pipe[0];
+      if (fd < 0 || (fds[k].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
+      ssize_t got = ::read(fd, buffer, sizeof buffer);
+      if (got > 0) {
+        (k == 0 ? raw_out : raw_err).append(buffer, static_cast<std::size_t>(got));
+      } else if (got == 0 || errno != EINTR) {
+        close_fd(fd);
+      }
+    }
+  }
+  close_fd(out_pipe[0]);
+  close_fd(err_pipe[0]);
+
+  if (result.timed_out && !reaped) {
+    ::kill(pid, SIGTERM);
+    if (!wait_for_exit(pid, status, timing::ms(timing::Key::child_stop_grace_ms))) {
+      ::kill(pid, SIGKILL);
+      wait_for_exit(pid, status, std::chrono::milliseconds(60000));
+    }
+    reaped = true;
+  } else if (!reaped) {
+    // Both pipes closed: the child is ending; it still gets the rest of the limit.
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (!wait_for_exit(pid, status, std::max(left, std::chrono::milliseconds(0)))) {
+      result.timed_out = true;
+      ::kill(pid, SIGTERM);
+      if (!wait_for_exit(pid, status, timing::ms(timing::Key::child_stop_grace_ms))) {
+        ::kill(pid, SIGKILL);
+        wait_for_exit(pid, status, std::chrono::milliseconds(60000));
+      }
+    }
+  }
+
+  if (!result.timed_out && WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
+  result.success = !result.timed_out && result.exit_code == 0;
+  result.stdout_text = utf8_lossy(raw_out);
+  result.stderr_text = utf8_lossy(raw_err);
+  return result;
+}
+
+std::expected<pid_t, std::string> spawn_reaped(const std::vector<std::string>& argv) {
+  if (argv.empty()) return std::unexpected(std::string("No program given"));
+  SpawnSetup setup;
+  posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  auto args = argv;
+  auto arg_pointers = pointers(args);
+  pid_t pid = -1;
+  int spawned = ::posix_spawnp(&pid, args[0].c_str(), &setup.actions, &setup.attributes,
+                               arg_pointers.data(), environ);
+  if (spawned != 0) return std::unexpected(std::string(std::strerror(spawned)));
+  std::thread([pid] {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+  return pid;
+}
+
+}  // namespace vantory::app::process

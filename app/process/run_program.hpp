@@ -1,0 +1,40 @@
+#pragma once
+// Outside programs run by the application: found on PATH, standard input empty, both output
+// streams captured, every run bounded by a time limit after which the child is stopped.
+#include <chrono>
+#include <expected>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <sys/types.h>
+
+namespace vantory::app::process {
+
+struct ProgramOutput {
+  bool success = false;       // ended by itself with exit status 0
+  bool timed_out = false;     // stopped by us at the time limit
+  int exit_code = -1;         // -1 when it ended by a signal
+  std::string stdout_text;    // decoded as UTF-8, invalid bytes replaced
+  std::string stderr_text;
+};
+
+struct RunOptions {
+  // Added to (or replacing in) the child's copy of our environment; ours is not changed.
+  std::vector<std::pair<std::string, std::string>> environment;
+  std::chrono::milliseconds limit{10000};
+};
+
+// Runs argv[0] (looked up on PATH) with the rest as arguments and waits until it ends or the
+// limit passes. Error: the program could not be started (the system's description).
+std::expected<ProgramOutput, std::string> run_program(const std::vector<std::string>& argv,
+                                                      const RunOptions& options);
+
+// Starts argv[0] without waiting: standard input empty, output and error shared with ours.
+// A thread of its own reaps the child when it ends, so it never lingers as a zombie.
+std::expected<pid_t, std::string> spawn_reaped(const std::vector<std::string>& argv);
+
+// Text with every invalid UTF-8 sequence replaced by U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
+
+}  // namespace vantory::app::process
