@@ -1,0 +1,194 @@
+#include "helper/client/helper_client.hpp"
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+#include <fmt/format.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include "common/log/log.hpp"
+#include "common/timing/timing.hpp"
+
+namespace vantory::daemon {
+
+namespace {
+
+constexpr std::string_view kTarget = "vantory_helper::client";
+
+using Clock = std::chrono::steady_clock;
+
+std::string os_error(int err) { return fmt::format("{} (os error {})", std::strerror(err), err); }
+
+std::string limit_text(std::chrono::milliseconds limit) {
+  if (limit.count() % 1000 == 0) return fmt::format("{} seconds", limit.count() / 1000);
+  return fmt::format("{} milliseconds", limit.count());
+}
+
+// Closes the descriptor on every way out.
+struct Fd {
+  int fd = -1;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// The time left before the deadline, at least 1 ms so that poll and the socket time-outs
+// never turn into "wait forever".
+int remaining_ms(Clock::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, 1 << 30));
+}
+
+void set_send_timeout(int fd, int ms) {
+  timeval tv{};
+  tv.tv_sec = ms / 1000;
+  tv.tv_usec = (ms % 1000) * 1000;
+  if (tv.tv_sec == 0 && tv.tv_usec == 0) tv.tv_usec = 1000;
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+}
+
+bool valid_utf8(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    auto b0 = static_cast<unsigned char>(s[i]);
+    std::size_t len;
+    std::uint32_t cp;
+    if (b0 < 0x80) {
+      ++i;
+      continue;
+    } else if (b0 >= 0xC2 && b0 <= 0xDF) {
+      len = 2;
+      cp = b0 & 0x1F;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+      len = 3;
+      cp = b0 & 0x0F;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+      len = 4;
+      cp = b0 & 0x07;
+    } else {
+      return false;
+    }
+    if (i + len > s.size()) return false;
+    for (std::size_t k = 1; k < len; ++k) {
+      auto b = static_cast<unsigned char>(s[i + k]);
+      if ((b & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (b & 0x3F);
+    }
+    if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF))
+      return false;
+    i += len;
+  }
+  return true;
+}
+
+}  // namespace
+
+HelperClient::HelperClient(std::string socket_path) : socket_path_(std::move(socket_path)) {}
+
+std::expected<HelperResponse, std::string> HelperClient::send_command(const HelperCommand& command) const {
+  // The tray calls this on the GTK main thread: the whole exchange gets one deadline, well
+  // above the slowest request (a Disconnect that waits for OpenVPN to stop).
+  const auto limit = timing::ms(timing::Key::helper_exchange_limit_ms);
+  const auto deadline = Clock::now() + limit;
+  auto connect_error = [](std::string why) {
+    return std::unexpected(fmt::format("Failed to connect to helper: {}. Is the helper installed and running?", why));
+  };
+
+  // 1. Connect.
+  Fd sock{::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)};
+  if (sock.fd < 0) return connect_error(os_error(errno));
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (socket_path_.size() >= sizeof addr.sun_path || socket_path_.find('\0') != std::string::npos)
+    return connect_error("socket path too long or not a path");
+  std::memcpy(addr.sun_path, socket_path_.data(), socket_path_.size());
+  // A blocking connect waits for room in the daemon's queue of pending connections for at most
+  // the send time-out.
+  set_send_timeout(sock.fd, remaining_ms(deadline));
+  int rc;
+  do {
+    rc = ::connect(sock.fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+  } while (rc != 0 && errno == EINTR && remaining_ms(deadline) > 0);
+  if (rc != 0) {
+    int err = errno;
+    if (err == EAGAIN || err == EWOULDBLOCK || err == EINPROGRESS)
+      return connect_error(fmt::format("the helper did not accept the connection within {}", limit_text(limit)));
+    return connect_error(os_error(err));
+  }
+
+  // 2. Serialize.
+  auto text = try_write_command(command);
+  if (!text) return std::unexpected(fmt::format("Failed to serialize command: {}", text.error()));
+  text->push_back('\n');
+
+  // 3. Send the line.
+  std::size_t sent = 0;
+  while (sent < text->size()) {
+    int left = remaining_ms(deadline);
+    if (left == 0)
+      return std::unexpected(fmt::format("Failed to send command: the helper did not take the request within {}",
+                                         limit_text(limit)));
+    set_send_timeout(sock.fd, left);
+    auto n = ::send(sock.fd, text->data() + sent, text->size() - sent, MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) continue;  // the deadline decides
+      return std::unexpected(fmt::format("Failed to send command: {}", os_error(errno)));
+    }
+    sent += static_cast<std::size_t>(n);
+  }
+
+  // 4. Read up to and including the first line feed, or to the end of the stream.
+  std::string reply;
+  char buf[16384];
+  while (true) {
+    int left = remaining_ms(deadline);
+    if (left == 0)
+      return std::unexpected(
+          fmt::format("Failed to read response: the helper did not answer within {}", limit_text(limit)));
+    pollfd pfd{sock.fd, POLLIN, 0};
+    int ready = ::poll(&pfd, 1, left);
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(fmt::format("Failed to read response: {}", os_error(errno)));
+    }
+    if (ready == 0) continue;  // re-check the deadline
+    auto n = ::recv(sock.fd, buf, sizeof buf, MSG_DONTWAIT);
+    if (n < 0) {
+      if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+      return std::unexpected(fmt::format("Failed to read response: {}", os_error(errno)));
+    }
+    if (n == 0) break;
+    std::string_view chunk(buf, static_cast<std::size_t>(n));
+    auto newline = chunk.find('\n');
+    if (newline != std::string_view::npos) chunk = chunk.substr(0, newline + 1);
+    if (reply.size() + chunk.size() > kMaxReplyBytes)
+      return std::unexpected(
+          fmt::format("Failed to read response: the reply is longer than {} bytes", kMaxReplyBytes));
+    reply.append(chunk);
+    if (newline != std::string_view::npos) break;
+  }
+  if (!valid_utf8(reply)) return std::unexpected("Failed to read response: stream did not contain valid UTF-8");
+
+  // 5. Parse.
+  auto response = read_response(reply);
+  if (!response) return std::unexpected(fmt::format("Failed to parse response: {}", response.error()));
+  return response;
+}
+
+bool HelperClient::is_helper_running() const {
+  auto reply = send_command(cmd::Ping{});
+  if (!reply) {
+    log::debug(kTarget, "Helper ping failed: {}", reply.error());
+    return false;
+  }
+  if (std::holds_alternative<resp::Pong>(*reply)) return true;
+  log::warn(kTarget, "Helper responded but not with Pong");
+  return false;
+}
+
+}  // namespace vantory::daemon

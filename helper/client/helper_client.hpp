@@ -1,0 +1,39 @@
+#pragma once
+// The client side of the helper socket: one request line and one reply line on a fresh
+// connection per call. Safe to call from any thread, the GTK main thread included: the whole
+// exchange is bounded by the timing key helper_exchange_limit_ms and the reply by
+// kMaxReplyBytes, and every failure is one of these sentences:
+//   "Failed to connect to helper: {}. Is the helper installed and running?"
+//   "Failed to serialize command: {}"
+//   "Failed to send command: {}"
+//   "Failed to read response: {}"
+//   "Failed to parse response: {}"
+// An Error reply from the daemon is a successful exchange and comes back as resp::Error.
+#include <cstddef>
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "helper/daemon/protocol.hpp"
+
+namespace vantory::daemon {
+
+class HelperClient {
+ public:
+  // Longest reply line accepted (the largest real reply, 1000 log entries, is far below).
+  static constexpr std::size_t kMaxReplyBytes = 8u << 20;
+
+  explicit HelperClient(std::string socket_path = std::string(kHelperSocketPath));
+
+  std::expected<HelperResponse, std::string> send_command(const HelperCommand& command) const;
+
+  // True only when the daemon answers Ping with Pong.
+  bool is_helper_running() const;
+
+  const std::string& socket_path() const { return socket_path_; }
+
+ private:
+  std::string socket_path_;
+};
+
+}  // namespace vantory::daemon
