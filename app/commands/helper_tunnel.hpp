@@ -1,0 +1,24 @@
+#pragma once
+// The page's commands that ask the helper about the tunnel directly: its check of the tunnel
+// and its recent log. Blocking (helper exchanges): bind them on the runtime's blocking pool.
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "helper/client/helper_client.hpp"
+
+namespace vantory::app::commands {
+
+// The helper's ValidationResult as an object with its six keys in ascending order.
+std::expected<nlohmann::ordered_json, std::string> validate_vpn_connection(
+    const daemon::HelperClient& client = daemon::HelperClient());
+
+// The newest entries first (at most limit; the helper's default when absent), each as
+// {"level","message","timestamp"} without the id.
+std::expected<nlohmann::ordered_json, std::string> get_vpn_logs(
+    std::optional<std::uint64_t> limit, const daemon::HelperClient& client = daemon::HelperClient());
+
+}  // namespace vantory::app::commands

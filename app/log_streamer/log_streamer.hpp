@@ -1,0 +1,51 @@
+#pragma once
+// Pushes the helper's new log entries to the page as the event "vpn-logs", oldest first, from a
+// thread of its own that asks the helper every few seconds for the entries after the last one
+// delivered. Its requests also count as contact for the helper's watchdog.
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "app/events/event_sink.hpp"
+#include "helper/client/helper_client.hpp"
+
+namespace vantory::app::log_streamer {
+
+struct LogStreamer {
+  // id of the last entry delivered; the next request asks for the entries after it. Set back to
+  // 0 when the helper's ids start again (after a restart of the helper).
+  std::atomic<std::uint64_t> last_id{0};
+  std::atomic<bool> running{false};
+
+  // Ends the thread after its current cycle and waits for it (tests; the application lets it
+  // run for the life of the process).
+  void stop();
+
+  // Runs one cycle at once instead of waiting out the pause (tests).
+  void wake();
+
+ private:
+  friend std::expected<void, std::string> start_log_streamer(EventSink&, std::shared_ptr<LogStreamer>,
+                                                             daemon::HelperClient);
+  void run(EventSink& events, const daemon::HelperClient& client);
+  void cycle(EventSink& events, const daemon::HelperClient& client);
+  void deliver(EventSink& events, const std::vector<daemon::LogEntry>& entries);
+
+  std::mutex mutex_;
+  std::condition_variable wakeup_;
+  bool woken_ = false;
+  bool helper_seen_down_ = false;
+  std::thread thread_;
+};
+
+// Sets running and starts the thread "log-streamer"; returns at once. events must outlive the
+// thread. Error: "Failed to spawn log streamer thread".
+std::expected<void, std::string> start_log_streamer(EventSink& events, std::shared_ptr<LogStreamer> streamer,
+                                                    daemon::HelperClient client = daemon::HelperClient());
+
+}  // namespace vantory::app::log_streamer

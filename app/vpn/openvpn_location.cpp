@@ -1,0 +1,46 @@
+#include "app/vpn/openvpn_location.hpp"
+
+#include "app/process/run_program.hpp"
+#include "app/validation/path_validation.hpp"
+#include "common/log/log.hpp"
+#include "common/timing/timing.hpp"
+
+namespace vantory::app::vpn {
+namespace {
+
+constexpr const char* kTarget = "vantory_vpn::vpn";
+
+std::string first_line_trimmed(std::string_view text) {
+  constexpr std::string_view kSpace = " \t\r\n\v\f";
+  auto begin = text.find_first_not_of(kSpace);
+  if (begin == std::string_view::npos) return {};
+  text = text.substr(begin, text.find_last_not_of(kSpace) - begin + 1);
+  auto line = text.substr(0, text.find('\n'));
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  return std::string(line);
+}
+
+}  // namespace
+
+std::expected<std::string, VpnError> locate_openvpn(const std::optional<std::string>& override_path) {
+  if (override_path) {
+    if (validation::path_exists(*override_path)) {
+      log::info(kTarget, "Using custom OpenVPN path override: {}", *override_path);
+      return *override_path;
+    }
+    log::warn(kTarget, "Custom OpenVPN path '{}' does not exist, falling back to auto-detection", *override_path);
+  }
+  log::debug(kTarget, "Bundled OpenVPN binary not found, checking system-installed versions");
+  for (const char* candidate : kOpenVpnCandidates)
+    if (validation::path_exists(candidate)) return std::string(candidate);
+
+  process::RunOptions options;
+  options.limit = timing::ms(timing::Key::program_probe_limit_ms);
+  auto which = process::run_program({"which", "openvpn"}, options);
+  if (!which || !which->success) return std::unexpected(VpnError::openvpn_not_found());
+  auto line = first_line_trimmed(which->stdout_text);
+  if (line.empty()) return std::unexpected(VpnError::openvpn_not_found());
+  return line;
+}
+
+}  // namespace vantory::app::vpn

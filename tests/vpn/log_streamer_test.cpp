@@ -1,0 +1,167 @@
+// The log streamer against a scripted helper, with its pause shortened (see CMakeLists.txt).
+#include "app/log_streamer/log_streamer.hpp"
+
+#include <gtest/gtest.h>
+
+#include "tests/vpn/fake_helper.hpp"
+
+using namespace vantory;
+using vantory::app::log_streamer::LogStreamer;
+using vantory::testing::eventually;
+using vantory::testing::FakeHelper;
+namespace resp = vantory::daemon::resp;
+namespace cmd = vantory::daemon::cmd;
+
+namespace {
+
+class RecordingSink : public app::EventSink {
+ public:
+  void emit(std::string_view event, const nlohmann::ordered_json& payload) override {
+    std::lock_guard lock(mutex_);
+    events_.emplace_back(std::string(event), payload);
+  }
+  std::vector<std::pair<std::string, nlohmann::ordered_json>> events() const {
+    std::lock_guard lock(mutex_);
+    return events_;
+  }
+  // Every delivered id, in delivery order.
+  std::vector<std::uint64_t> ids() const {
+    std::vector<std::uint64_t> out;
+    for (const auto& [name, payload] : events())
+      for (const auto& entry : payload) out.push_back(entry["id"].get<std::uint64_t>());
+    return out;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::pair<std::string, nlohmann::ordered_json>> events_;
+};
+
+// A helper with a log ring; ids from first_id.
+struct Ring {
+  std::mutex mutex;
+  std::vector<daemon::LogEntry> entries;
+  bool error_reply = false;
+
+  void add(std::uint64_t id, std::string message = "line") {
+    std::lock_guard lock(mutex);
+    entries.push_back({id, "2026-01-01 10:00:00", "INFO", std::move(message)});
+  }
+  void reset() {
+    std::lock_guard lock(mutex);
+    entries.clear();
+  }
+
+  FakeHelper::Handler handler() {
+    return [this](const daemon::HelperCommand& c) -> std::optional<daemon::HelperResponse> {
+      std::lock_guard lock(mutex);
+      if (std::holds_alternative<cmd::Ping>(c)) return resp::Pong{};
+      if (error_reply) return resp::Error{"Internal error: mutex poisoned (this should never happen)"};
+      if (const auto* since = std::get_if<cmd::GetLogsSince>(&c)) {
+        resp::Logs out;
+        for (const auto& e : entries)
+          if (e.id > since->since_id) out.entries.push_back(e);
+        return out;
+      }
+      if (const auto* get = std::get_if<cmd::GetLogs>(&c)) {
+        resp::Logs out;
+        for (auto it = entries.rbegin(); it != entries.rend() && out.entries.size() < get->limit.value_or(100); ++it)
+          out.entries.push_back(*it);
+        return out;
+      }
+      return resp::Error{"unexpected"};
+    };
+  }
+};
+
+class LogStreamerTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    streamer_->stop();
+    helper_.reset();
+  }
+  void start() {
+    ASSERT_TRUE(app::log_streamer::start_log_streamer(sink_, streamer_, daemon::HelperClient(helper_->socket_path())));
+  }
+  std::vector<std::uint64_t> since_ids() const {
+    std::vector<std::uint64_t> out;
+    for (const auto& c : helper_->commands())
+      if (const auto* s = std::get_if<cmd::GetLogsSince>(&c)) out.push_back(s->since_id);
+    return out;
+  }
+
+  Ring ring_;
+  std::unique_ptr<FakeHelper> helper_ = std::make_unique<FakeHelper>(ring_.handler());
+  RecordingSink sink_;
+  std::shared_ptr<LogStreamer> streamer_ = std::make_shared<LogStreamer>();
+};
+
+TEST_F(LogStreamerTest, FirstCycleDeliversEverythingOnceOldestFirst) {
+  for (std::uint64_t id = 1; id <= 7; ++id) ring_.add(id, "line " + std::to_string(id));
+  start();
+  ASSERT_TRUE(eventually([&] { return sink_.events().size() == 1; }, std::chrono::milliseconds(150)))
+      << "the first cycle runs without the pause";
+  auto [name, payload] = sink_.events().front();
+  EXPECT_EQ(name, "vpn-logs");
+  EXPECT_EQ(payload.size(), 7u);
+  EXPECT_EQ(payload[0].dump(), R"({"id":1,"timestamp":"2026-01-01 10:00:00","level":"INFO","message":"line 1"})");
+  EXPECT_EQ(streamer_->last_id.load(), 7u);
+  ASSERT_TRUE(eventually([&] { return since_ids().size() >= 3; }));
+  EXPECT_EQ(since_ids()[0], 0u);
+  EXPECT_EQ(since_ids()[1], 7u);
+
+  ring_.add(8);
+  ring_.add(9);
+  ASSERT_TRUE(eventually([&] { return sink_.events().size() == 2; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(sink_.ids(), (std::vector<std::uint64_t>{1, 2, 3, 4, 5, 6, 7, 8, 9}));
+}
+
+TEST_F(LogStreamerTest, StoppedHelperEmitsNothingAndKeepsPolling) {
+  helper_->stop();
+  start();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_TRUE(sink_.events().empty());
+  helper_->start();
+  ring_.add(1);
+  ASSERT_TRUE(eventually([&] { return sink_.events().size() == 1; }));
+}
+
+TEST_F(LogStreamerTest, EmptyAndErrorRepliesChangeNothing) {
+  ring_.add(1);
+  start();
+  ASSERT_TRUE(eventually([&] { return sink_.events().size() == 1; }));
+  {
+    std::lock_guard lock(ring_.mutex);
+    ring_.error_reply = true;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(sink_.events().size(), 1u);
+  EXPECT_EQ(streamer_->last_id.load(), 1u);
+}
+
+TEST_F(LogStreamerTest, RestartedHelperIsFollowedFromItsFirstId) {
+  for (std::uint64_t id = 1; id <= 40; ++id) ring_.add(id);
+  start();
+  ASSERT_TRUE(eventually([&] { return streamer_->last_id.load() == 40; }));
+
+  // A restart the streamer sees: the helper is down for a cycle.
+  helper_->stop();
+  ring_.reset();
+  std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  for (std::uint64_t id = 1; id <= 3; ++id) ring_.add(id, "after restart " + std::to_string(id));
+  helper_->start();
+  ASSERT_TRUE(eventually([&] { return sink_.events().size() == 2; }));
+  EXPECT_EQ(sink_.events()[1].second.size(), 3u);
+  EXPECT_EQ(streamer_->last_id.load(), 3u);
+
+  // A restart between two cycles: the ids simply start again.
+  ring_.reset();
+  ring_.add(1, "second restart");
+  ASSERT_TRUE(eventually([&] { return sink_.events().size() == 3; }));
+  EXPECT_EQ(sink_.events()[2].second[0]["message"], "second restart");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(sink_.events().size(), 3u);
+}
+
+}  // namespace
