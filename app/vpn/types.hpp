@@ -80,7 +80,4 @@ std::string local_time_rfc3339(std::int64_t seconds, long nanoseconds);
 // ends in ".." or has no name at all (the root, "", ".").
 std::string final_component(std::string_view path);
 
-// The text with every invalid UTF-8 sequence replaced by U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
-
 }  // namespace vantory::app::vpn

@@ -93,11 +93,3 @@ TEST(FinalComponent, Table) {
                       {"a//b", "b"},                   {"bad\xff.ovpn", "bad\xEF\xBF\xBD.ovpn"}};
   for (const auto& row : rows) EXPECT_EQ(final_component(row.path), row.name) << row.path;
 }
-
-TEST(Utf8Lossy, ReplacesBrokenSequences) {
-  EXPECT_EQ(utf8_lossy("caf\xC3\xA9"), "caf\xC3\xA9");
-  EXPECT_EQ(utf8_lossy("a\xC3"), "a\xEF\xBF\xBD");
-  EXPECT_EQ(utf8_lossy("\xE2\x82x"), "\xEF\xBF\xBDx");
-  EXPECT_EQ(utf8_lossy("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
-  EXPECT_EQ(utf8_lossy("\xF0\x9F\x98\x80"), "\xF0\x9F\x98\x80");
-}
