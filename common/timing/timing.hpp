@@ -16,6 +16,8 @@ namespace vantory::timing {
   X(helper_reconnect_pause_ms, 500)                                                            \
   X(helper_sigterm_grace_ms, 5000)                                                             \
   X(helper_connection_idle_ms, 10000)                                                          \
+  X(helper_ip_command_limit_ms, 5000)                                                          \
+  X(helper_exit_status_wait_ms, 2000)                                                          \
   /* helper client: one whole exchange */                                                      \
   X(helper_exchange_limit_ms, 30000)                                                           \
   /* connection watcher and heartbeat */                                                       \

@@ -1,0 +1,26 @@
+#pragma once
+// The helper runs OpenVPN as root with a configuration that a desktop process handed it, so
+// the configuration is untrusted input. This checker refuses, before OpenVPN starts, every
+// directive that would let that configuration run a program, load code, open a management
+// interface, detach, change directory, or read or write a file by path as root. A profile
+// downloaded from the platform carries its keys inline and passes unchanged.
+//
+// The text is read the way OpenVPN 2.6 reads a configuration file: one directive per line,
+// the first word its name (quoted or not, a leading "--" dropped, a byte order mark at the
+// start of the file skipped), "#" or ";" starting a comment line, and <tag> ... </tag> blocks
+// holding inline data, except <connection> whose body is more directives.
+#include <cstddef>
+#include <expected>
+#include <string>
+#include <string_view>
+
+namespace vantory::daemon {
+
+// Largest configuration the helper accepts; real profiles are a few kilobytes.
+inline constexpr std::size_t kMaxConfigBytes = 1024 * 1024;
+
+// Nothing when OpenVPN may be started with this text; otherwise one sentence naming the line
+// and the directive that was refused (never the rest of the line).
+std::expected<void, std::string> check_openvpn_config(std::string_view text);
+
+}  // namespace vantory::daemon

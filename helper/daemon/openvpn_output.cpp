@@ -1,0 +1,242 @@
+#include "helper/daemon/openvpn_output.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <ctime>
+
+namespace vantory::daemon {
+namespace {
+
+bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+
+bool starts_with_any(std::string_view word, std::initializer_list<std::string_view> prefixes) {
+  return std::any_of(prefixes.begin(), prefixes.end(), [&](std::string_view p) { return word.starts_with(p); });
+}
+
+bool is_space(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+
+constexpr ReaderTexts kStderrTexts{
+    "openvpn-stderr-reader",
+    "[OpenVPN stderr] {}",
+    "OpenVPN fully connected",
+    "OpenVPN error detected: {}",
+    "Failed to lock state mutex (poisoned)",
+    "Detected VPN device from logs: {}",
+    "Detected VPN IP from PUSH_REPLY: {}",
+    "Detected VPN IP from ifconfig command: {}",
+    "Error reading OpenVPN stderr: {}",
+};
+
+constexpr ReaderTexts kStdoutTexts{
+    "openvpn-stdout-reader",
+    "[OpenVPN stdout] {}",
+    "OpenVPN fully connected (detected via stdout)",
+    "OpenVPN error detected (stdout): {}",
+    "Failed to lock state mutex (poisoned) in stdout reader",
+    "Detected VPN device from stdout: {}",
+    "Detected VPN IP from PUSH_REPLY (stdout): {}",
+    "Detected VPN IP from ifconfig command (stdout): {}",
+    "Error reading OpenVPN stdout: {}",
+};
+
+std::optional<std::string> device_of(std::string_view line) {
+  if (contains(line, "Opened utun device") || contains(line, "Opened tun device")) {
+    auto words = split_words(line);
+    if (!words.empty() && starts_with_any(words.back(), {"utun", "tun"})) return std::string(words.back());
+    return std::nullopt;
+  }
+  if (contains(line, "TUN/TAP device") && contains(line, "opened")) {
+    auto words = split_words(line);
+    auto it = std::find(words.begin(), words.end(), std::string_view("device"));
+    if (it != words.end() && std::next(it) != words.end() && starts_with_any(*std::next(it), {"tun", "tap"}))
+      return std::string(*std::next(it));
+  }
+  return std::nullopt;
+}
+
+// The first word after the first occurrence of marker, when it is an address.
+std::optional<std::string> address_after(std::string_view line, std::string_view marker) {
+  auto at = line.find(marker);
+  if (at == std::string_view::npos) return std::nullopt;
+  auto words = split_words(line.substr(at + marker.size()));
+  if (words.empty()) return std::nullopt;
+  return std::optional<std::string>(std::string(words.front()));
+}
+
+}  // namespace
+
+const ReaderTexts& reader_texts(OutputStream stream) {
+  return stream == OutputStream::Stderr ? kStderrTexts : kStdoutTexts;
+}
+
+std::string_view classify_level(std::string_view line) {
+  std::string upper(line);
+  std::transform(upper.begin(), upper.end(), upper.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  if (contains(upper, "ERROR") || contains(upper, "FATAL")) return "ERROR";
+  if (contains(upper, "WARN")) return "WARN";
+  if (contains(upper, "NOTE")) return "NOTE";
+  if (contains(upper, "SUCCESS") || contains(upper, "COMPLETED")) return "SUCCESS";
+  return "INFO";
+}
+
+LineFacts examine_line(std::string_view line, OutputStream stream) {
+  LineFacts facts;
+  facts.level = classify_level(line);
+
+  facts.connected = contains(line, "Initialization Sequence Completed") ||
+                    (stream == OutputStream::Stdout && contains(line, ">STATE:") && contains(line, ",CONNECTED,"));
+  if (!facts.connected) {
+    for (std::string_view marker : {"ERROR", "Fatal", "Exiting", "TLS Error", "TLS handshake failed", "tls-error"}) {
+      if (contains(line, marker)) {
+        facts.error = true;
+        break;
+      }
+    }
+  }
+
+  facts.device = device_of(line);
+
+  if (contains(line, "PUSH_REPLY") || contains(line, "PUSH: Received")) {
+    auto word = address_after(line, "ifconfig ");
+    if (word && is_address_candidate(*word)) facts.pushed_address = std::move(word);
+  } else if (contains(line, "/sbin/ifconfig") || contains(line, "/usr/sbin/ifconfig")) {
+    auto words = split_words(line);
+    // The first two words of a machine-readable line are its time stamp and its flags.
+    for (std::size_t i = 2; i < words.size(); ++i) {
+      if (is_address_candidate(words[i])) {
+        facts.configured_address = std::string(words[i]);
+        break;
+      }
+    }
+  } else if (contains(line, "net_addr_v4_add: ")) {
+    // OpenVPN 2.6 on Linux sets the address through netlink instead of running ifconfig:
+    // "net_addr_v4_add: 10.8.0.2/24 dev tun0".
+    auto word = address_after(line, "net_addr_v4_add: ");
+    if (word) {
+      auto address = word->substr(0, word->find('/'));
+      if (is_address_candidate(address)) facts.configured_address = std::move(address);
+    }
+  }
+  return facts;
+}
+
+bool is_address_candidate(std::string_view word) {
+  if (word.find('.') == std::string_view::npos) return false;
+  return std::all_of(word.begin(), word.end(), [](char c) { return c == '.' || (c >= '0' && c <= '9'); });
+}
+
+std::vector<std::string_view> split_words(std::string_view text) {
+  std::vector<std::string_view> words;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    while (i < text.size() && is_space(text[i])) ++i;
+    std::size_t start = i;
+    while (i < text.size() && !is_space(text[i])) ++i;
+    if (i > start) words.push_back(text.substr(start, i - start));
+  }
+  return words;
+}
+
+std::string_view trim(std::string_view text) {
+  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+std::string decode_utf8_lossy(std::string_view bytes) {
+  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+  std::string out;
+  out.reserve(bytes.size());
+  std::size_t i = 0;
+  const std::size_t n = bytes.size();
+  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
+  auto continuation = [&](std::size_t k) { return k < n && (byte(k) & 0xC0) == 0x80; };
+  while (i < n) {
+    unsigned char c = byte(i);
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+      ++i;
+      continue;
+    }
+    // Length and the allowed range of the second byte (excludes overlongs, surrogates and
+    // code points above U+10FFFF).
+    std::size_t len = 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+      len = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      len = 3;
+      if (c == 0xE0) lo = 0xA0;
+      if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      len = 4;
+      if (c == 0xF0) lo = 0x90;
+      if (c == 0xF4) hi = 0x8F;
+    }
+    if (len == 0) {
+      out += kReplacement;
+      ++i;
+      continue;
+    }
+    // Take the longest valid prefix; a broken sequence becomes one replacement character.
+    std::size_t k = i + 1;
+    bool ok = k < n && byte(k) >= lo && byte(k) <= hi;
+    if (ok) {
+      ++k;
+      while (k < i + len && continuation(k)) ++k;
+      ok = (k == i + len);
+    }
+    if (ok) {
+      out.append(bytes.substr(i, len));
+      i += len;
+    } else {
+      out += kReplacement;
+      i = (k > i + 1) ? k : i + 1;
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> LineAssembler::feed(std::string_view bytes) {
+  std::vector<std::string> lines;
+  while (!bytes.empty()) {
+    auto newline = bytes.find('\n');
+    std::string_view piece = bytes.substr(0, newline);
+    // Fill up to the cut size; what does not fit waits for the next round.
+    std::size_t room = max_line_ - pending_.size();
+    if (piece.size() >= room && (newline == std::string_view::npos || piece.size() > room)) {
+      pending_.append(piece.substr(0, room));
+      lines.push_back(std::move(pending_));
+      pending_.clear();
+      bytes.remove_prefix(room);
+      continue;
+    }
+    pending_.append(piece);
+    if (newline == std::string_view::npos) break;
+    if (!pending_.empty() && pending_.back() == '\r') pending_.pop_back();
+    lines.push_back(std::move(pending_));
+    pending_.clear();
+    bytes.remove_prefix(newline + 1);
+  }
+  return lines;
+}
+
+std::optional<std::string> LineAssembler::finish() {
+  if (pending_.empty()) return std::nullopt;
+  std::string last = std::move(pending_);
+  pending_.clear();
+  if (last.back() == '\r') last.pop_back();
+  return last;
+}
+
+std::string local_timestamp() {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char text[32];
+  std::size_t n = std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+  return std::string(text, n);
+}
+
+}  // namespace vantory::daemon

@@ -1,0 +1,81 @@
+#pragma once
+// What one line of OpenVPN output means to the helper: its log level, whether it moves the
+// tunnel's state, and the device or address it names. Pure functions over text, so every rule
+// can be checked against captured OpenVPN 2.6 output.
+//
+// With --machine-readable-output every line carries a "<epoch>.<usec> <hex flags> " prefix;
+// the rules look at the whole line, prefix included, so the prefix never matters except where
+// a rule says so (the ifconfig-command address skips the first two words).
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vantory::daemon {
+
+enum class OutputStream { Stderr, Stdout };
+
+// The texts that differ between the two readers.
+struct ReaderTexts {
+  const char* thread_name;
+  const char* echo;             // debug echo of every line
+  const char* connected;        // info
+  const char* error_detected;   // error, with the trimmed line
+  const char* poisoned_state;   // warning
+  const char* device;           // info, with the device
+  const char* push_address;     // info, with the address
+  const char* ifconfig_address; // info, with the address
+  const char* read_error;       // error, with the system's text
+};
+const ReaderTexts& reader_texts(OutputStream stream);
+
+// "ERROR", "WARN", "NOTE", "SUCCESS" or "INFO", decided on the upper-cased line, first match
+// wins.
+std::string_view classify_level(std::string_view line);
+
+struct LineFacts {
+  std::string_view level;
+  bool connected = false;  // the tunnel is up
+  bool error = false;      // an error line: moves the state to Error unless it is Connected
+  std::optional<std::string> device;
+  std::optional<std::string> pushed_address;      // replaces any address learned before
+  std::optional<std::string> configured_address;  // kept only when none is known yet
+};
+
+// Everything the readers learn from one line (without its line terminator).
+LineFacts examine_line(std::string_view line, OutputStream stream);
+
+// A word that holds at least one "." and only ASCII digits and dots.
+bool is_address_candidate(std::string_view word);
+
+// The pieces separated by runs of white space.
+std::vector<std::string_view> split_words(std::string_view text);
+
+// The text with surrounding white space removed.
+std::string_view trim(std::string_view text);
+
+// Bytes as UTF-8, each invalid sequence replaced by U+FFFD.
+std::string decode_utf8_lossy(std::string_view bytes);
+
+// Cuts a byte stream into lines: a line ends at a line feed (a carriage return before it is
+// dropped); a line longer than max_line is cut into pieces of that size, so a stream without
+// line feeds cannot grow memory without bound. finish() gives the last piece, if any.
+class LineAssembler {
+ public:
+  static constexpr std::size_t kDefaultMaxLine = 64 * 1024;
+  explicit LineAssembler(std::size_t max_line = kDefaultMaxLine) : max_line_(max_line) {}
+
+  // Appends bytes; returns the complete lines they finished.
+  std::vector<std::string> feed(std::string_view bytes);
+  std::optional<std::string> finish();
+
+ private:
+  std::size_t max_line_;
+  std::string pending_;
+};
+
+// The local time now as "%Y-%m-%d %H:%M:%S".
+std::string local_timestamp();
+
+}  // namespace vantory::daemon
