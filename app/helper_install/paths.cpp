@@ -37,8 +37,7 @@ std::string unit_text(std::string_view program_path) {
       "StandardError=journal\n"
       "\n"
       "[Install]\n"
-      "WantedBy=multi-user.target\n"
-      "\n",
+      "WantedBy=multi-user.target\n",
       program_path);
 }
 

@@ -19,7 +19,8 @@ inline constexpr std::string_view kHelperSocketPath = "/var/run/vantory-vpn-help
 inline constexpr std::string_view kHelperUserDirectory = "/etc/vantory-vpn";
 inline constexpr std::string_view kHelperUserFile = "/etc/vantory-vpn/helper-user";
 
-// The service unit for the installed program, ending in one empty line.
+// The service unit's lines for the installed program, each ended by a line feed (the
+// installation's here-document adds one empty line after them).
 std::string unit_text(std::string_view program_path);
 
 // The application's resource directory: the directory of the running program, unless that

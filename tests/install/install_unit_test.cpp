@@ -60,7 +60,7 @@ TEST(HelperUnit, TextIsTheServiceUnit) {
   EXPECT_EQ(helper_install::unit_text("/usr/local/bin/vantory-helper"),
             "[Unit]\nDescription=Vantory VPN Privileged Helper\nAfter=network.target\n\n[Service]\nType=simple\n"
             "ExecStart=/usr/local/bin/vantory-helper\nRestart=always\nRestartSec=5\nUser=root\n"
-            "StandardOutput=journal\nStandardError=journal\n\n[Install]\nWantedBy=multi-user.target\n\n");
+            "StandardOutput=journal\nStandardError=journal\n\n[Install]\nWantedBy=multi-user.target\n");
 }
 
 TEST(HelperSource, TakesResourcesFirstAndNamesBothWhenMissing) {

@@ -1,0 +1,66 @@
+#include "app/commands/helper.hpp"
+
+#include "app/environment/environment_check.hpp"
+#include "app/helper_install/installer.hpp"
+#include "app/helper_install/paths.hpp"
+#include "app/helper_install/status.hpp"
+#include "app/helper_install/version.hpp"
+
+namespace vantory::app::commands::helper {
+namespace {
+
+helper_install::InstallContext context_for(EventSink& events) {
+  return {&events, helper_install::application_resource_dir()};
+}
+
+}  // namespace
+
+CommandResult install_helper(EventSink& events) {
+  auto done = helper_install::install_helper_internal(context_for(events));
+  if (!done) return std::unexpected(done.error());
+  return *done;
+}
+
+CommandResult start_helper() {
+  if (auto started = helper_install::start_helper_internal(); !started) return std::unexpected(started.error());
+  if (auto running = helper_install::wait_for_helper_running(); !running) return std::unexpected(running.error());
+  return "Helper started successfully";
+}
+
+CommandResult uninstall_helper() {
+  auto done = helper_install::uninstall_helper_internal();
+  if (!done) return std::unexpected(done.error());
+  return *done;
+}
+
+CommandResult check_environment(EventSink& events) {
+  auto result = environment::check_environment_internal(context_for(events));
+  if (!result) return std::unexpected(result.error());
+  return environment::to_json(*result);
+}
+
+CommandResult check_helper_installed() { return helper_install::is_helper_installed(); }
+
+CommandResult check_helper_status() { return helper_install::is_helper_running(); }
+
+CommandResult get_helper_version() {
+  if (!helper_install::is_helper_running()) return std::unexpected(std::string("Helper is not running"));
+  auto info = helper_install::query_helper_version();
+  if (!info) return std::unexpected(info.error());
+  // Sorted key order.
+  nlohmann::ordered_json out;
+  out["expected_version"] = helper_install::kExpectedHelperVersion;
+  out["features"] = info->features;
+  out["is_outdated"] = helper_install::is_version_outdated(info->version, helper_install::kExpectedHelperVersion);
+  out["version"] = info->version;
+  return out;
+}
+
+CommandResult get_running_helper_version() {
+  if (!helper_install::is_helper_running()) return std::unexpected(std::string("Helper is not running"));
+  auto version = helper_install::fetch_running_helper_version();
+  if (!version) return std::unexpected(version.error());
+  return *version;
+}
+
+}  // namespace vantory::app::commands::helper

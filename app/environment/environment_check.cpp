@@ -1,0 +1,165 @@
+#include "app/environment/environment_check.hpp"
+
+#include <optional>
+#include <thread>
+
+#include <sys/stat.h>
+
+#include <fmt/format.h>
+
+#include "app/helper_install/paths.hpp"
+#include "app/helper_install/privileged.hpp"
+#include "app/helper_install/status.hpp"
+#include "app/helper_install/version.hpp"
+#include "app/process/run_program.hpp"
+#include "common/log/log.hpp"
+#include "common/timing/timing.hpp"
+
+namespace vantory::app::environment {
+namespace {
+
+using helper_install::emit_text;
+using helper_install::kLogTarget;
+
+bool path_exists(std::string_view path) {
+  struct stat info {};
+  return ::stat(std::string(path).c_str(), &info) == 0;
+}
+
+void emit_loading(EventSink* events, std::string_view text) { emit_text(events, "loading-event", text); }
+
+void shutdown_and_pause() {
+  helper_install::send_shutdown();
+  std::this_thread::sleep_for(timing::ms(timing::Key::helper_upgrade_pause_ms));
+}
+
+constexpr std::string_view kOpenVpnMissing =
+    "OpenVPN is not installed. Please install OpenVPN using your system package manager:\n"
+    "- Debian/Ubuntu: sudo apt-get install openvpn\n"
+    "- Fedora/RHEL: sudo dnf install openvpn\n"
+    "- Arch: sudo pacman -S openvpn";
+
+}  // namespace
+
+std::string_view to_json_text(OpenVpnStatus status) {
+  return status == OpenVpnStatus::Installed ? "installed" : "not_installed";
+}
+
+std::string_view to_json_text(HelperStatus status) {
+  switch (status) {
+    case HelperStatus::Running: return "running";
+    case HelperStatus::JustInstalled: return "just_installed";
+    case HelperStatus::JustStarted: return "just_started";
+    case HelperStatus::Upgraded: return "upgraded";
+  }
+  return "running";
+}
+
+nlohmann::ordered_json to_json(const EnvironmentCheckResult& result) {
+  nlohmann::ordered_json out;
+  out["openvpn_status"] = to_json_text(result.openvpn_status);
+  out["helper_status"] = to_json_text(result.helper_status);
+  out["helper_version"] = result.helper_version;
+  out["message"] = result.message;
+  return out;
+}
+
+OpenVpnStatus openvpn_presence(std::span<const std::string_view> places) {
+  for (auto place : places)
+    if (path_exists(place)) return OpenVpnStatus::Installed;
+  auto which = process::run_program({"which", "openvpn"}, {{}, timing::ms(timing::Key::program_probe_limit_ms)});
+  return which && which->success ? OpenVpnStatus::Installed : OpenVpnStatus::NotInstalled;
+}
+
+OpenVpnStatus check_openvpn_status(EventSink* events, std::span<const std::string_view> places) {
+  auto status = openvpn_presence(places);
+  if (status == OpenVpnStatus::Installed) emit_loading(events, "Found system-installed OpenVPN");
+  return status;
+}
+
+std::expected<EnvironmentCheckResult, std::string> check_environment_internal(
+    const helper_install::InstallContext& context, std::span<const std::string_view> openvpn_places) {
+  EventSink* events = context.events;
+  log::info(kLogTarget, "Starting environment check");
+  emit_loading(events, "Checking environment");
+
+  EnvironmentCheckResult result;
+  result.openvpn_status = check_openvpn_status(events, openvpn_places);
+  log::info(kLogTarget, "OpenVPN status: {}",
+            result.openvpn_status == OpenVpnStatus::Installed ? "Installed" : "NotInstalled");
+  if (result.openvpn_status == OpenVpnStatus::NotInstalled) return std::unexpected(std::string(kOpenVpnMissing));
+
+  const bool installed = helper_install::is_helper_installed();
+  log::info(kLogTarget, "Helper installed: {}", installed);
+  emit_loading(events, "Checking helper installation status");
+
+  std::optional<HelperStatus> status;
+  bool start_needed = true;
+  if (!installed) {
+    log::info(kLogTarget, "Helper not installed, initiating installation");
+    auto done = helper_install::install_helper_internal(context);
+    if (!done) return std::unexpected(done.error());
+    log::info(kLogTarget, "Helper installed successfully");
+    status = HelperStatus::JustInstalled;
+  } else if (helper_install::is_helper_running()) {
+    emit_loading(events, "Vantory helper is running, checking version");
+    auto version = helper_install::fetch_running_helper_version();
+    if (!version) {
+      log::warn(kLogTarget, "Failed to get helper version: {}, will restart", version.error());
+      shutdown_and_pause();
+    } else if (helper_install::is_version_outdated(*version, helper_install::kExpectedHelperVersion)) {
+      emit_loading(events, "Helper version is outdated, upgrading");
+      shutdown_and_pause();
+      auto done = helper_install::install_helper_internal(context);
+      if (!done) return std::unexpected(done.error());
+      emit_loading(events, "Helper upgraded successfully");
+      status = HelperStatus::Upgraded;
+    } else {
+      emit_loading(events, "Helper is up to date");
+      status = HelperStatus::Running;
+      start_needed = false;
+    }
+  } else {
+    log::info(kLogTarget, "Helper installed but not running");
+  }
+
+  if (start_needed) {
+    emit_loading(events, "Starting vantory helper");
+    bool started = false;
+    if (path_exists(helper_install::kUnitFilePath)) {
+      log::info(kLogTarget, "Attempting to start helper via systemctl (no askpass needed if cached)");
+      auto quiet = helper_install::run_noninteractive({"systemctl", "start", std::string(helper_install::kServiceName)});
+      if (quiet) {
+        log::info(kLogTarget, "Helper started via systemctl (passwordless)");
+        started = true;
+      } else {
+        log::info(kLogTarget, "Passwordless systemctl failed, falling back to start_helper_internal");
+      }
+    }
+    if (!started) {
+      auto done = helper_install::start_helper_internal();
+      if (!done) return std::unexpected(done.error());
+    }
+    emit_loading(events, "Waiting for helper to be running");
+    if (auto running = helper_install::wait_for_helper_running(); !running) return std::unexpected(running.error());
+    if (!status) status = HelperStatus::JustStarted;
+    emit_loading(events, "Helper is running");
+    log::info(kLogTarget, "Helper is now running");
+  }
+
+  result.helper_status = *status;
+  auto version = helper_install::fetch_running_helper_version();
+  result.helper_version = version ? *version : "unknown";
+  switch (result.helper_status) {
+    case HelperStatus::Running: result.message = "Environment ready"; break;
+    case HelperStatus::JustInstalled: result.message = "Helper was installed and started"; break;
+    case HelperStatus::JustStarted: result.message = "Helper was started"; break;
+    case HelperStatus::Upgraded:
+      result.message = fmt::format("Helper was upgraded from an older version to {}", result.helper_version);
+      break;
+  }
+  log::info(kLogTarget, "Environment check complete: {}", result.message);
+  return result;
+}
+
+}  // namespace vantory::app::environment

@@ -1,0 +1,48 @@
+#pragma once
+// The check the page runs once a user is signed in: OpenVPN present, helper installed, current
+// and running (installing, upgrading or starting it as needed), each stage reported as a
+// loading-event line.
+#include <expected>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "app/helper_install/installer.hpp"
+
+namespace vantory::app::environment {
+
+enum class OpenVpnStatus { Installed, NotInstalled };
+enum class HelperStatus { Running, JustInstalled, JustStarted, Upgraded };
+
+std::string_view to_json_text(OpenVpnStatus status);  // "installed", "not_installed"
+std::string_view to_json_text(HelperStatus status);   // "running", "just_installed", ...
+
+struct EnvironmentCheckResult {
+  OpenVpnStatus openvpn_status = OpenVpnStatus::Installed;
+  HelperStatus helper_status = HelperStatus::Running;
+  std::string helper_version;
+  std::string message;
+};
+
+nlohmann::ordered_json to_json(const EnvironmentCheckResult& result);
+
+// The places where an installed OpenVPN is looked for before asking `which`.
+inline constexpr std::string_view kOpenVpnPresencePaths[] = {"/usr/sbin/openvpn", "/usr/local/sbin/openvpn",
+                                                            "/snap/bin/openvpn"};
+
+// OpenVPN present: one of the places exists, else `which openvpn` succeeds. The places can be
+// replaced (tests); events may be null.
+OpenVpnStatus openvpn_presence(std::span<const std::string_view> places = kOpenVpnPresencePaths);
+
+// As openvpn_presence, and emits "Found system-installed OpenVPN" when present.
+OpenVpnStatus check_openvpn_status(EventSink* events,
+                                   std::span<const std::string_view> places = kOpenVpnPresencePaths);
+
+// The whole check. Error: one text (OpenVPN missing, or the failing installation/start/wait).
+std::expected<EnvironmentCheckResult, std::string> check_environment_internal(
+    const helper_install::InstallContext& context,
+    std::span<const std::string_view> openvpn_places = kOpenVpnPresencePaths);
+
+}  // namespace vantory::app::environment

@@ -1,0 +1,40 @@
+#include "app/helper_install/status.hpp"
+
+#include <variant>
+
+#include <sys/stat.h>
+
+#include <fmt/format.h>
+
+#include "app/helper_install/paths.hpp"
+#include "helper/client/helper_client.hpp"
+
+namespace vantory::app::helper_install {
+
+bool is_helper_installed() {
+  struct stat info {};
+  return ::stat(std::string(kInstalledHelperPath).c_str(), &info) == 0;
+}
+
+bool is_helper_running() { return daemon::HelperClient().is_helper_running(); }
+
+void send_shutdown() { (void)daemon::HelperClient().send_command(daemon::cmd::Shutdown{}); }
+
+std::expected<std::string, std::string> fetch_running_helper_version() {
+  auto reply = daemon::HelperClient().send_command(daemon::cmd::GetVersion{});
+  if (!reply) return std::unexpected(fmt::format("Failed to get helper version: {}", reply.error()));
+  if (auto* version = std::get_if<daemon::resp::Version>(&*reply)) return version->info.version;
+  if (auto* error = std::get_if<daemon::resp::Error>(&*reply)) return std::unexpected(error->message);
+  return std::unexpected(std::string("Unexpected response from helper"));
+}
+
+std::expected<HelperVersionInfo, std::string> query_helper_version() {
+  auto reply = daemon::HelperClient().send_command(daemon::cmd::GetVersion{});
+  if (!reply) return std::unexpected(fmt::format("Failed to get version: {}", reply.error()));
+  if (auto* version = std::get_if<daemon::resp::Version>(&*reply))
+    return HelperVersionInfo{version->info.version, version->info.features};
+  if (auto* error = std::get_if<daemon::resp::Error>(&*reply)) return std::unexpected(error->message);
+  return std::unexpected(std::string("Unexpected response from helper"));
+}
+
+}  // namespace vantory::app::helper_install
