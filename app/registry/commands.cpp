@@ -1,0 +1,70 @@
+// The table of the page's commands.
+//
+// To bind a command, include its handler's header and add ONE line to the table below, in the
+// position of its owner's block:
+//
+//   command("get_vpn_status", commands::vpn::get_vpn_status, state<vpn::VpnManager>("vpnManager")),
+//
+// - `command` runs the handler on the runtime's blocking pool; `quick_command` on its task pool,
+//   for handlers that never block (they only copy or replace shared state).
+// - List the parameters in the handler's own order:
+//     arg<T>("camelKey")            a required page argument (handler gets T)
+//     optional_arg<T>("camelKey")   absent or null means none (handler gets std::optional<T>)
+//     state<T>("field")             a managed state (handler gets T&)
+//     app_handle("app")             the application handle (handler gets shell::AppHandle&)
+//   T is std::string, bool, std::uint64_t (a count), nlohmann::ordered_json (an object) or a
+//   record; a record needs its decoder as the second argument, e.g.
+//     arg<vpn::VpnConfig>("config", vpn::vpn_config_from_json)
+//   and a list of records decode_list<R, decode_r>.
+// - The handler returns std::expected<V, std::string>: V is written as JSON (void gives null)
+//   and the error text reaches the page unchanged.
+// The argument errors, the missing-state text and the task are the registry's; a name is
+// compared exactly. A name whose handler does not exist yet is simply not in the table.
+#include "app/commands/helper_tunnel.hpp"
+#include "app/commands/tray/tray_commands.hpp"
+#include "app/commands/vpn.hpp"
+#include "app/registry/command_registry.hpp"
+#include "app/tray/tray_selection.hpp"
+#include "app/vpn/saved_configs.hpp"
+#include "app/vpn/types.hpp"
+#include "app/vpn/vpn_manager.hpp"
+
+namespace vantory::app::registry {
+
+std::vector<Command> application_commands() {
+  using tray::TraySelection;
+  using tray::TraySelectionState;
+  using vpn::SavedConfigs;
+  using vpn::VpnConfig;
+  using vpn::VpnManager;
+  namespace tray_commands = commands::tray;
+  namespace vpn_commands = commands::vpn;
+  const Decoder<VpnConfig> vpn_config = vpn::vpn_config_from_json;
+  return {
+      // --- VPN connection control -----------------------------------------------------------
+      command("connect_vpn", vpn_commands::connect_vpn, state<VpnManager>("state"), arg<VpnConfig>("config", vpn_config)),
+      command("disconnect_vpn", vpn_commands::disconnect_vpn, state<VpnManager>("state")),
+      quick_command("get_vpn_status", vpn_commands::get_vpn_status, state<VpnManager>("vpnManager")),
+      quick_command("list_configs", vpn_commands::list_configs, state<SavedConfigs>("savedConfigs")),
+      quick_command("save_config", vpn_commands::save_config, state<SavedConfigs>("savedConfigs"),
+                    arg<VpnConfig>("config", vpn_config)),
+      quick_command("remove_config", vpn_commands::remove_config, state<SavedConfigs>("savedConfigs"),
+                    arg<std::string>("configPath")),
+      command("validate_vpn_connection", [] { return commands::validate_vpn_connection(); }),
+      command("get_vpn_logs", [](std::optional<std::uint64_t> limit) { return commands::get_vpn_logs(limit); },
+              optional_arg<std::uint64_t>("limit")),
+      command("get_openvpn_path", vpn_commands::get_openvpn_path, state<VpnManager>("vpnManager")),
+      command("set_openvpn_path", vpn_commands::set_openvpn_path, state<VpnManager>("vpnManager"),
+              optional_arg<std::string>("path")),
+      // --- service account and API client ---------------------------------------------------
+      // --- diagnostics ----------------------------------------------------------------------
+      // --- tray -----------------------------------------------------------------------------
+      quick_command("tray_set_selection", tray_commands::tray_set_selection, state<TraySelectionState>("state"),
+                    arg<TraySelection>("selection", tray::tray_selection_from_json)),
+      quick_command("tray_clear_selection", tray_commands::tray_clear_selection, state<TraySelectionState>("state")),
+      quick_command("tray_set_protocol", tray_commands::tray_set_protocol, state<TraySelectionState>("state"),
+                    arg<std::string>("protocol")),
+  };
+}
+
+}  // namespace vantory::app::registry
