@@ -961,7 +961,15 @@ bool AppImpl::handle_test_op(WindowImpl& window, const std::string& name, const 
     reply.ok(is_save_path_granted(string_arg(args, "path").value_or("")));
   } else if (name == "test:exit") {
     reply.ok(nullptr);
-    exit(args.is_object() ? args.value("status", 0) : 0);
+    // A moment later, so that the answer reaches the page first.
+    int status = args.is_object() ? args.value("status", 0) : 0;
+    auto* data = new std::pair<AppImpl*, int>(this, status);
+    g_timeout_add(200, [](gpointer p) -> gboolean {
+      auto* d = static_cast<std::pair<AppImpl*, int>*>(p);
+      d->first->exit(d->second);
+      delete d;
+      return G_SOURCE_REMOVE;
+    }, data);
   } else {
     return false;
   }

@@ -18,7 +18,7 @@ spdlog::level::level_enum level_from_env(spdlog::level::level_enum fallback) {
 }
 
 void install_logger(std::shared_ptr<spdlog::logger> logger, spdlog::level::level_enum level) {
-  logger->set_pattern("%Y-%m-%dT%H:%M:%S%.6f%z %^%5l%$ %v");
+  logger->set_pattern("%Y-%m-%dT%H:%M:%S.%f%z %^%5l%$ %v");
   logger->set_level(level);
   logger->flush_on(spdlog::level::trace);
   spdlog::set_default_logger(std::move(logger));

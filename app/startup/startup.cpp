@@ -1,0 +1,131 @@
+#include "app/startup/startup.hpp"
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+
+#include <spdlog/sinks/stdout_sinks.h>
+
+#include <glib.h>
+
+#include "app/runtime/runtime.hpp"
+#include "common/log/log.hpp"
+#include "config/context.hpp"
+
+namespace vantory::app::startup {
+namespace {
+
+constexpr std::size_t kContextStack = 8 * 1024 * 1024;  // 8 MiB
+
+// A value that is set and valid UTF-8 is kept, whatever it says.
+void default_env(const char* name) {
+  const char* value = std::getenv(name);
+  if (value != nullptr && g_utf8_validate(value, -1, nullptr)) return;
+  ::setenv(name, "1", 1);
+}
+
+}  // namespace
+
+void init_logging() {
+  auto logger = std::make_shared<spdlog::logger>("vantory-vpn", std::make_shared<spdlog::sinks::stdout_sink_mt>());
+  log::install_logger(std::move(logger), log::level_from_env(spdlog::level::info));
+}
+
+void prepare_environment() {
+  default_env("WEBKIT_DISABLE_DMABUF_RENDERER");
+  default_env("NO_AT_BRIDGE");
+}
+
+shell::Result<> setup_application(shell::AppHandle& app) {
+  (void)app;
+  // 1. The OpenVPN path override saved in config.json.
+  //    SEAM(vpn): load_openvpn_path(); when it returns a path, log
+  //    "Restoring saved OpenVPN path override: {}" and VpnManager::set_openvpn_path(path).
+
+  // 2. The installation identifier.
+  //    SEAM(service): app.manage(install id from load_or_create_install_id()).
+
+  // 3. The session cookies and the service client.
+  log::info(kTarget, "Initializing secure cookie storage (OS Keychain)");
+  //    SEAM(service): BKMClient::load_cookies(), build the BKMClient (on failure:
+  //    return std::unexpected("Failed to build HTTP client: " + error)), app.manage(client).
+
+  // 4. The log streamer.
+  //    SEAM(vpn): create the LogStreamer, app.manage(handle), start_log_streamer(app, handle).
+  log::info(kTarget, "Log streamer initialized");
+
+  // 5. The tray.
+  //    SEAM(registry): if (auto tray = setup_tray(app); !tray) return std::unexpected(tray.error());
+  return {};
+}
+
+void on_main_window_event(shell::Window& window, shell::WindowEvent& event) {
+  if (window.label() != "main" || event.kind() != shell::WindowEventKind::CloseRequested) return;
+  event.prevent_close();
+  if (auto hidden = window.hide(); !hidden) log::error(kTarget, "Failed to hide main window: {}", hidden.error());
+}
+
+shell::Context build_context_on_large_stack() {
+  struct Job {
+    std::optional<std::expected<shell::Context, std::string>> result;
+  } job;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kContextStack);
+  pthread_t thread;
+  int rc = pthread_create(
+      &thread, &attr,
+      [](void* data) -> void* {
+        auto* j = static_cast<Job*>(data);
+        j->result = config::build_context();
+        return nullptr;
+      },
+      &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) {
+    std::fputs("unable to create thread with 8MiB stack\n", stderr);
+    std::abort();
+  }
+  pthread_join(thread, nullptr);
+  if (!job.result || !*job.result) {
+    std::fprintf(stderr, "Failed to build the application context: %s\n",
+                 job.result ? job.result->error().c_str() : "no result");
+    std::exit(101);
+  }
+  return std::move(**job.result);
+}
+
+int run() {
+  init_logging();
+  prepare_environment();
+  log::info(kTarget, "Starting Vantory VPN application");
+
+  // The shared asynchronous runtime of every command and task; it lives until the process ends.
+  auto runtime = std::make_shared<Runtime>();
+  // SEAM(vpn): auto vpn_manager = std::make_shared<vpn::VpnManager>(*runtime);
+
+  shell::Builder builder;
+  // The page never uses the HTTP request facility, so it is not granted (the policy blocks it too).
+  builder.extension(shell::Extension::Dialog).extension(shell::Extension::Opener);
+  builder.on_window_event(on_main_window_event);
+  // SEAM(vpn, registry): builder.manage(vpn_manager); builder.manage(std::make_shared<vpn::SavedConfigs>());
+  //                      builder.manage(std::make_shared<tray::TraySelectionState>());
+  builder.manage(runtime);
+  // SEAM(registry): builder.invoke_handler(registry::dispatcher(...));
+  builder.setup(setup_application);
+
+  shell::Context context = build_context_on_large_stack();
+  auto status = builder.run(std::move(context));
+  if (!status) {
+    log::error(kTarget, "Fatal error while running the application: {}", status.error());
+    std::fprintf(stderr, "Failed to start application: %s\n", status.error().c_str());
+    std::fflush(stdout);
+    std::_Exit(101);
+  }
+  std::fflush(stdout);
+  return *status;
+}
+
+}  // namespace vantory::app::startup

@@ -1,0 +1,373 @@
+"""Drives the real vantory-vpn window for end-to-end tests.
+
+    from vantory_window import App
+
+    with App(env={"VANTORY_LOG": "debug"}) as app:   # Xvfb + D-Bus + WebKitWebDriver + the app
+        app.invoke("get_vpn_status")                 # -> value; raises CommandError(sentence)
+        app.listen("vpn-logs")                       # start recording an event
+        app.wait_for_event("vpn-logs")               # -> list of payloads seen so far
+        app.driver                                   # the Selenium session on the page
+        app.log_text()                               # the app's standard output so far
+        app.restart()                                # stop and start on the same data folder
+
+Each App has its own X display, session bus, data folder ($XDG_DATA_HOME, $XDG_CACHE_HOME,
+$HOME) and WebDriver port, so tests may run in parallel. The program is the test build
+(VANTORY_TESTING), the only build that lets WebDriver automate the window; WebKitWebDriver
+starts it with WEBKIT_INSPECTOR_SERVER set. Leak checks are off for these runs (GTK and WebKit
+keep process-lifetime allocations).
+
+Running as root works: WebKitGTK 4.1 starts its web and network processes without a sandbox by
+default, and this program enables none, so CI (root) and a developer account behave alike.
+
+Settings: VANTORY_APP (the program, default build/test/app/vantory-vpn under the repository),
+VANTORY_WEBDRIVER (default WebKitWebDriver on PATH)."""
+import contextlib
+import json
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import tempfile
+import time
+
+from selenium import webdriver
+from selenium.webdriver.webkitgtk.options import Options
+
+REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+DEFAULT_APP = os.path.join(REPO, "build", "test", "app", "vantory-vpn")
+
+
+class CommandError(Exception):
+    """A command failed; str(error) is the page's error sentence."""
+
+
+def _free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait_until(predicate, timeout=10.0, interval=0.1, what="condition"):
+    end = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() > end:
+            raise TimeoutError(f"timed out waiting for {what}")
+        time.sleep(interval)
+
+
+class Display:
+    """A private Xvfb server; the display number is chosen by the server itself."""
+
+    def __init__(self):
+        read_end, write_end = os.pipe()
+        self.process = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1920x1080x24", "-nolisten", "tcp", "-noreset"],
+            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        with os.fdopen(read_end) as f:
+            number = f.readline().strip()
+        if not number:
+            self.process.kill()
+            raise RuntimeError("Xvfb did not start")
+        self.name = ":" + number
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+            try:
+                self.process.wait(5)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+
+
+class App:
+    def __init__(self, env=None, app=None, home=None):
+        self.program = app or os.environ.get("VANTORY_APP", DEFAULT_APP)
+        self.extra_env = dict(env or {})
+        self.home = home or tempfile.mkdtemp(prefix="vantory-window-")
+        self._own_home = home is None
+        self.display = None
+        self.driver = None
+        self.webdriver_process = None
+        self.run = 0
+        self._events = set()
+
+    # --- life cycle ---------------------------------------------------------------------------
+
+    def __enter__(self):
+        self.start()
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+    def environment(self):
+        env = {k: v for k, v in os.environ.items() if not k.startswith(("XDG_", "DBUS_", "WAYLAND_"))}
+        env.update({
+            "HOME": os.path.join(self.home, "home"),
+            "XDG_DATA_HOME": os.path.join(self.home, "data"),
+            "XDG_CACHE_HOME": os.path.join(self.home, "cache"),
+            "XDG_CONFIG_HOME": os.path.join(self.home, "config"),
+            "XDG_RUNTIME_DIR": os.path.join(self.home, "runtime"),
+            "PATH": os.path.join(self.home, "bin") + os.pathsep + os.environ.get("PATH", "/usr/bin:/bin"),
+            "ASAN_OPTIONS": "detect_leaks=0:abort_on_error=1",
+            "GDK_BACKEND": "x11",
+        })
+        env.update(self.extra_env)
+        for key in [k for k, v in env.items() if v is None]:  # None: leave the variable unset
+            del env[key]
+        for key in ("HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME", "XDG_RUNTIME_DIR"):
+            os.makedirs(env[key], mode=0o700, exist_ok=True)
+        os.makedirs(os.path.join(self.home, "bin"), exist_ok=True)
+        return env
+
+    def stub_program(self, name, script):
+        """Puts a program first on the app's PATH (a recording stand-in for xdg-open, sudo...)."""
+        os.makedirs(os.path.join(self.home, "bin"), exist_ok=True)
+        path = os.path.join(self.home, "bin", name)
+        with open(path, "w") as f:
+            f.write("#!/bin/sh\n" + script + "\n")
+        os.chmod(path, 0o755)
+        return path
+
+    def recorder(self, name):
+        """A stand-in that appends its arguments, one run per line, to a file; returns the file."""
+        record = os.path.join(self.home, f"{name}.calls")
+        self.stub_program(name, f'printf "%s\\n" "$*" >> "{record}"')
+        return record
+
+    def start(self):
+        self.run += 1
+        env = self.environment()
+        self.display = Display()
+        env["DISPLAY"] = self.display.name
+        self.stdout_path = os.path.join(self.home, f"app-{self.run}.out")
+        self.pid_path = os.path.join(self.home, f"app-{self.run}.pid")
+        # WebKitWebDriver starts this wrapper, which records the app's pid and output.
+        wrapper = os.path.join(self.home, "run-app")
+        with open(wrapper, "w") as f:
+            f.write("#!/bin/sh\n"
+                    f'echo $$ > "{self.pid_path}"\n'
+                    f'exec "{self.program}" "$@" > "{self.stdout_path}" 2>&1\n')
+        os.chmod(wrapper, 0o755)
+        port = _free_port()
+        self.webdriver_log = open(os.path.join(self.home, f"webdriver-{self.run}.log"), "w")
+        self.webdriver_process = subprocess.Popen(
+            ["dbus-run-session", "--", os.environ.get("VANTORY_WEBDRIVER", "WebKitWebDriver"),
+             f"--port={port}", "--host=127.0.0.1"],
+            env=env, stdout=self.webdriver_log, stderr=subprocess.STDOUT, start_new_session=True)
+        wait_until(lambda: self._port_open(port), timeout=15, what="WebKitWebDriver")
+        options = Options()
+        options.binary_location = wrapper
+        # The session is matched against the name the program reports to WebDriver.
+        options.set_capability("browserName", "vantory-vpn")
+        self.driver = webdriver.Remote(command_executor=f"http://127.0.0.1:{port}", options=options)
+        self.driver.set_script_timeout(30)
+        self._events = set()
+        wait_until(lambda: self.driver.execute_script("return !!window.__VANTORY__ && document.readyState === 'complete'"),
+                   timeout=15, what="the start page")
+        return self
+
+    @staticmethod
+    def _port_open(port):
+        with contextlib.suppress(OSError), socket.create_connection(("127.0.0.1", port), timeout=0.5):
+            return True
+        return False
+
+    @property
+    def pid(self):
+        with open(self.pid_path) as f:
+            return int(f.read().strip())
+
+    def alive(self):
+        try:
+            os.kill(self.pid, 0)
+        except (ProcessLookupError, FileNotFoundError):
+            return False
+        with open(f"/proc/{self.pid}/stat") as f:
+            return f.read().split(") ")[1][0] != "Z"
+
+    def stop(self):
+        """Ends the app (politely first, so the page's storage is written), the driver and X."""
+        if self.driver is not None:
+            with contextlib.suppress(Exception):
+                pid = self.pid
+                self.exit_app(0)
+                wait_until(lambda: not _pid_alive(pid), timeout=10, what="the app to exit")
+            with contextlib.suppress(Exception):
+                self.driver.quit()
+            self.driver = None
+        with contextlib.suppress(Exception):
+            if _pid_alive(self.pid):
+                os.kill(self.pid, signal.SIGKILL)
+        if self.webdriver_process is not None:
+            with contextlib.suppress(ProcessLookupError):
+                os.killpg(self.webdriver_process.pid, signal.SIGTERM)
+            try:
+                self.webdriver_process.wait(5)
+            except subprocess.TimeoutExpired:
+                os.killpg(self.webdriver_process.pid, signal.SIGKILL)
+                self.webdriver_process.wait()
+            self.webdriver_process = None
+            self.webdriver_log.close()
+        if self.display is not None:
+            self.display.stop()
+            self.display = None
+
+    def restart(self):
+        self.stop()
+        return self.start()
+
+    def close(self):
+        self.stop()
+        if self._own_home and not os.environ.get("VANTORY_KEEP_TEST_HOME"):
+            shutil.rmtree(self.home, ignore_errors=True)
+
+    # --- the page -----------------------------------------------------------------------------
+
+    def invoke_raw(self, name, args=None):
+        """{'ok': value} or {'err': sentence}, exactly as the page sees it."""
+        return self.driver.execute_async_script(
+            "const [name, args, done] = arguments;"
+            "window.__VANTORY__.invoke(name, args).then(v => done({ok: v === undefined ? null : v}),"
+            " e => done({err: typeof e === 'string' ? e : String(e)}));",
+            name, {} if args is None else args)
+
+    def invoke(self, name, args=None):
+        answer = self.invoke_raw(name, args)
+        if "err" in answer:
+            raise CommandError(answer["err"])
+        return answer["ok"]
+
+    def exit_app(self, status=0):
+        """Asks the app to exit with a status (the test build's stand-in for the tray's Quit)."""
+        self.invoke("test:exit", {"status": status})
+
+    def listen(self, event):
+        """Starts recording the payloads of an event in the page."""
+        self.driver.execute_async_script(
+            "const [event, done] = arguments;"
+            "window.__testEvents = window.__testEvents || {};"
+            "window.__testEvents[event] = window.__testEvents[event] || [];"
+            "window.__VANTORY__.listen(event, e => window.__testEvents[event].push(e.payload))"
+            ".then(u => { (window.__testUnlisten = window.__testUnlisten || {})[event] = u; done(true); });",
+            event)
+        self._events.add(event)
+
+    def unlisten(self, event):
+        self.driver.execute_script("const u = (window.__testUnlisten || {})[arguments[0]]; if (u) u();", event)
+
+    def events(self, event):
+        return self.driver.execute_script("return (window.__testEvents || {})[arguments[0]] || [];", event)
+
+    def wait_for_event(self, event, count=1, timeout=10.0):
+        return wait_until(lambda: len(self.events(event)) >= count and self.events(event), timeout=timeout,
+                          what=f"event {event}")
+
+    def window_state(self, label="main"):
+        return self.invoke("test:window_state", {"label": label})
+
+    def log_text(self):
+        with open(self.stdout_path, errors="replace") as f:
+            return f.read()
+
+    def wait_for_log(self, text, timeout=10.0):
+        return wait_until(lambda: text in self.log_text(), timeout=timeout, what=f"log line {text!r}")
+
+
+def _pid_alive(pid):
+    try:
+        os.kill(pid, 0)
+    except ProcessLookupError:
+        return False
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().split(") ")[1][0] != "Z"
+    except FileNotFoundError:
+        return False
+
+
+def run_app_plain(env=None, timeout=20.0, until=None, app=None, with_display=True):
+    """Runs the program without WebDriver (for its output and exit status). Waits until `until`
+    appears in its output (then ends it) or it exits; returns (status or None, output)."""
+    home = tempfile.mkdtemp(prefix="vantory-plain-")
+    try:
+        helper = App(env=env, app=app, home=home)
+        full = helper.environment()
+        display = Display() if with_display else None
+        if display:
+            full["DISPLAY"] = display.name
+        else:
+            full.pop("DISPLAY", None)
+        out_path = os.path.join(home, "out")
+        with open(out_path, "w") as out:
+            proc = subprocess.Popen(["dbus-run-session", "--", helper.program], env=full, stdout=out,
+                                    stderr=subprocess.STDOUT, start_new_session=True)
+            status = None
+            end = time.monotonic() + timeout
+            while time.monotonic() < end:
+                status = proc.poll()
+                if status is not None:
+                    break
+                with open(out_path, errors="replace") as f:
+                    if until and until in f.read():
+                        break
+                time.sleep(0.1)
+            children = _descendants(proc.pid)
+            extra = {pid: _environ(pid) for pid in children}
+            if proc.poll() is None:
+                os.killpg(proc.pid, signal.SIGTERM)
+                try:
+                    proc.wait(5)
+                except subprocess.TimeoutExpired:
+                    os.killpg(proc.pid, signal.SIGKILL)
+                    proc.wait()
+        if display:
+            display.stop()
+        with open(out_path, errors="replace") as f:
+            return status, f.read(), extra
+    finally:
+        shutil.rmtree(home, ignore_errors=True)
+
+
+def _descendants(root):
+    children = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                ppid = int(f.read().split(") ")[1].split()[1])
+        except (FileNotFoundError, IndexError, ValueError):
+            continue
+        children.setdefault(ppid, []).append(int(entry))
+    found, queue = [], [root]
+    while queue:
+        pid = queue.pop()
+        for child in children.get(pid, []):
+            found.append(child)
+            queue.append(child)
+    return found
+
+
+def _environ(pid):
+    """The environment and program name a process started with."""
+    try:
+        with open(f"/proc/{pid}/environ", "rb") as f:
+            items = f.read().split(b"\0")
+        with open(f"/proc/{pid}/comm") as f:
+            comm = f.read().strip()
+    except (FileNotFoundError, PermissionError):
+        return None
+    env = dict(i.decode(errors="replace").split("=", 1) for i in items if b"=" in i)
+    return {"comm": comm, "env": env}
+
+
+if __name__ == "__main__":
+    with App() as a:
+        print(json.dumps(a.window_state(), indent=2))

@@ -1,0 +1,46 @@
+/// <reference types="vitest/config" />
+import { writeFileSync } from "node:fs";
+import { join, resolve } from "node:path";
+
+import tailwindcss from "@tailwindcss/vite";
+import react from "@vitejs/plugin-react";
+import { defineConfig, type Plugin } from "vite";
+
+import { contentSecurityPolicy, inlineScriptDigests } from "./csp.ts";
+
+// Puts the policy into the start page (right after the character set) and beside it as csp.txt, which
+// the shell also sends as a header.
+function cspPlugin(): Plugin {
+  let policy = "";
+  return {
+    name: "vantory-csp",
+    apply: "build",
+    transformIndexHtml: {
+      order: "post",
+      handler(html) {
+        policy = contentSecurityPolicy(inlineScriptDigests(html));
+        return html.replace(
+          /<meta charset="UTF-8" \/>/,
+          (charset) => `${charset}\n    <meta http-equiv="Content-Security-Policy" content="${policy}" />`,
+        );
+      },
+    },
+    writeBundle(options) {
+      if (options.dir) writeFileSync(join(options.dir, "csp.txt"), policy);
+    },
+  };
+}
+
+export default defineConfig({
+  base: "/",
+  plugins: [react(), tailwindcss(), cspPlugin()],
+  build: {
+    outDir: process.env.VANTORY_UI_OUT_DIR ? resolve(process.env.VANTORY_UI_OUT_DIR) : "dist",
+    emptyOutDir: true,
+    target: "es2022",
+    assetsInlineLimit: 0,
+    sourcemap: false,
+  },
+  server: { port: 1420, strictPort: true },
+  test: { environment: "jsdom" },
+});
