@@ -7,6 +7,14 @@ find_package(spdlog REQUIRED)
 find_package(OpenSSL 3 REQUIRED)
 find_package(CURL REQUIRED)
 find_package(httplib QUIET)
+# Debian ships cpp-httplib as a compiled library with a pkg-config file only; its flags
+# (OpenSSL, zlib, brotli) must match how the library was built.
+if(NOT TARGET httplib::httplib)
+  pkg_check_modules(HTTPLIB IMPORTED_TARGET GLOBAL cpp-httplib)
+  if(HTTPLIB_FOUND)
+    add_library(httplib::httplib ALIAS PkgConfig::HTTPLIB)
+  endif()
+endif()
 
 pkg_check_modules(GTK3 IMPORTED_TARGET gtk+-3.0)
 pkg_check_modules(WEBKIT IMPORTED_TARGET webkit2gtk-4.1)

@@ -1,0 +1,219 @@
+#include "app/bkm_client/callback_server.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <atomic>
+#include <mutex>
+
+#include <fmt/format.h>
+#include <httplib.h>
+
+#include "app/bkm_client/text.hpp"
+
+namespace vantory::bkm {
+namespace {
+
+constexpr const char* kPageStyle =
+    "body{margin:0;height:100vh;display:flex;align-items:center;justify-content:center;"
+    "font-family:-apple-system,BlinkMacSystemFont,'Segoe UI',Roboto,Oxygen,Ubuntu,Cantarell,'Helvetica Neue',sans-serif;"
+    "background:linear-gradient(135deg,{from} 0%,{to} 100%);}"
+    ".card{background:#fff;padding:2rem;border-radius:10px;box-shadow:0 10px 25px rgba(0,0,0,0.2);"
+    "text-align:center;max-width:420px;}"
+    "h1{margin-top:0;margin-bottom:1rem;color:{heading};}"
+    "p{color:#666;margin:0;}"
+    "p.hint{margin-top:1rem;font-size:0.9rem;}";
+
+std::string page(std::string_view title, std::string_view from, std::string_view to, std::string_view heading,
+                 std::string_view heading_color, std::string_view body) {
+  std::string style = kPageStyle;
+  auto replace = [&](std::string_view key, std::string_view value) {
+    for (auto at = style.find(key); at != std::string::npos; at = style.find(key)) style.replace(at, key.size(), value);
+  };
+  replace("{from}", from);
+  replace("{to}", to);
+  replace("{heading}", heading_color);
+  return fmt::format(
+      "<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n<title>{}</title>\n<style>{}</style>\n</head>\n"
+      "<body>\n<div class=\"card\">\n<h1>{}</h1>\n{}\n</div>\n</body>\n</html>\n",
+      title, style, heading, body);
+}
+
+std::string escape_html(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '&') out += "&amp;";
+    else if (c == '<') out += "&lt;";
+    else if (c == '>') out += "&gt;";
+    else out += c;
+  }
+  return out;
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string percent_decode(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size()) {
+      int high = hex_value(text[i + 1]), low = hex_value(text[i + 2]);
+      if (high >= 0 && low >= 0) {
+        out += static_cast<char>(high * 16 + low);
+        i += 2;
+        continue;
+      }
+    }
+    out += text[i];
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::string> callback_error_value(std::string_view query) {
+  auto at = query.find("error=");
+  if (at == std::string_view::npos) return std::nullopt;
+  std::string_view rest = query.substr(at + 6);
+  auto end = std::min(rest.find('&'), rest.find("error="));
+  std::string_view raw = rest.substr(0, end);
+  std::string decoded = percent_decode(raw);
+  if (!is_valid_utf8(decoded)) return std::string(raw);
+  return decoded;
+}
+
+std::optional<std::string> callback_token(std::string_view address) {
+  auto question = address.find('?');
+  if (question == std::string_view::npos) return std::nullopt;
+  std::string_view query = address.substr(question + 1);
+  while (true) {
+    auto amp = query.find('&');
+    std::string_view part = query.substr(0, amp);
+    if (part.starts_with("token=")) {
+      std::string_view token = part.substr(6);
+      return std::string(token.substr(0, token.find('=')));
+    }
+    if (amp == std::string_view::npos) return std::nullopt;
+    query.remove_prefix(amp + 1);
+  }
+}
+
+std::string success_page() {
+  return page("Login Successful", "#151c2b", "#764ba2", "Login Successful!", "#4CAF50",
+              "<p>You can close this window and return to the app.</p>");
+}
+
+std::string failure_page(std::string_view error_value) {
+  return page("Login Failed", "#f093fb", "#f5576c", "Login Failed", "#f5576c",
+              fmt::format("<p>{}</p>\n<p class=\"hint\">You can close this window and try again.</p>",
+                          escape_html(error_value)));
+}
+
+struct CallbackServer::Impl {
+  httplib::Server server;
+  std::thread thread;
+  std::mutex slot_mutex;
+  std::optional<std::promise<CallbackResult>> slot;
+  std::future<CallbackResult> result;
+  std::string service_origin;
+  int port = 0;
+  std::atomic<bool> done{false};
+
+  void deliver(CallbackResult value) {
+    std::lock_guard lock(slot_mutex);
+    if (!slot) return;
+    slot->set_value(std::move(value));
+    slot.reset();
+  }
+};
+
+CallbackServer::CallbackServer(std::unique_ptr<Impl> impl, int port) : impl_(std::move(impl)), port_(port) {}
+
+std::expected<std::unique_ptr<CallbackServer>, std::string> CallbackServer::bind(std::string service_origin) {
+  auto impl = std::make_unique<Impl>();
+  impl->service_origin = std::move(service_origin);
+  impl->slot.emplace();
+  impl->result = impl->slot->get_future();
+  auto& server = impl->server;
+  server.new_task_queue = [] { return new httplib::ThreadPool(2); };
+  server.set_keep_alive_max_count(1);
+  server.set_read_timeout(5, 0);
+  server.set_write_timeout(5, 0);
+  server.set_payload_max_length(4096);
+
+  errno = 0;
+  int port = server.bind_to_any_port("127.0.0.1");
+  if (port <= 0) {
+    int error = errno;
+    return std::unexpected(fmt::format("Failed to bind to localhost: {}",
+                                       error != 0 ? std::strerror(error) : "no free port on 127.0.0.1"));
+  }
+  impl->port = port;
+  Impl* state = impl.get();
+
+  // Only requests addressed to this server are answered: a page elsewhere cannot reach it
+  // through a name that resolves to the loopback address (DNS rebinding).
+  server.set_pre_routing_handler([state](const httplib::Request& req, httplib::Response& res) {
+    const std::string host = req.get_header_value("Host");
+    if (host != fmt::format("127.0.0.1:{}", state->port) && host != fmt::format("localhost:{}", state->port)) {
+      res.status = 421;
+      res.set_content("Misdirected Request", "text/plain");
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    const std::string origin = req.get_header_value("Origin");
+    if (!origin.empty() && origin == state->service_origin) {
+      res.set_header("Access-Control-Allow-Origin", origin);
+      res.set_header("Vary", "Origin");
+    }
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
+
+  server.Get("/callback", [state](const httplib::Request& req, httplib::Response& res) {
+    const std::string& target = req.target;
+    auto question = target.find('?');
+    std::string_view query = question == std::string::npos ? std::string_view{} : std::string_view(target).substr(question + 1);
+    if (auto error = callback_error_value(query)) {
+      state->deliver({false, fmt::format("Authentication error: {}", *error)});
+      res.set_content(failure_page(*error), "text/html; charset=utf-8");
+    } else {
+      state->deliver({true, target});
+      res.set_content(success_page(), "text/html; charset=utf-8");
+    }
+    res.status = 200;
+  });
+
+  return std::unique_ptr<CallbackServer>(new CallbackServer(std::move(impl), port));
+}
+
+void CallbackServer::start() {
+  impl_->thread = std::thread([impl = impl_.get()] {
+    impl->server.listen_after_bind();
+    impl->done = true;
+  });
+  // stop() only reaches a server that has started listening.
+  for (int i = 0; i < 1000 && !impl_->server.is_running() && !impl_->done; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+}
+
+std::optional<CallbackResult> CallbackServer::wait(std::chrono::milliseconds limit) {
+  if (impl_->result.wait_for(limit) != std::future_status::ready) return std::nullopt;
+  try {
+    return impl_->result.get();
+  } catch (const std::future_error&) {
+    return CallbackResult{false, "Failed to receive callback: channel closed"};
+  }
+}
+
+void CallbackServer::stop() {
+  if (!impl_->thread.joinable()) return;
+  while (!impl_->server.is_running() && !impl_->done) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  if (!impl_->done) impl_->server.stop();
+  impl_->thread.join();
+}
+
+CallbackServer::~CallbackServer() { stop(); }
+
+}  // namespace vantory::bkm

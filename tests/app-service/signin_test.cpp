@@ -1,0 +1,280 @@
+// The browser sign-in end to end: the fake browser follows the fake service's sign-in page
+// back to the callback server, and the session lands in the (per-test) kernel keyring.
+#include <chrono>
+#include <fstream>
+#include <regex>
+#include <thread>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include "app/bkm_client/bkm_client.hpp"
+#include "app/bkm_client/callback_server.hpp"
+#include "app/commands/auth.hpp"
+#include "tests/app-service/service_fixture.hpp"
+
+namespace vantory::test {
+namespace {
+
+using bkm::BKMClient;
+namespace auth = app::commands::auth;
+namespace analytics = app::commands::analytics;
+
+analytics::UsageContext usage() {
+  analytics::UsageContext context;
+  context.install_id = analytics::InstallId{"test-install-id"};
+  context.helper_version = [] { return std::expected<std::string, std::string>("0.10.0"); };
+  return context;
+}
+
+class SignInTest : public ServiceTest {
+ protected:
+  // The usage event the sign-in sent, by its name.
+  std::vector<json> usage_events() {
+    std::vector<json> out;
+    for (auto& entry : fake->requests_to("POST", "/api/v2/client-insights")) out.push_back(json::parse(entry["body"].get<std::string>()));
+    return out;
+  }
+};
+
+TEST_F(SignInTest, SignsInThroughTheBrowserAndKeepsOnlyPersistentCookies) {
+  auto client = BKMClient::create();
+  ASSERT_TRUE(client.has_value());
+  auto result = auth::auth_login_browser(*client, events, usage());
+  ASSERT_TRUE(result.has_value()) << result.error();
+
+  // The page got the sign-in address with the callback port.
+  auto sent = events.events();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].first, "auth-login-url");
+  std::smatch port;
+  const std::string address = sent[0].second.get<std::string>();
+  ASSERT_TRUE(std::regex_match(address, port, std::regex(std::regex_replace(fake->base_url(), std::regex("\\."), "\\.") + "/vantory\\?vantoryRedirectTo=(\\d+)")));
+  EXPECT_EQ(browser_calls(), std::vector<std::string>{address});
+
+  // The exchange carried the token as the callback gave it, with the version header.
+  auto exchanges = fake->requests_to("GET", "/api/v2/vantory-vpn/session/exchange");
+  ASSERT_EQ(exchanges.size(), 1u);
+  const std::string query = exchanges[0]["query"];
+  ASSERT_TRUE(query.starts_with("token="));
+  const std::string token = query.substr(6);
+  EXPECT_EQ(exchanges[0]["headers"]["x-vantory-vpn-api-version"], "1.2.0");
+
+  // The key store holds exactly the persistent session cookie, in the line format.
+  auto text = stored_cookies();
+  ASSERT_TRUE(text.has_value());
+  ASSERT_EQ(std::count(text->begin(), text->end(), '\n'), 1) << *text;
+  auto line = json::parse(text->substr(0, text->size() - 1));
+  const std::string raw = line["raw_cookie"];
+  ASSERT_TRUE(raw.starts_with("connect.sid="));
+  const std::string sid = raw.substr(12, raw.find(';') - 12);
+  EXPECT_EQ(line["domain"], (json{{"HostOnly", "127.0.0.1"}}));
+  EXPECT_EQ(line["path"], json::array({"/", true}));
+  EXPECT_TRUE(std::regex_match(line["expires"]["AtUtc"].get<std::string>(), std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)")));
+
+  // The success event went out with a fresh CSRF token.
+  auto insights = fake->requests_to("POST", "/api/v2/client-insights");
+  ASSERT_EQ(insights.size(), 1u);
+  EXPECT_FALSE(insights[0]["headers"]["csrf-token"].get<std::string>().empty());
+  auto body = json::parse(insights[0]["body"].get<std::string>());
+  EXPECT_EQ(body["event"], "vantory-auth-success");
+  EXPECT_EQ(body["properties"]["install_id"], "test-install-id");
+  EXPECT_TRUE(logs->contains("Analytic event 'vantory-auth-success' sent successfully"));
+
+  // Signed in.
+  auto user = auth::auth_get_self(*client);
+  ASSERT_TRUE(user.has_value()) << user.error();
+  EXPECT_EQ((*user)["username"], "fake-user");
+  EXPECT_TRUE(logs->contains(": 2 cookies"));
+  EXPECT_TRUE(logs->contains("  - connect.sid"));
+
+  // Neither the token nor a cookie value reached a log line.
+  for (const auto& l : logs->lines()) {
+    EXPECT_EQ(l.find(token), std::string::npos) << l;
+    EXPECT_EQ(l.find(sid), std::string::npos) << l;
+    EXPECT_EQ(l.find("compact"), std::string::npos) << l;
+  }
+  // The browser saw the success page.
+  EXPECT_NE(browser_page().find("Login Successful!"), std::string::npos);
+}
+
+struct FailureCase {
+  const char* name;
+  json state;        // fake service state
+  json route;        // an override, or null
+  std::string error;  // exact expected text
+  std::string log;    // a log line that must be there, or empty
+  std::string page;   // text the browser's page must hold, or empty
+};
+
+TEST_F(SignInTest, FailureTable) {
+  const std::string exchange = "/api/v2/vantory-vpn/session/exchange";
+  FailureCase cases[] = {
+      {"error in callback", {{"signin", {{"mode", "error"}, {"error", "access%20denied"}}}}, nullptr,
+       "Authentication error: access denied", "", "<p>access denied</p>"},
+      {"markup in error", {{"signin", {{"mode", "error"}, {"error", "%3Cb%3Ex%3C/b%3E&y=1"}}}}, nullptr,
+       "Authentication error: <b>x</b>", "", "&lt;b&gt;x&lt;/b&gt;"},
+      {"error beside token", {{"signin", {{"mode", "query"}, {"query", "token={token}&error=denied"}}}}, nullptr,
+       "Authentication error: denied", "", "Login Failed"},
+      {"no token", {{"signin", {{"mode", "query"}, {"query", "mytoken=abc"}}}}, nullptr,
+       "Login failed: no session token was received from the server. This may be a temporary server issue. Please try logging in again.",
+       "No token in callback URL: /callback?mytoken=abc", "Login Successful!"},
+      {"exchange refused", json::object(), {{"path", exchange}, {"status", 500}, {"body", "oops"}},
+       "Login failed: the server rejected the session token (500 Internal Server Error). Please try logging in again.",
+       "Token exchange failed (500 Internal Server Error): oops", ""},
+      {"exchange unauthorised", json::object(), {{"path", exchange}, {"status", 401}},
+       "Login failed: could not reach the server to verify your session. Check your internet connection and try again. (You are not authenticated. Please login to continue.)",
+       "Token exchange request failed: You are not authenticated. Please login to continue.", ""},
+      {"cookie for another host", {{"exchange", {{"cookie", "other-domain"}}}}, nullptr,
+       "Login failed: session was verified but no cookies were saved. Please try logging in again.",
+       "Token exchange succeeded but no cookies were captured", ""},
+      {"no cookie", {{"exchange", {{"cookie", "none"}}}}, nullptr,
+       "Login failed: session was verified but no cookies were saved. Please try logging in again.", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake->call("POST", "/__fake/reset");
+    if (!c.state.empty()) {
+      fake->set_state(c.state);
+    }
+    if (!c.route.is_null()) {
+      fake->route(c.route);
+    }
+    std::filesystem::remove(temp->path() / "browser.log.done");
+    auto client = BKMClient::create();
+    ASSERT_TRUE(client.has_value());
+    auto result = auth::auth_login_browser(*client, events, usage());
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), c.error);
+    if (!c.log.empty()) {
+      EXPECT_TRUE(logs->contains(c.log)) << logs->all();
+    }
+    if (!c.page.empty()) {
+      ASSERT_TRUE(wait_for_browser(std::chrono::seconds(10)));
+      EXPECT_NE(browser_page().find(c.page), std::string::npos) << browser_page();
+    }
+    auto sent = usage_events();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0]["event"], "vantory-auth-failure");
+    EXPECT_EQ(sent[0]["properties"]["reason"], c.error);
+    EXPECT_FALSE(stored_cookies().has_value());
+    wait_for_browser(std::chrono::seconds(10));
+  }
+}
+
+TEST_F(SignInTest, SessionCookiesSignInForThisRunOnly) {
+  fake->set_state({{"exchange", {{"cookie", "session"}}}});
+  auto client = BKMClient::create();
+  ASSERT_TRUE(auth::auth_login_browser(*client, events, usage()).has_value());
+  EXPECT_EQ(stored_cookies(), "");
+  EXPECT_TRUE(auth::get_user_self(*client).has_value());
+  auto restarted = BKMClient::create();
+  EXPECT_TRUE(logs->contains("Loaded existing cookies from OS keychain"));
+  EXPECT_EQ(auth::get_user_self(*restarted).error(), "You are not authenticated. Please login to continue.");
+}
+
+TEST_F(SignInTest, NoCallbackInTimeEndsWithTheTimeoutAndFreesThePort) {
+  ::setenv("FAKE_XDG_OPEN_MODE", "nothing", 1);
+  auto client = BKMClient::create();
+  auto started = std::chrono::steady_clock::now();
+  auto result = auth::auth_login_browser(*client, events, usage());
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(12));
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(),
+            "Login timeout: No response received within 2 minutes. The browser may have been closed. Please try again.");
+  const std::string address = events.events().at(0).second;
+  const int port = std::stoi(address.substr(address.rfind('=') + 1));
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(static_cast<uint16_t>(port));
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0) << "port " << port << " still taken";
+  ::close(fd);
+}
+
+TEST_F(SignInTest, RootThroughSudoIsRefusedBeforeTheBrowser) {
+  ::setenv("USER", "root", 1);
+  ::setenv("SUDO_USER", "someone", 1);
+  auto client = BKMClient::create();
+  auto result = auth::auth_login_browser(*client, events, usage());
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(),
+            "Vantory VPN is running via sudo, which prevents the browser from opening. Please restart the application "
+            "without sudo. The app will ask for your password when it needs elevated access.");
+  EXPECT_EQ(events.events().size(), 1u);
+  EXPECT_TRUE(browser_calls().empty());
+  auto sent = usage_events();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0]["properties"]["reason"], result.error());
+}
+
+TEST_F(SignInTest, NativeRootIsWarnedAndStillSignsIn) {
+  ::setenv("USER", "root", 1);
+  auto client = BKMClient::create();
+  ASSERT_TRUE(auth::auth_login_browser(*client, events, usage()).has_value());
+  EXPECT_TRUE(logs->contains("Running as native root user \u2014 browser login will be attempted via xdg-open"));
+  EXPECT_EQ(browser_calls().size(), 1u);
+}
+
+TEST_F(SignInTest, BrowserThatCannotStartFailsTheSignIn) {
+  ::setenv("PATH", "/nonexistent", 1);
+  auto client = BKMClient::create();
+  auto result = auth::auth_login_browser(*client, events, usage());
+  ASSERT_FALSE(result.has_value());
+  EXPECT_TRUE(result.error().starts_with("Failed to open browser: ")) << result.error();
+}
+
+TEST_F(SignInTest, BrowserEnvironmentIsCleaned) {
+  ::setenv("LD_LIBRARY_PATH", "/opt/app/lib", 1);
+  ::setenv("APPIMAGE_EXTRACT", "1", 1);
+  ::setenv("APPDIRS", "kept", 1);
+  auto client = BKMClient::create();
+  ASSERT_TRUE(auth::auth_login_browser(*client, events, usage()).has_value());
+  std::ifstream in(temp->path() / "browser.log.env");
+  std::string env((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(env.find("LD_LIBRARY_PATH="), std::string::npos);
+  EXPECT_EQ(env.find("APPIMAGE_EXTRACT="), std::string::npos);
+  EXPECT_NE(env.find("APPDIRS=kept"), std::string::npos);
+}
+
+TEST(CallbackServer, AnswersOnlyItsOwnHostAndTakesTheFirstCallback) {
+  auto server = bkm::CallbackServer::bind("https://svc.example");
+  ASSERT_TRUE(server.has_value()) << server.error();
+  (*server)->start();
+  httplib::Client client("127.0.0.1", (*server)->port());
+  client.set_connection_timeout(5, 0);
+  // Another Host (a rebound name): refused and nothing delivered.
+  auto foreign = client.Get("/callback?token=evil", {{"Host", "evil.example"}});
+  ASSERT_TRUE(foreign);
+  EXPECT_EQ(foreign->status, 421);
+  auto other_route = client.Get("/other");
+  ASSERT_TRUE(other_route);
+  EXPECT_EQ(other_route->status, 404);
+  auto post = client.Post("/callback?token=evil", "", "text/plain");
+  ASSERT_TRUE(post);
+  EXPECT_NE(post->status, 200);
+  EXPECT_FALSE((*server)->wait(std::chrono::milliseconds(100)).has_value());
+  // The first real callback wins; the second gets a page and changes nothing.
+  auto first = client.Get("/callback?token=good", {{"Origin", "https://svc.example"}});
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->status, 200);
+  EXPECT_EQ(first->get_header_value("Access-Control-Allow-Origin"), "https://svc.example");
+  auto second = client.Get("/callback?error=late", {{"Origin", "https://elsewhere.example"}});
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->status, 200);
+  EXPECT_FALSE(second->has_header("Access-Control-Allow-Origin"));
+  auto result = (*server)->wait(std::chrono::seconds(1));
+  ASSERT_TRUE(result.has_value());
+  EXPECT_TRUE(result->ok);
+  EXPECT_EQ(result->value, "/callback?token=good");
+  (*server)->stop();
+}
+
+}  // namespace
+}  // namespace vantory::test
