@@ -87,6 +87,8 @@ std::size_t utf8_sequence(std::string_view s, std::size_t i, std::uint32_t* cp_o
   return len;
 }
 
+}  // namespace
+
 bool valid_utf8(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
     auto len = utf8_sequence(s, i);
@@ -95,6 +97,8 @@ bool valid_utf8(std::string_view s) {
   }
   return true;
 }
+
+namespace {
 
 // Shortest round-trip digits of a finite, non-zero double, laid out the way our error texts
 // show floating point numbers: 1.5, 100000.0, 0.001, 1e20, 1.5e-7.
@@ -986,7 +990,7 @@ Result<Node> Reader::read_node_at_depth() {
         if (auto colon = parse_object_colon(); !colon) return std::unexpected(colon.error());
         auto value = read_node_at_depth();
         if (!value) return value;
-        node.members.emplace_back(std::move(**key), std::move(*value));
+        node.members.push_back(Member{std::move(**key), std::move(*value)});
       }
       leave();
       if (auto end = end_map(); !end) return std::unexpected(end.error());

@@ -74,6 +74,10 @@ std::string unknown_variant(std::string_view given, std::span<const std::string_
 std::string one_of(std::span<const std::string_view> names);
 }  // namespace describe
 
+// True when the bytes are well-formed UTF-8 (no overlong forms, surrogates or values past
+// U+10FFFF).
+bool valid_utf8(std::string_view bytes);
+
 // Decoding of values that are already JSON, without positions ("invalid type: integer `5`,
 // expected a string").
 Result<std::string> as_string(const nlohmann::ordered_json& value);
@@ -81,6 +85,7 @@ Result<std::uint64_t> as_u64(const nlohmann::ordered_json& value);
 Result<bool> as_bool(const nlohmann::ordered_json& value);
 
 // A value of the tree that parse() builds.
+struct Member;
 struct Node {
   enum class Kind { Null, Bool, Unsigned, Signed, Float, String, Array, Object };
   Kind kind = Kind::Null;
@@ -92,12 +97,17 @@ struct Node {
   double float_value = 0;
   std::string string;
   std::vector<Node> items;                             // Array
-  std::vector<std::pair<std::string, Node>> members;  // Object, in text order (duplicates kept)
+  std::vector<Member> members;  // Object, in text order (duplicates kept)
 
   // The first member of that name, or nullptr.
   const Node* find(std::string_view name) const;
   // As nlohmann JSON (a later duplicate member replaces an earlier one).
   nlohmann::ordered_json to_json() const;
+};
+
+struct Member {
+  std::string key;
+  Node value;
 };
 
 // How a variant of an enumeration carries its content.

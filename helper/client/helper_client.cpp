@@ -10,6 +10,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "common/json/reader.hpp"
 #include "common/log/log.hpp"
 #include "common/timing/timing.hpp"
 
@@ -49,40 +50,6 @@ void set_send_timeout(int fd, int ms) {
   tv.tv_usec = (ms % 1000) * 1000;
   if (tv.tv_sec == 0 && tv.tv_usec == 0) tv.tv_usec = 1000;
   ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-}
-
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    auto b0 = static_cast<unsigned char>(s[i]);
-    std::size_t len;
-    std::uint32_t cp;
-    if (b0 < 0x80) {
-      ++i;
-      continue;
-    } else if (b0 >= 0xC2 && b0 <= 0xDF) {
-      len = 2;
-      cp = b0 & 0x1F;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-      len = 3;
-      cp = b0 & 0x0F;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-      len = 4;
-      cp = b0 & 0x07;
-    } else {
-      return false;
-    }
-    if (i + len > s.size()) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      auto b = static_cast<unsigned char>(s[i + k]);
-      if ((b & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (b & 0x3F);
-    }
-    if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF))
-      return false;
-    i += len;
-  }
-  return true;
 }
 
 }  // namespace
@@ -172,7 +139,7 @@ std::expected<HelperResponse, std::string> HelperClient::send_command(const Help
     reply.append(chunk);
     if (newline != std::string_view::npos) break;
   }
-  if (!valid_utf8(reply)) return std::unexpected("Failed to read response: stream did not contain valid UTF-8");
+  if (!json::valid_utf8(reply)) return std::unexpected("Failed to read response: stream did not contain valid UTF-8");
 
   // 5. Parse.
   auto response = read_response(reply);
