@@ -26,6 +26,10 @@ std::string state_not_managed_text(std::string_view field, std::string_view comm
       field, command);
 }
 
+void AppEventSink::emit(std::string_view event, const nlohmann::ordered_json& payload) {
+  if (auto sent = app_.emit(event, payload); !sent) log::warn(kLogTarget, "event {} not delivered: {}", event, sent.error());
+}
+
 namespace detail {
 
 const Json* find_key(const Json& args, std::string_view key) {

@@ -12,6 +12,7 @@
 //     optional_arg<T>("camelKey")   absent or null means none (handler gets std::optional<T>)
 //     state<T>("field")             a managed state (handler gets T&)
 //     app_handle("app")             the application handle (handler gets shell::AppHandle&)
+//     app_events("app")             the application handle as an EventSink& (events to the page)
 //   T is std::string, bool, std::uint64_t (a count), nlohmann::ordered_json (an object) or a
 //   record; a record needs its decoder as the second argument, e.g.
 //     arg<vpn::VpnConfig>("config", vpn::vpn_config_from_json)
@@ -20,7 +21,9 @@
 //   and the error text reaches the page unchanged.
 // The argument errors, the missing-state text and the task are the registry's; a name is
 // compared exactly. A name whose handler does not exist yet is simply not in the table.
+#include "app/commands/helper.hpp"
 #include "app/commands/helper_tunnel.hpp"
+#include "app/commands/openvpn_install.hpp"
 #include "app/commands/tray/tray_commands.hpp"
 #include "app/commands/vpn.hpp"
 #include "app/registry/command_registry.hpp"
@@ -39,6 +42,7 @@ std::vector<Command> application_commands() {
   using vpn::VpnManager;
   namespace tray_commands = commands::tray;
   namespace vpn_commands = commands::vpn;
+  namespace helper_commands = commands::helper;
   const Decoder<VpnConfig> vpn_config = vpn::vpn_config_from_json;
   return {
       // --- VPN connection control -----------------------------------------------------------
@@ -56,6 +60,17 @@ std::vector<Command> application_commands() {
       command("get_openvpn_path", vpn_commands::get_openvpn_path, state<VpnManager>("vpnManager")),
       command("set_openvpn_path", vpn_commands::set_openvpn_path, state<VpnManager>("vpnManager"),
               optional_arg<std::string>("path")),
+      command("install_helper", helper_commands::install_helper, app_events("app")),
+      command("start_helper", helper_commands::start_helper),
+      command("uninstall_helper", helper_commands::uninstall_helper),
+      command("check_environment", helper_commands::check_environment, app_events("app")),
+      command("check_openvpn_installed", vpn_commands::check_openvpn_installed),
+      command("install_openvpn", vpn_commands::install_openvpn),
+      command("get_openvpn_install_info", vpn_commands::get_openvpn_install_info),
+      command("check_helper_installed", helper_commands::check_helper_installed),
+      command("check_helper_status", helper_commands::check_helper_status),
+      command("get_helper_version", helper_commands::get_helper_version),
+      command("get_running_helper_version", helper_commands::get_running_helper_version),
       // --- service account and API client ---------------------------------------------------
       // --- diagnostics ----------------------------------------------------------------------
       // --- tray -----------------------------------------------------------------------------

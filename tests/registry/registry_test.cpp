@@ -237,6 +237,13 @@ TEST_F(RegistryTest, OptionalArgumentsStateAndHandlerFailures) {
           reg::optional_arg<std::string>("configPath"), reg::optional_arg<std::uint64_t>("limit"),
           reg::state<TraySelectionState>("state")),
       reg::command("toy_void", []() -> std::expected<void, std::string> { return {}; }),
+      reg::command(
+          "toy_events",
+          [](vantory::app::EventSink& events, vantory::shell::AppHandle& handle) -> CommandResult {
+            events.emit("loading-event", "Checking environment...");
+            return Json(handle.get_window("main") != nullptr);
+          },
+          reg::app_events("app"), reg::app_handle("appHandle")),
       reg::command("toy_fails", []() -> std::expected<void, std::string> {
         return std::unexpected(std::string("Configuration error: bad file"));
       }),
@@ -264,6 +271,10 @@ TEST_F(RegistryTest, OptionalArgumentsStateAndHandlerFailures) {
                 "invalid args `configPath` for command `toy_optional`: invalid type: integer `1`, expected a string"))));
 
   EXPECT_EQ(invoke(toys, "toy_void", Json::object()), Json(nullptr));
+  EXPECT_EQ(invoke(toys, "toy_events", Json::object()), Json(true));
+  auto events = app.main_window->events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0], std::make_pair(std::string("loading-event"), Json("Checking environment...")));
   EXPECT_EQ(invoke(toys, "toy_fails", Json::object()),
             CommandResult(std::unexpected(std::string("Configuration error: bad file"))));
   auto thrown = invoke(toys, "toy_throws", Json::object());
