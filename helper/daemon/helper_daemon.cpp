@@ -1,0 +1,198 @@
+#include "helper/daemon/helper_daemon.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include <unistd.h>
+
+#include "common/log/log.hpp"
+#include "common/timing/timing.hpp"
+#include "helper/daemon/openvpn_launch.hpp"
+#include "helper/daemon/tunnel_validation.hpp"
+
+namespace vantory::daemon {
+namespace {
+
+using timing::Key;
+
+template <class... F>
+struct overloaded : F... {
+  using F::operator()...;
+};
+
+constexpr auto kTerminatePoll = std::chrono::milliseconds(100);
+
+HelperResponse poisoned() { return resp::Error{kPoisonedText}; }
+
+}  // namespace
+
+void append_to_ring(std::deque<LogEntry>& ring, LogEntry entry, std::size_t max) {
+  ring.push_back(std::move(entry));
+  while (ring.size() > max) ring.pop_front();
+}
+
+HelperDaemon::HelperDaemon()
+    : process(make_shared_locked<std::optional<ChildProcess>>()),
+      connection_state(make_shared_locked<ConnectionState>(ConnectionState::Disconnected)),
+      log_buffer(make_shared_locked<std::deque<LogEntry>>()),
+      log_counter(std::make_shared<std::atomic<std::uint64_t>>(1)),
+      detected_vpn_device(make_shared_locked<std::optional<std::string>>()),
+      detected_vpn_ip(make_shared_locked<std::optional<std::string>>()),
+      last_heartbeat(make_shared_locked<std::chrono::steady_clock::time_point>(std::chrono::steady_clock::now())),
+      exit_process([](int code) {
+        spdlog::default_logger_raw()->flush();
+        // Other threads (watchdog, output readers) are still running: leave without running
+        // destructors under them.
+        std::_Exit(code);
+      }) {}
+
+void HelperDaemon::stamp_heartbeat() {
+  if (auto stamp = last_heartbeat->lock()) **stamp = std::chrono::steady_clock::now();
+}
+
+HelperResponse HelperDaemon::handle_command(HelperCommand command) {
+  stamp_heartbeat();
+  return std::visit(
+      overloaded{
+          [&](cmd::Connect& c) -> HelperResponse { return connect_openvpn(*this, c.openvpn_path, c.config_path); },
+          [&](cmd::ForceReconnect& c) -> HelperResponse {
+            log::info(kDaemonTarget, "Force reconnect requested - disconnecting any existing connection first");
+            (void)disconnect();
+            std::this_thread::sleep_for(timing::ms(Key::helper_reconnect_pause_ms));
+            return connect_openvpn(*this, c.openvpn_path, c.config_path);
+          },
+          [&](cmd::Disconnect&) -> HelperResponse { return disconnect(); },
+          [&](cmd::Status&) -> HelperResponse { return status(); },
+          [&](cmd::GetLogs& c) -> HelperResponse { return get_logs(c.limit); },
+          [&](cmd::GetLogsSince& c) -> HelperResponse { return get_logs_since(c.since_id); },
+          [&](cmd::ValidateConnection&) -> HelperResponse { return resp::ValidationResult{validate_connection(*this)}; },
+          [&](cmd::GetVersion&) -> HelperResponse { return resp::Version{get_version()}; },
+          [&](cmd::Ping&) -> HelperResponse {
+            log::debug(kDaemonTarget, "Ping command received - responding with Pong");
+            return resp::Pong{};
+          },
+          [&](cmd::Shutdown&) -> HelperResponse {
+            (void)disconnect();
+            exit_process(0);
+            return resp::Success{};  // only reached when a test replaced exit_process
+          },
+          [&](cmd::EnsureTapAdapter&) -> HelperResponse { return resp::Success{}; },
+          [&](cmd::ReinstallTapAdapter&) -> HelperResponse { return resp::Success{}; },
+      },
+      command);
+}
+
+VersionInfo HelperDaemon::get_version() const {
+  VersionInfo info;
+  info.version = std::string(kHelperVersion);
+  for (auto feature : kHelperFeatures) info.features.emplace_back(feature);
+  log::debug(kDaemonTarget, "Version request: {}", info.version);
+  return info;
+}
+
+HelperResponse HelperDaemon::status() {
+  {
+    auto child = process->lock();
+    if (!child) return poisoned();
+    if (auto& held = **child) {
+      auto ended = held->try_wait();
+      if (!ended) {
+        log::warn(kDaemonTarget, "Status check: Error checking process: {}", ended.error());
+      } else if (*ended) {
+        log::debug(kDaemonTarget, "Status check: Process exited with status: {}", (*ended)->describe());
+        held.reset();  // closes its pipes
+        if (auto state = connection_state->lock()) **state = ConnectionState::Disconnected;
+      } else {
+        log::debug(kDaemonTarget, "Status check: Process is running");
+      }
+    } else {
+      log::debug(kDaemonTarget, "Status check: No process found");
+    }
+  }
+  auto state = connection_state->lock();
+  if (!state) return poisoned();
+  log::debug(kDaemonTarget, "Status check: Returning state: {}", to_string(**state));
+  return resp::ConnectionState{**state};
+}
+
+HelperResponse HelperDaemon::get_logs(std::optional<std::uint64_t> limit) {
+  auto ring = log_buffer->lock();
+  if (!ring) return poisoned();
+  const std::uint64_t wanted = limit.value_or(kDefaultLogLimit);
+  const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(wanted, (*ring)->size()));
+  resp::Logs logs;
+  logs.entries.assign((*ring)->rbegin(), (*ring)->rbegin() + static_cast<std::ptrdiff_t>(count));
+  return logs;
+}
+
+HelperResponse HelperDaemon::get_logs_since(std::uint64_t since_id) {
+  auto ring = log_buffer->lock();
+  if (!ring) return poisoned();
+  resp::Logs logs;
+  for (const auto& entry : **ring)
+    if (entry.id > since_id) logs.entries.push_back(entry);
+  return logs;
+}
+
+HelperResponse HelperDaemon::disconnect() {
+  auto child = process->lock();
+  if (!child) return poisoned();
+  if (auto state = connection_state->lock()) **state = ConnectionState::Disconnected;
+  if (auto device = detected_vpn_device->lock()) (*device)->reset();
+  if (auto ip = detected_vpn_ip->lock()) (*ip)->reset();
+  std::optional<ChildProcess> running = std::move(**child);
+  (*child)->reset();
+  if (!running) return resp::Success{};
+  graceful_terminate(*running);
+  running->close_pipes();
+  return resp::Success{};
+}
+
+void HelperDaemon::graceful_terminate(ChildProcess& child) {
+  log::info(kDaemonTarget, "Sending SIGTERM to OpenVPN process (pid: {})", child.id());
+  if (auto sent = child.send_signal(SIGTERM); !sent) {
+    const char* name = strerrorname_np(sent.error());
+    log::warn(kDaemonTarget, "Failed to send SIGTERM: {} ({}) — falling back to kill", name ? name : "unknown",
+              std::strerror(sent.error()));
+    child.kill_and_wait();
+    return;
+  }
+  const auto grace = timing::ms(Key::helper_sigterm_grace_ms);
+  const auto sent_at = std::chrono::steady_clock::now();
+  for (;;) {
+    auto ended = child.try_wait();
+    if (ended && *ended) {
+      log::info(kDaemonTarget, "OpenVPN exited gracefully after SIGTERM");
+      return;
+    }
+    if (!ended || std::chrono::steady_clock::now() - sent_at >= grace) break;
+    std::this_thread::sleep_for(kTerminatePoll);
+  }
+  log::warn(kDaemonTarget, "OpenVPN did not exit within {}s of SIGTERM — sending SIGKILL",
+            std::chrono::duration_cast<std::chrono::seconds>(grace).count());
+  child.kill_and_wait();
+}
+
+bool HelperDaemon::check_heartbeat_timeout() {
+  std::chrono::steady_clock::duration elapsed;
+  {
+    auto stamp = last_heartbeat->lock();
+    if (!stamp) return false;
+    elapsed = std::chrono::steady_clock::now() - **stamp;
+  }
+  if (elapsed < timing::ms(Key::helper_heartbeat_limit_ms)) return false;
+  {
+    auto child = process->lock();
+    if (!child || !**child) return false;
+  }
+  log::warn(kDaemonTarget, "No client contact for {:.0f}s — disconnecting VPN (heartbeat timeout)",
+            std::chrono::duration<double>(elapsed).count());
+  (void)disconnect();
+  return true;
+}
+
+}  // namespace vantory::daemon

@@ -1,0 +1,97 @@
+#include "helper/program/request_reader.hpp"
+
+#include <cerrno>
+#include <cstring>
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+namespace vantory::helper {
+
+bool is_valid_utf8(std::string_view text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* end = p + text.size();
+  while (p < end) {
+    unsigned char c = *p;
+    if (c < 0x80) {
+      ++p;
+      continue;
+    }
+    std::size_t extra;
+    char32_t min;
+    char32_t value;
+    if ((c & 0xE0) == 0xC0) {
+      extra = 1, min = 0x80, value = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+      extra = 2, min = 0x800, value = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+      extra = 3, min = 0x10000, value = c & 0x07;
+    } else {
+      return false;
+    }
+    if (static_cast<std::size_t>(end - p) <= extra) return false;
+    for (std::size_t i = 1; i <= extra; ++i) {
+      if ((p[i] & 0xC0) != 0x80) return false;
+      value = (value << 6) | (p[i] & 0x3F);
+    }
+    // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
+    if (value < min || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return false;
+    p += extra + 1;
+  }
+  return true;
+}
+
+std::expected<std::string, std::string> RequestReader::take(std::size_t length, std::size_t consumed) {
+  if (length > max_line_)
+    return std::unexpected(fmt::format("Read error: request line longer than {} bytes", max_line_));
+  std::string line = pending_.substr(0, length);
+  pending_.erase(0, consumed);
+  if (!is_valid_utf8(line)) return std::unexpected(std::string("Read error: stream did not contain valid UTF-8"));
+  return line;
+}
+
+std::expected<std::optional<std::string>, std::string> RequestReader::next_line() {
+  using clock = std::chrono::steady_clock;
+  const auto deadline = clock::now() + idle_limit_;
+  char buffer[kReadBufferSize];
+  for (;;) {
+    if (auto newline = pending_.find('\n'); newline != std::string::npos) {
+      auto line = take(newline, newline + 1);
+      if (!line) return std::unexpected(line.error());
+      return std::optional<std::string>(std::move(*line));
+    }
+    if (pending_.size() > max_line_)
+      return std::unexpected(fmt::format("Read error: request line longer than {} bytes", max_line_));
+    if (ended_) {
+      if (pending_.empty()) return std::optional<std::string>{};
+      auto line = take(pending_.size(), pending_.size());
+      if (!line) return std::unexpected(line.error());
+      return std::optional<std::string>(std::move(*line));
+    }
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now());
+    if (left.count() <= 0)
+      return std::unexpected(
+          fmt::format("Read error: no complete request line within {} ms", idle_limit_.count()));
+    pollfd waiting{fd_, POLLIN, 0};
+    int ready = ::poll(&waiting, 1, static_cast<int>(left.count()));
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(fmt::format("Read error: {}", std::strerror(errno)));
+    }
+    if (ready == 0) continue;  // the deadline check above ends it
+    ssize_t n = ::read(fd_, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      return std::unexpected(fmt::format("Read error: {}", std::strerror(errno)));
+    }
+    if (n == 0) {
+      ended_ = true;
+      continue;
+    }
+    pending_.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
+}  // namespace vantory::helper

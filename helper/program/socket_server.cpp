@@ -1,0 +1,166 @@
+#include "helper/program/socket_server.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <string_view>
+#include <thread>
+
+#include <sys/socket.h>
+#include <sys/time.h>
+
+#include "common/log/log.hpp"
+#include "common/timing/timing.hpp"
+#include "helper/program/listener.hpp"
+#include "helper/program/request_reader.hpp"
+
+namespace vantory::helper {
+namespace {
+
+template <class... F>
+struct overloaded : F... {
+  using F::operator()...;
+};
+
+std::string_view trim(std::string_view text) {
+  constexpr std::string_view kSpace = " \t\n\r\f\v";
+  auto first = text.find_first_not_of(kSpace);
+  if (first == std::string_view::npos) return {};
+  auto last = text.find_last_not_of(kSpace);
+  return text.substr(first, last - first + 1);
+}
+
+std::expected<void, std::string> send_reply(int fd, const daemon::HelperResponse& response) {
+  std::string line = daemon::write_response(response);
+  line.push_back('\n');
+  if (auto sent = write_all(fd, line); !sent) return std::unexpected("Failed to write response: " + sent.error());
+  return {};
+}
+
+// A reply that the client does not read must not hold the daemon either.
+void limit_send_time(int fd, std::chrono::milliseconds limit) {
+  timeval tv{};
+  tv.tv_sec = static_cast<time_t>(limit.count() / 1000);
+  tv.tv_usec = static_cast<suseconds_t>((limit.count() % 1000) * 1000);
+  (void)::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+}
+
+}  // namespace
+
+void log_request(const daemon::HelperCommand& command) {
+  using namespace daemon::cmd;
+  std::visit(overloaded{
+                 [](const Connect& c) {
+                   log::info(kProgramTarget, "Received command: Connect");
+                   log::debug(kProgramTarget, "OpenVPN path: {}", c.openvpn_path);
+                   log::debug(kProgramTarget, "Config path: {}", c.config_path);
+                 },
+                 [](const ForceReconnect& c) {
+                   log::info(kProgramTarget, "Received command: ForceReconnect");
+                   log::debug(kProgramTarget, "OpenVPN path: {}", c.openvpn_path);
+                   log::debug(kProgramTarget, "Config path: {}", c.config_path);
+                 },
+                 [](const GetLogs& c) {
+                   if (c.limit)
+                     log::debug(kProgramTarget, "Received command: GetLogs (limit: Some({}))", *c.limit);
+                   else
+                     log::debug(kProgramTarget, "Received command: GetLogs (limit: None)");
+                 },
+                 [](const GetLogsSince& c) {
+                   log::debug(kProgramTarget, "Received command: GetLogsSince (since_id: {})", c.since_id);
+                 },
+                 [&](const auto&) {
+                   const bool quiet = std::holds_alternative<Status>(command) ||
+                                      std::holds_alternative<ValidateConnection>(command) ||
+                                      std::holds_alternative<GetVersion>(command) ||
+                                      std::holds_alternative<Ping>(command);
+                   if (quiet)
+                     log::debug(kProgramTarget, "Received command: {}", daemon::variant_name(command));
+                   else
+                     log::info(kProgramTarget, "Received command: {}", daemon::variant_name(command));
+                 },
+             },
+             command);
+}
+
+void log_response(const daemon::HelperResponse& response) {
+  using namespace daemon::resp;
+  std::visit(overloaded{
+                 [](const Success&) { log::debug(kProgramTarget, "Command succeeded"); },
+                 [](const Error& e) { log::error(kProgramTarget, "Command failed: {}", e.message); },
+                 [](const Status& s) { log::debug(kProgramTarget, "Status response: {}", s.text); },
+                 [](const ConnectionState& s) {
+                   log::debug(kProgramTarget, "Connection state: {}", daemon::to_string(s.state));
+                 },
+                 [](const Logs& l) { log::debug(kProgramTarget, "Returning {} log entries", l.entries.size()); },
+                 [](const ValidationResult& v) {
+                   log::debug(kProgramTarget, "Validation result: connected={}, interface={}, routes={}",
+                              v.result.is_connected, v.result.has_vpn_interface, v.result.has_vpn_routes);
+                 },
+                 [](const Version& v) { log::debug(kProgramTarget, "Version: {}", v.info.version); },
+                 [](const Pong&) { log::debug(kProgramTarget, "Ping successful (Pong)"); },
+             },
+             response);
+}
+
+std::expected<void, std::string> serve_connection(int fd, daemon::HelperDaemon& daemon,
+                                                  std::chrono::milliseconds idle_limit) {
+  limit_send_time(fd, idle_limit);
+  RequestReader reader(fd, idle_limit);
+  for (;;) {
+    auto line = reader.next_line();
+    if (!line) return std::unexpected(line.error());
+    if (!*line) return {};
+    auto text = trim(**line);
+    if (text.empty()) continue;
+    auto command = daemon::read_command(text);
+    if (!command) {
+      log::error(kProgramTarget, "Invalid command received: {}", command.error());
+      if (auto sent = send_reply(fd, daemon::resp::Error{"Invalid command: " + command.error()}); !sent)
+        return sent;
+      continue;
+    }
+    log_request(*command);
+    auto response = daemon.handle_command(std::move(*command));
+    log_response(response);
+    if (auto sent = send_reply(fd, response); !sent) return sent;
+  }
+}
+
+void run_connection_loop(int listener, const DaemonHandle& daemon, const PeerPolicy& policy) {
+  for (;;) {
+    daemon::UniqueFd connection(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
+    if (!connection) {
+      int error = errno;
+      if (error == EINTR) continue;
+      log::error(kProgramTarget, "Connection error: {}", std::strerror(error));
+      // Out of descriptors or memory: give it a moment rather than spin.
+      if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      continue;
+    }
+    auto peer = peer_credentials(connection.get());
+    if (!peer) {
+      log::warn(kProgramTarget, "Refused a connection whose credentials cannot be read: {}", peer.error());
+      continue;
+    }
+    auto decision = policy.decide(peer->uid);
+    if (!decision.allowed) {
+      if (decision.note.empty())
+        log::warn(kProgramTarget, "Refused connection from uid {} (pid {}): only root and the desktop user the helper was installed for are served",
+                  peer->uid, peer->pid);
+      else
+        log::warn(kProgramTarget, "Refused connection from uid {} (pid {}): {}", peer->uid, peer->pid, decision.note);
+      continue;
+    }
+    auto guard = daemon->lock();
+    if (!guard) {
+      log::error(kProgramTarget, "Failed to lock daemon mutex: {}", guard.error().message());
+      continue;
+    }
+    auto served = serve_connection(connection.get(), **guard, timing::ms(timing::Key::helper_connection_idle_ms));
+    if (!served) log::error(kProgramTarget, "Error handling client: {}", served.error());
+    connection.reset();  // closed before the daemon lock is released
+  }
+}
+
+}  // namespace vantory::helper
