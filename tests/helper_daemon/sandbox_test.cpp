@@ -1,0 +1,405 @@
+// The real vantory-helper as root in a private mount namespace: the request table over a raw
+// socket, peer checks, stalled clients, a second daemon, logging, the watchdog and the
+// command-line client run by other users.
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <regex>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include "tests/helper_daemon/support/sandbox_harness.hpp"
+
+namespace vantory::test {
+namespace {
+
+using namespace std::chrono_literals;
+using clock = std::chrono::steady_clock;
+
+const std::string kVersionReply =
+    "{\"Version\":{\"version\":\"0.10.0\",\"features\":[\"log_capture\",\"connection_validation\","
+    "\"verbose_logging\"]}}\n";
+
+const std::string kHelpText =
+    "Vantory VPN Helper \u2013 CLI client\n\nUsage: vantory-helper <command> [args]\n\nCommands:\n"
+    "  ping         Check if the helper daemon is running\n"
+    "  status       Show VPN connection state\n"
+    "  version      Show helper version and build info\n"
+    "  logs [n]     Show last n log lines (default 100)\n"
+    "  connect <openvpn_path> <config_path>  Start VPN connection\n"
+    "  disconnect   Disconnect VPN\n"
+    "  validate     Run connection validation (interfaces, routes)\n"
+    "  shutdown     Ask the daemon to exit (use after stopping VPN)\n"
+    "  help         Show this help\n\n"
+    "Note: Run the daemon with sudo first: sudo vantory-helper\n"
+    "      Then run these commands without sudo.\n";
+
+bool starts_with(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
+
+TEST(HelperSandboxTest, RequestTable) {
+  Daemon d;
+  ASSERT_TRUE(d.wait_ready()) << d.stderr_text();
+  struct Case {
+    std::string request;
+    std::string reply;  // exact, or the beginning when prefix
+    bool prefix = false;
+  };
+  const Case cases[] = {
+      {"\"Ping\"\n", "\"Pong\"\n"},
+      {"{\"Ping\":null}\n", "\"Pong\"\n"},
+      {"\"GetVersion\"\n", kVersionReply},
+      {"\"Status\"\n", "{\"ConnectionState\":\"Disconnected\"}\n"},
+      {"{\"GetLogs\":{\"limit\":null}}\n", "{\"Logs\":[]}\n"},
+      {"{\"GetLogs\":{}}\n", "{\"Logs\":[]}\n"},
+      {"{\"GetLogsSince\":{\"since_id\":0}}\n", "{\"Logs\":[]}\n"},
+      {"\"Disconnect\"\n", "\"Success\"\n"},
+      {"\"EnsureTapAdapter\"\n", "\"Success\"\n"},
+      {"\"ReinstallTapAdapter\"\n", "\"Success\"\n"},
+      {"\"ValidateConnection\"\n", "{\"ValidationResult\":{\"is_connected\":false,", true},
+      {"{\"Connect\":{\"openvpn_path\":\"/nonexistent/openvpn\",\"config_path\":\"/nonexistent/c.ovpn\"}}\n",
+       "{\"Error\":\"", true},
+      {"\"GetLogs\"\n", "{\"Error\":\"Invalid command: invalid type: ", true},
+      {"{\"Nope\":1}\n", "{\"Error\":\"Invalid command: unknown variant `Nope`, expected ", true},
+      {"\"Ping\" \"Ping\"\n", "{\"Error\":\"Invalid command: trailing characters", true},
+  };
+  for (const auto& c : cases) {
+    auto x = exchange(c.request);
+    ASSERT_TRUE(x.connected);
+    if (c.prefix)
+      EXPECT_TRUE(starts_with(x.reply, c.reply)) << c.request << " -> " << x.reply;
+    else
+      EXPECT_EQ(x.reply, c.reply) << c.request;
+    EXPECT_EQ(std::count(x.reply.begin(), x.reply.end(), '\n'), 1) << c.request << " -> " << x.reply;
+  }
+}
+
+TEST(HelperSandboxTest, SeveralLinesOnOneConnectionAndShutdown) {
+  Daemon d;
+  ASSERT_TRUE(d.wait_ready()) << d.stderr_text();
+  auto x = exchange("\"Ping\"\n\n  \r\n\"Bogus\"\n\t\"Status\"  \n\"GetVersion\"");
+  ASSERT_TRUE(x.connected);
+  std::istringstream lines(x.reply);
+  std::string line;
+  std::vector<std::string> got;
+  while (std::getline(lines, line)) got.push_back(line);
+  ASSERT_EQ(got.size(), 4u) << x.reply;
+  EXPECT_EQ(got[0], "\"Pong\"");
+  EXPECT_TRUE(starts_with(got[1], "{\"Error\":\"Invalid command: unknown variant `Bogus`")) << got[1];
+  EXPECT_EQ(got[2], "{\"ConnectionState\":\"Disconnected\"}");
+  EXPECT_EQ(got[3] + "\n", kVersionReply);
+
+  auto shutdown = exchange("\"Ping\"\n\"Shutdown\"\n\"Ping\"\n");
+  EXPECT_EQ(shutdown.reply, "\"Pong\"\n");  // nothing after Shutdown
+  EXPECT_EQ(d.wait_exit(), 0);
+}
+
+TEST(HelperSandboxTest, PeerChecksWithARecordedUser) {
+  const auto user = user_named("vantory-user");
+  const auto other = user_named("vantory-other");
+  record_user(user.uid);
+  Daemon d;
+  ASSERT_TRUE(d.wait_ready()) << d.stderr_text();
+  EXPECT_EQ(exchange("\"Ping\"\n", root()).reply, "\"Pong\"\n");
+  EXPECT_EQ(exchange("\"Ping\"\n", user).reply, "\"Pong\"\n");
+  auto refused = exchange("\"Ping\"\n", other);
+  EXPECT_TRUE(refused.connected);
+  EXPECT_FALSE(refused.timed_out);
+  EXPECT_EQ(refused.reply, "");
+  EXPECT_NE(d.stderr_text().find("Refused connection from uid " + std::to_string(other.uid)), std::string::npos);
+  // The daemon goes on serving.
+  EXPECT_EQ(exchange("\"Ping\"\n", user).reply, "\"Pong\"\n");
+}
+
+TEST(HelperSandboxTest, PeerChecksWithoutARecordedUser) {
+  const auto user = user_named("vantory-user");
+  Daemon d;
+  ASSERT_TRUE(d.wait_ready()) << d.stderr_text();
+  EXPECT_EQ(exchange("\"Ping\"\n", root()).reply, "\"Pong\"\n");
+  EXPECT_EQ(exchange("\"Ping\"\n", user).reply, "");
+  // A file that others could have written names nobody.
+  record_user(user.uid);
+  ::chmod("/etc/vantory-vpn/helper-user", 0666);
+  EXPECT_EQ(exchange("\"Ping\"\n", user).reply, "");
+  ::chmod("/etc/vantory-vpn/helper-user", 0644);
+  EXPECT_EQ(exchange("\"Ping\"\n", user).reply, "\"Pong\"\n");  // read for each connection
+}
+
+TEST(HelperSandboxTest, PeerChecksWithSudoUid) {
+  const auto other = user_named("vantory-other");
+  Daemon d({"SUDO_UID=" + std::to_string(other.uid)});
+  ASSERT_TRUE(d.wait_ready()) << d.stderr_text();
+  EXPECT_EQ(exchange("\"Ping\"\n", other).reply, "\"Pong\"\n");
+  EXPECT_EQ(exchange("\"Ping\"\n", user_named("vantory-user")).reply, "");
+}
+
+// Clients that hold a connection without a whole line do not keep the next one waiting beyond
+// the idle limit (silent) or at all (a flood past the line cap).
+TEST(HelperSandboxTest, StalledClientsDoNotBlockTheNext) {
+  Daemon d({"VANTORY_TEST_TIMINGS=helper_connection_idle_ms=1000"});
+  ASSERT_TRUE(d.wait_ready()) << d.stderr_text();
+  struct Case {
+    std::string bytes;
+    std::chrono::milliseconds within;
+  };
+  for (const auto& c : {Case{"", 3000ms}, Case{"{\"GetLogs\":", 3000ms}, Case{std::string(1 << 20, 'x'), 900ms}}) {
+    auto stalled = std::async(std::launch::async, [&] { return exchange(c.bytes, root(), false, 8s); });
+    std::this_thread::sleep_for(150ms);  // it is being served now
+    auto start = clock::now();
+    auto next = exchange("\"Ping\"\n");
+    auto took = clock::now() - start;
+    EXPECT_EQ(next.reply, "\"Pong\"\n");
+    EXPECT_LT(took, c.within) << c.bytes.size();
+    auto first = stalled.get();
+    EXPECT_FALSE(first.timed_out);  // the daemon closed it
+    EXPECT_EQ(first.reply, "");
+  }
+  auto log = d.stderr_text();
+  EXPECT_NE(log.find("Error handling client: Read error: no complete request line within 1000 ms"), std::string::npos);
+  EXPECT_NE(log.find("Error handling client: Read error: request line longer than 65536 bytes"), std::string::npos);
+}
+
+TEST(HelperSandboxTest, SecondDaemonRefusesWhileTheFirstRuns) {
+  Daemon first;
+  ASSERT_TRUE(first.wait_ready()) << first.stderr_text();
+  Daemon second;
+  EXPECT_EQ(second.wait_exit(), 1);
+  EXPECT_NE(second.stderr_text().find("Another vantory-helper daemon is already running; not starting a second one."),
+            std::string::npos)
+      << second.stderr_text();
+  EXPECT_EQ(exchange("\"Ping\"\n").reply, "\"Pong\"\n");
+}
+
+TEST(HelperSandboxTest, LiveSocketWithoutTheLockIsNotTaken) {
+  // Something else answers on the path (an older daemon that held no lock file).
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strcpy(address.sun_path, "/var/run/vantory-vpn-helper.sock");
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(fd, 4), 0);
+  Daemon d;
+  EXPECT_EQ(d.wait_exit(), 1);
+  EXPECT_NE(d.stderr_text().find("Another vantory-helper daemon is already answering on /var/run/vantory-vpn-helper.sock"),
+            std::string::npos)
+      << d.stderr_text();
+  EXPECT_TRUE(std::filesystem::exists("/var/run/vantory-vpn-helper.sock"));
+  // Once nobody listens, the stale file is replaced.
+  ::close(fd);
+  Daemon after;
+  ASSERT_TRUE(after.wait_ready()) << after.stderr_text();
+  EXPECT_EQ(exchange("\"Ping\"\n").reply, "\"Pong\"\n");
+  struct stat info {};
+  ASSERT_EQ(::stat("/var/run/vantory-vpn-helper.sock", &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0666u);
+}
+
+TEST(HelperSandboxTest, LogsToStandardErrorAndTheRootOnlyFile) {
+  const std::string file = "/var/log/vantory-vpn/vantory-helper.log";
+  {
+    Daemon d;
+    ASSERT_TRUE(d.wait_ready()) << d.stderr_text();
+    exchange("\"Ping\"\n");
+    auto err = d.stderr_text();
+    EXPECT_NE(err.find("Logging to both stderr and file: " + file), std::string::npos) << err;
+    EXPECT_NE(err.find("\x1b["), std::string::npos);  // coloured
+    auto log = read_file(file);
+    EXPECT_NE(log.find(" vantory_helper:    Vantory VPN Helper v0.10.0"), std::string::npos) << log;
+    EXPECT_NE(log.find("   Mode: Standalone"), std::string::npos);
+    std::string rule;
+    for (int i = 0; i < 59; ++i) rule += "═";
+    EXPECT_NE(log.find("vantory_helper: " + rule + "\n"), std::string::npos);
+    EXPECT_NE(log.find("vantory_helper: Received command: Ping"), std::string::npos);
+    EXPECT_NE(log.find("vantory_helper::daemon: Ping command received - responding with Pong"), std::string::npos);
+    EXPECT_EQ(log.find("\x1b["), std::string::npos);  // never coloured
+    struct stat info {};
+    ASSERT_EQ(::lstat(file.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0644u);
+    EXPECT_EQ(info.st_uid, 0u);
+    ASSERT_EQ(::lstat("/var/log/vantory-vpn", &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0755u);
+  }
+  {
+    Daemon d({"NO_COLOR=1", "VANTORY_LOG=info"});
+    ASSERT_TRUE(d.wait_ready()) << d.stderr_text();
+    exchange("\"Ping\"\n");
+    auto err = d.stderr_text();
+    EXPECT_EQ(err.find("\x1b["), std::string::npos);
+    EXPECT_EQ(err.find("Received command: Ping"), std::string::npos);  // a debug line
+    EXPECT_NE(err.find("Helper listening for connections"), std::string::npos);
+    exchange("\"Shutdown\"\n");
+    EXPECT_EQ(d.wait_exit(), 0);
+  }
+}
+
+TEST(HelperSandboxTest, LogFileLinkIsNotFollowed) {
+  std::filesystem::create_directories("/var/log/vantory-vpn");
+  const std::string target = "/run/vantory-helper-test-target";
+  std::filesystem::create_symlink(target, "/var/log/vantory-vpn/vantory-helper.log");
+  Daemon d;
+  ASSERT_TRUE(d.wait_ready()) << d.stderr_text();
+  auto err = d.stderr_text();
+  EXPECT_NE(err.find("Warning: Could not open log file /var/log/vantory-vpn/vantory-helper.log: "), std::string::npos)
+      << err;
+  EXPECT_NE(err.find("Falling back to stderr only"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(target));
+  EXPECT_EQ(exchange("\"Ping\"\n").reply, "\"Pong\"\n");
+}
+
+TEST(HelperSandboxTest, ProgramModes) {
+  // Another user without arguments: logging, banner, refusal, status 1.
+  auto plain = run({helper_program()}, user_named("vantory-user"));
+  EXPECT_EQ(plain.exit_code, 1);
+  EXPECT_NE(plain.err.find("   Vantory VPN Helper v0.10.0"), std::string::npos) << plain.err;
+  EXPECT_NE(plain.err.find("Helper must run as root. Use sudo or install as a system service."), std::string::npos);
+  EXPECT_NE(plain.err.find("Current effective UID: " + std::to_string(user_named("vantory-user").uid)),
+            std::string::npos);
+  // Root with a command word is still the daemon.
+  Daemon d({}, {"status"});
+  ASSERT_TRUE(d.wait_ready()) << d.stderr_text();
+  EXPECT_EQ(exchange("\"Ping\"\n").reply, "\"Pong\"\n");
+}
+
+struct CliCase {
+  std::vector<std::string> args;
+  int exit_code;
+  std::string out;
+  std::string err;
+};
+
+RunResult cli(const std::vector<std::string>& args, User as) {
+  std::vector<std::string> argv{helper_program()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return run(argv, as);
+}
+
+TEST(HelperSandboxTest, CommandLineClientWords) {
+  const auto user = user_named("vantory-user");
+  record_user(user.uid);
+  Daemon d;
+  ASSERT_TRUE(d.wait_ready()) << d.stderr_text();
+  const CliCase cases[] = {
+      {{"ping"}, 0, "OK (daemon is running)\n", ""},
+      {{"status"}, 0, "State: disconnected\n", ""},
+      {{"version"}, 0, "Version: 0.10.0\nFeatures: log_capture, connection_validation, verbose_logging\n", ""},
+      {{"ver"}, 0, "Version: 0.10.0\nFeatures: log_capture, connection_validation, verbose_logging\n", ""},
+      {{"disconnect"}, 0, "OK\n", ""},
+      {{"reinstall-tap"}, 0, "OK\n", ""},
+      {{"logs", "0"}, 0, "", ""},
+      {{"help"}, 0, kHelpText, ""},
+      {{"-h"}, 0, kHelpText, ""},
+      {{"--help", "extra"}, 0, kHelpText, ""},
+      {{"connect", "/usr/sbin/openvpn"}, 1, "", "Usage: vantory-helper connect <openvpn_path> <config_path>\n"},
+      {{"PING"}, 1, "", "Unknown command: PING\nRun 'vantory-helper help' for usage.\n"},
+  };
+  for (const auto& c : cases) {
+    auto r = cli(c.args, user);
+    EXPECT_EQ(r.exit_code, c.exit_code) << c.args[0];
+    EXPECT_EQ(r.out, c.out) << c.args[0];
+    EXPECT_EQ(r.err, c.err) << c.args[0];
+  }
+
+  auto validate = cli({"validate"}, user);
+  EXPECT_EQ(validate.exit_code, 0);
+  EXPECT_TRUE(starts_with(validate.out, "Connected:       false\nVPN interface:   ")) << validate.out;
+
+  // A connect that fails (no such program) answers Error: printed, status 1.
+  auto connect = cli({"connect", "/nonexistent/openvpn", "/nonexistent/c.ovpn", "ignored"}, user);
+  EXPECT_EQ(connect.exit_code, 1);
+  EXPECT_TRUE(starts_with(connect.err, "Error: ")) << connect.err;
+  EXPECT_EQ(connect.out, "");
+
+  // Every log line printed in the fixed form; a count that is not a number means the default.
+  const std::regex line(R"(\[\d+\] \d{4}-\d\d-\d\d \d\d:\d\d:\d\d (ERROR|WARN|NOTE|SUCCESS|INFO) .*)");
+  auto logs = cli({"logs"}, user);
+  EXPECT_EQ(logs.exit_code, 0);
+  std::istringstream printed(logs.out);
+  for (std::string l; std::getline(printed, l);) EXPECT_TRUE(std::regex_match(l, line)) << l;
+  EXPECT_EQ(cli({"logs", "x"}, user).out, logs.out);
+  EXPECT_EQ(cli({"logs", "-5"}, user).out, logs.out);
+  EXPECT_EQ(cli({"logs", "+100"}, user).out, logs.out);
+
+  // Someone the daemon does not serve gets no reply: closed before or after the request went
+  // out, the client reports the missing reply or the failed send.
+  auto refused = cli({"ping"}, user_named("vantory-other"));
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_TRUE(starts_with(refused.err, "Error: Failed to parse response: ") ||
+              starts_with(refused.err, "Error: Failed to send command: ") ||
+              starts_with(refused.err, "Error: Failed to read response: "))
+      << refused.err;
+  EXPECT_EQ(refused.out, "");
+
+  // shutdown: the daemon ends without a reply, so the client reports the missing reply.
+  auto shutdown = cli({"shutdown"}, user);
+  EXPECT_EQ(shutdown.exit_code, 1);
+  EXPECT_TRUE(starts_with(shutdown.err, "Error: Failed to parse response: ")) << shutdown.err;
+  EXPECT_EQ(d.wait_exit(), 0);
+
+  // Nobody listening any more.
+  auto gone = cli({"ping"}, user);
+  EXPECT_EQ(gone.exit_code, 1);
+  EXPECT_TRUE(starts_with(gone.err, "Error: Failed to connect to helper: ")) << gone.err;
+  EXPECT_NE(gone.err.find(". Is the helper installed and running?\n"), std::string::npos) << gone.err;
+}
+
+// A stand-in for OpenVPN in a directory only root can change: reports the tunnel up, writes its
+// pid and waits.
+std::string fake_openvpn() {
+  const std::string dir = "/run/vantory-fake-openvpn";
+  std::filesystem::create_directories(dir);
+  ::chmod(dir.c_str(), 0755);
+  const std::string program = dir + "/openvpn";
+  std::ofstream(program) << "#!/bin/sh\necho $$ > " << dir
+                         << "/pid\necho 'Initialization Sequence Completed'\nexec sleep 600\n";
+  ::chmod(program.c_str(), 0755);
+  std::ofstream(dir + "/lab.ovpn") << "client\n";
+  return program;
+}
+
+pid_t read_pid(const std::string& path, std::chrono::milliseconds limit) {
+  auto deadline = clock::now() + limit;
+  while (clock::now() < deadline) {
+    auto text = read_file(path);
+    if (!text.empty() && text.back() == '\n') return std::stoi(text);
+    std::this_thread::sleep_for(20ms);
+  }
+  return -1;
+}
+
+bool alive(pid_t pid) { return ::kill(pid, 0) == 0; }
+
+TEST(HelperSandboxTest, WatchdogStopsTheTunnelWithoutContact) {
+  Daemon d({"VANTORY_TEST_TIMINGS=helper_watchdog_interval_ms=200,helper_heartbeat_limit_ms=1500,"
+            "helper_sigterm_grace_ms=1000"});
+  ASSERT_TRUE(d.wait_ready()) << d.stderr_text();
+  const auto program = fake_openvpn();
+  auto connect = exchange("{\"Connect\":{\"openvpn_path\":\"" + program +
+                          "\",\"config_path\":\"/run/vantory-fake-openvpn/lab.ovpn\"}}\n");
+  if (connect.reply.find("not available in this build") != std::string::npos) GTEST_SKIP() << connect.reply;
+  ASSERT_EQ(connect.reply, "\"Success\"\n") << d.stderr_text();
+  const pid_t pid = read_pid("/run/vantory-fake-openvpn/pid", 5s);
+  ASSERT_GT(pid, 0);
+
+  // Requests more often than the limit keep it running.
+  for (auto until = clock::now() + 3s; clock::now() < until; std::this_thread::sleep_for(300ms))
+    EXPECT_EQ(exchange("\"Ping\"\n").reply, "\"Pong\"\n");
+  EXPECT_TRUE(alive(pid));
+
+  // Silence past the limit: stopped within the limit plus a watchdog period or so.
+  auto deadline = clock::now() + 1500ms + 200ms * 3 + 2s;
+  while (alive(pid) && clock::now() < deadline) std::this_thread::sleep_for(20ms);
+  EXPECT_FALSE(alive(pid));
+  EXPECT_EQ(exchange("\"Status\"\n").reply, "{\"ConnectionState\":\"Disconnected\"}\n");
+  EXPECT_NE(d.stderr_text().find("(heartbeat timeout)"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vantory::test
+
+int main(int argc, char** argv) { return vantory::test::sandbox_main(argc, argv); }
