@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <mutex>
+#include <cstdlib>
 
 #include "common/fs/private_files.hpp"
 #include "common/log/log.hpp"
@@ -22,7 +24,6 @@ struct IndicatorApi {
   void* (*create)(const char* id, const char* icon_name, int category) = nullptr;
   void (*set_status)(void* indicator, int status) = nullptr;
   void (*set_menu)(void* indicator, GtkMenu* menu) = nullptr;
-  void (*set_icon_theme_path)(void* indicator, const char* path) = nullptr;
   void (*set_icon_full)(void* indicator, const char* icon_name, const char* description) = nullptr;
   std::string name;
 };
@@ -42,11 +43,9 @@ std::optional<IndicatorApi> load_indicator_api() {
     api.create = reinterpret_cast<decltype(api.create)>(::dlsym(lib, "app_indicator_new"));
     api.set_status = reinterpret_cast<decltype(api.set_status)>(::dlsym(lib, "app_indicator_set_status"));
     api.set_menu = reinterpret_cast<decltype(api.set_menu)>(::dlsym(lib, "app_indicator_set_menu"));
-    api.set_icon_theme_path =
-        reinterpret_cast<decltype(api.set_icon_theme_path)>(::dlsym(lib, "app_indicator_set_icon_theme_path"));
     api.set_icon_full = reinterpret_cast<decltype(api.set_icon_full)>(::dlsym(lib, "app_indicator_set_icon_full"));
     api.name = name;
-    if (api.create && api.set_status && api.set_menu && api.set_icon_theme_path && api.set_icon_full) return api;
+    if (api.create && api.set_status && api.set_menu && api.set_icon_full) return api;
     ::dlclose(lib);  // an incomplete library is no better than none
   }
   return std::nullopt;
@@ -85,15 +84,13 @@ class GtkTray final : public Tray {
       log::warn(kLog, "No status-indicator library (Ayatana AppIndicator or AppIndicator) found; the tray icon is not shown");
       return {};
     }
-    char* dir = g_dir_make_tmp("vantory-tray-XXXXXX", nullptr);  // created 0700
-    if (dir == nullptr) return std::unexpected(std::string("Failed to create the tray icon folder"));
-    icon_dir_ = dir;
-    g_free(dir);
+    auto dir = make_icon_dir();
+    if (!dir) return std::unexpected(dir.error());
+    icon_dir_ = *dir;
     auto name = write_icon(icon);
     if (!name) return std::unexpected(name.error());
     indicator_ = api_->create(id.c_str(), name->c_str(), kCategoryApplicationStatus);
     if (indicator_ == nullptr) return std::unexpected(std::string("Failed to create the tray icon"));
-    api_->set_icon_theme_path(indicator_, icon_dir_.c_str());
     api_->set_icon_full(indicator_, name->c_str(), "");
     api_->set_menu(indicator_, menu_);
     api_->set_status(indicator_, kStatusActive);
@@ -149,8 +146,12 @@ class GtkTray final : public Tray {
     return std::unexpected("Tray menu item not found: " + std::string(id));
   }
 
-  // Indicator hosts cache icons by name, so every new picture gets a new name.
+  // The pictures are files given by absolute path: a theme folder would take the library's
+  // fallback icon code through a search-path loop that reads past its array. Hosts cache icons
+  // by name, so a new picture gets a new file; an unchanged picture keeps its file.
   Result<std::string> write_icon(const Image& icon) {
+    for (const auto& [pixels, path] : written_)
+      if (pixels == icon.rgba) return path;
     GdkPixbuf* pixbuf = pixbuf_from_image(icon);
     if (pixbuf == nullptr) return std::unexpected(std::string("Invalid tray icon image"));
     gchar* buffer = nullptr;
@@ -163,15 +164,42 @@ class GtkTray final : public Tray {
       g_clear_error(&error);
       return std::unexpected("Failed to encode the tray icon: " + text);
     }
-    std::string name = "vantory-tray-" + std::to_string(++icon_serial_);
-    auto written = fs::write_file_atomic(icon_dir_ / (name + ".png"), std::string_view(buffer, size), 0600);
+    auto path = (icon_dir_ / ("vantory-tray-" + std::to_string(++icon_serial_) + ".png")).string();
+    auto written = fs::write_file_atomic(path, std::string_view(buffer, size), 0600);
     g_free(buffer);
     if (!written) return std::unexpected(written.error());
-    if (icon_serial_ > 2) {  // only the last two pictures can still be shown
+    if (written_.size() >= 4) {  // keep a few pictures; the idle and active icons stay among them
       std::error_code ec;
-      std::filesystem::remove(icon_dir_ / ("vantory-tray-" + std::to_string(icon_serial_ - 2) + ".png"), ec);
+      std::filesystem::remove(written_.front().second, ec);
+      written_.erase(written_.begin());
     }
-    return name;
+    written_.emplace_back(icon.rgba, path);
+    return path;
+  }
+
+  // A private folder for the icon files, in the session's runtime folder when there is one;
+  // removed when the process exits.
+  static Result<std::filesystem::path> make_icon_dir() {
+    const char* runtime = g_getenv("XDG_RUNTIME_DIR");
+    std::error_code ec;
+    std::filesystem::path base = runtime != nullptr && runtime[0] == '/' && std::filesystem::is_directory(runtime, ec)
+                                     ? std::filesystem::path(runtime)
+                                     : std::filesystem::path(g_get_tmp_dir());
+    std::string pattern = (base / "vantory-tray-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr)  // mode 0700
+      return std::unexpected("Failed to create the tray icon folder in " + base.string());
+    static std::vector<std::string> folders;
+    static std::mutex folders_mutex;
+    {
+      std::lock_guard lock(folders_mutex);
+      if (folders.empty())
+        std::atexit([] {
+          std::error_code ignored;
+          for (const auto& f : folders) std::filesystem::remove_all(f, ignored);
+        });
+      folders.push_back(pattern);
+    }
+    return std::filesystem::path(pattern);
   }
 
   std::function<void(const std::string&)> on_activate_;
@@ -182,6 +210,7 @@ class GtkTray final : public Tray {
   void* indicator_ = nullptr;
   std::filesystem::path icon_dir_;
   unsigned icon_serial_ = 0;
+  std::vector<std::pair<std::vector<std::uint8_t>, std::string>> written_;
 };
 
 }  // namespace

@@ -10,7 +10,15 @@
 
 #include <glib.h>
 
+#include "app/commands/vpn.hpp"
+#include "app/events/window_events.hpp"
+#include "app/log_streamer/log_streamer.hpp"
+#include "app/registry/command_registry.hpp"
 #include "app/runtime/runtime.hpp"
+#include "app/tray/setup_tray.hpp"
+#include "app/tray/tray_selection.hpp"
+#include "app/vpn/saved_configs.hpp"
+#include "app/vpn/vpn_manager.hpp"
 #include "common/log/log.hpp"
 #include "config/context.hpp"
 
@@ -39,10 +47,15 @@ void prepare_environment() {
 }
 
 shell::Result<> setup_application(shell::AppHandle& app) {
-  (void)app;
+  auto runtime = app.state<Runtime>();
+  auto vpn_manager = app.state<vpn::VpnManager>();
+  if (!runtime || !vpn_manager) return std::unexpected(std::string("The runtime and VpnManager must be managed before set-up"));
+
   // 1. The OpenVPN path override saved in config.json.
-  //    SEAM(vpn): load_openvpn_path(); when it returns a path, log
-  //    "Restoring saved OpenVPN path override: {}" and VpnManager::set_openvpn_path(path).
+  if (auto path = commands::vpn::load_openvpn_path()) {
+    log::info(kTarget, "Restoring saved OpenVPN path override: {}", *path);
+    vpn_manager->set_openvpn_path(*path);
+  }
 
   // 2. The installation identifier.
   //    SEAM(service): app.manage(install id from load_or_create_install_id()).
@@ -52,12 +65,23 @@ shell::Result<> setup_application(shell::AppHandle& app) {
   //    SEAM(service): BKMClient::load_cookies(), build the BKMClient (on failure:
   //    return std::unexpected("Failed to build HTTP client: " + error)), app.manage(client).
 
+  // Backend events for the page; commands find them as the managed EventSink.
+  auto events = std::make_shared<WindowEvents>(app);
+  app.manage<EventSink>(events);
+
   // 4. The log streamer.
-  //    SEAM(vpn): create the LogStreamer, app.manage(handle), start_log_streamer(app, handle).
+  auto streamer = std::make_shared<log_streamer::LogStreamer>();
+  app.manage(streamer);
+  if (auto started = log_streamer::start_log_streamer(*events, streamer); !started) {
+    // Without it the helper's watchdog would drop the tunnel: the program cannot go on.
+    log::error(kTarget, "{}", started.error());
+    std::fprintf(stderr, "%s\n", started.error().c_str());
+    std::_Exit(101);
+  }
   log::info(kTarget, "Log streamer initialized");
 
   // 5. The tray.
-  //    SEAM(registry): if (auto tray = setup_tray(app); !tray) return std::unexpected(tray.error());
+  if (auto tray = tray::setup_tray(app, *runtime); !tray) return std::unexpected(tray.error());
   return {};
 }
 
@@ -104,17 +128,22 @@ int run() {
 
   // The shared asynchronous runtime of every command and task; it lives until the process ends.
   auto runtime = std::make_shared<Runtime>();
-  // SEAM(vpn): auto vpn_manager = std::make_shared<vpn::VpnManager>(*runtime);
+  auto vpn_manager = std::make_shared<vpn::VpnManager>(*runtime);
 
   shell::Builder builder;
   // The page never uses the HTTP request facility, so it is not granted (the policy blocks it too).
   builder.extension(shell::Extension::Dialog).extension(shell::Extension::Opener);
   builder.on_window_event(on_main_window_event);
-  // SEAM(vpn, registry): builder.manage(vpn_manager); builder.manage(std::make_shared<vpn::SavedConfigs>());
-  //                      builder.manage(std::make_shared<tray::TraySelectionState>());
+  builder.manage(vpn_manager);
+  builder.manage(std::make_shared<vpn::SavedConfigs>());
+  builder.manage(std::make_shared<tray::TraySelectionState>());
   builder.manage(runtime);
-  // SEAM(registry): builder.invoke_handler(registry::dispatcher(...));
-  builder.setup(setup_application);
+  auto commands = std::make_shared<registry::CommandRegistry>(*runtime, registry::application_commands());
+  builder.invoke_handler(registry::CommandRegistry::dispatcher(commands));
+  builder.setup([commands](shell::AppHandle& app) {
+    commands->attach(app);
+    return setup_application(app);
+  });
 
   shell::Context context = build_context_on_large_stack();
   auto status = builder.run(std::move(context));
