@@ -21,6 +21,8 @@
 //   and the error text reaches the page unchanged.
 // The argument errors, the missing-state text and the task are the registry's; a name is
 // compared exactly. A name whose handler does not exist yet is simply not in the table.
+#include "app/commands/analytics.hpp"
+#include "app/commands/auth.hpp"
 #include "app/commands/helper.hpp"
 #include "app/commands/helper_tunnel.hpp"
 #include "app/commands/openvpn_install.hpp"
@@ -33,6 +35,16 @@
 #include "app/vpn/vpn_manager.hpp"
 
 namespace vantory::app::registry {
+namespace {
+
+// What a usage event needs of the application: the managed installation identifier.
+commands::analytics::UsageContext usage_context(shell::AppHandle& app) {
+  commands::analytics::UsageContext usage;
+  if (auto id = app.state<commands::analytics::InstallId>()) usage.install_id = *id;
+  return usage;
+}
+
+}  // namespace
 
 std::vector<Command> application_commands() {
   using tray::TraySelection;
@@ -43,6 +55,9 @@ std::vector<Command> application_commands() {
   namespace tray_commands = commands::tray;
   namespace vpn_commands = commands::vpn;
   namespace helper_commands = commands::helper;
+  namespace auth = commands::auth;
+  namespace analytics = commands::analytics;
+  using bkm::BKMClient;
   const Decoder<VpnConfig> vpn_config = vpn::vpn_config_from_json;
   return {
       // --- VPN connection control -----------------------------------------------------------
@@ -72,6 +87,23 @@ std::vector<Command> application_commands() {
       command("get_helper_version", helper_commands::get_helper_version),
       command("get_running_helper_version", helper_commands::get_running_helper_version),
       // --- service account and API client ---------------------------------------------------
+      command(
+          "auth_login_browser",
+          [](shell::AppHandle& app, BKMClient& client) {
+            AppEventSink events(app);
+            return auth::auth_login_browser(client, events, usage_context(app));
+          },
+          app_handle("appHandle"), state<BKMClient>("bkmClient")),
+      command("auth_logout", auth::auth_logout, state<BKMClient>("bkmClient")),
+      command("auth_get_self", auth::auth_get_self, state<BKMClient>("bkmClient")),
+      command("get_user_self", auth::get_user_self, state<BKMClient>("bkmClient")),
+      quick_command("get_bkm_base_url", auth::get_bkm_base_url, state<BKMClient>("bkmClient")),
+      command(
+          "send_analytic_event",
+          [](shell::AppHandle& app, BKMClient& client, const std::string& event, const Json& properties) {
+            return analytics::send_analytic_event(client, usage_context(app), event, properties);
+          },
+          app_handle("appHandle"), state<BKMClient>("bkmClient"), arg<std::string>("event"), arg<Json>("properties")),
       // --- diagnostics ----------------------------------------------------------------------
       // --- tray -----------------------------------------------------------------------------
       quick_command("tray_set_selection", tray_commands::tray_set_selection, state<TraySelectionState>("state"),

@@ -188,6 +188,16 @@ TEST_F(RegistryTest, ArgumentErrorsAndAcceptedForms) {
             "configPath")},
       {"remove_config", {{"configPath", "/tmp/lab.ovpn"}}, Json(nullptr)},
       {"list_configs", Json::object(), Json::array()},
+      {"send_analytic_event", {{"properties", Json::object()}},
+       fail("invalid args `event` for command `send_analytic_event`: command send_analytic_event missing required "
+            "key event")},
+      {"send_analytic_event", {{"event", "app_open"}, {"properties", "x"}},
+       fail("invalid args `properties` for command `send_analytic_event`: invalid type: string \"x\", expected a "
+            "map")},
+      // No service client is managed in this fixture: the arguments pass, the state is missing.
+      {"send_analytic_event", {{"event", "app_open"}, {"properties", {{"a", 1}}}},
+       fail("state not managed for field `bkmClient` on command `send_analytic_event`. You must call `.manage()` "
+            "before using this command")},
       {"get_vpn_logs", {{"limit", "ten"}},
        fail("invalid args `limit` for command `get_vpn_logs`: invalid type: string \"ten\", expected u64")},
   };
