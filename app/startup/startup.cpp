@@ -10,8 +10,9 @@
 
 #include <glib.h>
 
+#include "app/bkm_client/bkm_client.hpp"
+#include "app/commands/analytics.hpp"
 #include "app/commands/vpn.hpp"
-#include "app/events/window_events.hpp"
 #include "app/log_streamer/log_streamer.hpp"
 #include "app/registry/command_registry.hpp"
 #include "app/runtime/runtime.hpp"
@@ -58,15 +59,17 @@ shell::Result<> setup_application(shell::AppHandle& app) {
   }
 
   // 2. The installation identifier.
-  //    SEAM(service): app.manage(install id from load_or_create_install_id()).
+  app.manage(std::make_shared<commands::analytics::InstallId>(
+      commands::analytics::InstallId{commands::analytics::load_or_create_install_id()}));
 
-  // 3. The session cookies and the service client.
-  log::info(kTarget, "Initializing secure cookie storage (OS Keychain)");
-  //    SEAM(service): BKMClient::load_cookies(), build the BKMClient (on failure:
-  //    return std::unexpected("Failed to build HTTP client: " + error)), app.manage(client).
+  // 3. The session cookies and the service client (create() logs
+  //    "Initializing secure cookie storage (OS Keychain)" and loads the cookies).
+  auto client = bkm::BKMClient::create();
+  if (!client) return std::unexpected(client.error());
+  app.manage(std::make_shared<bkm::BKMClient>(std::move(*client)));
 
-  // Backend events for the page; commands find them as the managed EventSink.
-  auto events = std::make_shared<WindowEvents>(app);
+  // Backend events for the page; commands and tasks find them as the managed EventSink.
+  auto events = std::make_shared<registry::AppEventSink>(app);
   app.manage<EventSink>(events);
 
   // 4. The log streamer.

@@ -46,3 +46,13 @@ def test_a_shell_that_cannot_run_ends_with_failed_to_start_application():
     assert status == 101, output
     assert "Failed to start application: Failed to initialise GTK (no display)" in output
     assert "Fatal error while running the application: Failed to initialise GTK (no display)" in output
+
+
+def test_saved_openvpn_override_is_restored_before_the_service_client():
+    files = {"data/com.vantory.vpn/config.json": '{"openvpn_path":"/opt/openvpn/sbin/openvpn"}'}
+    _, output, _ = run_app_plain(until=LINES[-1], files=files)
+    line = "Restoring saved OpenVPN path override: /opt/openvpn/sbin/openvpn"
+    assert output.count(line) == 1, output
+    assert output.find(LINES[0]) < output.find(line) < output.find(LINES[1])
+    _, output, _ = run_app_plain(until=LINES[-1])
+    assert "Restoring saved OpenVPN path override" not in output

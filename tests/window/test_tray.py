@@ -1,5 +1,8 @@
 """The tray, built at start-up through the shell, driven through the real bridge and menu."""
+import contextlib
+
 import pytest
+from selenium.common.exceptions import WebDriverException
 
 from vantory_window import App, CommandError, wait_until
 
@@ -54,6 +57,7 @@ def test_help_item_shows_the_window_and_tells_the_page(tray_app):
 
 
 def test_quit_item_ends_the_application(tray_app):
-    tray_app.driver.execute_script(
-        "window.__VANTORY__.invoke('test:tray_activate', {id: 'tray_menu_quit'}); return true;")
+    with contextlib.suppress(WebDriverException):  # the window may be gone before the answer
+        tray_app.driver.execute_script(
+            "window.__VANTORY__.invoke('test:tray_activate', {id: 'tray_menu_quit'}); return true;")
     wait_until(lambda: not tray_app.alive(), timeout=20, what="the application to quit")

@@ -292,13 +292,20 @@ def _pid_alive(pid):
         return False
 
 
-def run_app_plain(env=None, timeout=20.0, until=None, app=None, with_display=True):
+def run_app_plain(env=None, timeout=20.0, until=None, app=None, with_display=True, files=None):
     """Runs the program without WebDriver (for its output and exit status). Waits until `until`
-    appears in its output (then ends it) or it exits; returns (status or None, output)."""
+    appears in its output (then ends it) or it exits; returns (status or None, output, the
+    environments of its child processes). files: {path under the test home: text} written
+    first ("data/com.vantory.vpn/config.json" is in the app's data directory)."""
     home = tempfile.mkdtemp(prefix="vantory-plain-")
     try:
         helper = App(env=env, app=app, home=home)
         full = helper.environment()
+        for relative, text in (files or {}).items():
+            path = os.path.join(home, relative)
+            os.makedirs(os.path.dirname(path), mode=0o700, exist_ok=True)
+            with open(path, "w") as f:
+                f.write(text)
         display = Display() if with_display else None
         if display:
             full["DISPLAY"] = display.name
