@@ -12,6 +12,7 @@
 #include "app/helper_install/status.hpp"
 #include "app/helper_install/version.hpp"
 #include "app/process/run_program.hpp"
+#include "app/validation/path_validation.hpp"
 #include "common/log/log.hpp"
 #include "common/timing/timing.hpp"
 
@@ -21,10 +22,6 @@ namespace {
 using helper_install::emit_text;
 using helper_install::kLogTarget;
 
-bool path_exists(std::string_view path) {
-  struct stat info {};
-  return ::stat(std::string(path).c_str(), &info) == 0;
-}
 
 void emit_loading(EventSink* events, std::string_view text) { emit_text(events, "loading-event", text); }
 
@@ -66,7 +63,7 @@ nlohmann::ordered_json to_json(const EnvironmentCheckResult& result) {
 
 OpenVpnStatus openvpn_presence(std::span<const std::string_view> places) {
   for (auto place : places)
-    if (path_exists(place)) return OpenVpnStatus::Installed;
+    if (validation::path_exists(place)) return OpenVpnStatus::Installed;
   auto which = process::run_program({"which", "openvpn"}, {{}, timing::ms(timing::Key::program_probe_limit_ms)});
   return which && which->success ? OpenVpnStatus::Installed : OpenVpnStatus::NotInstalled;
 }
@@ -126,7 +123,7 @@ std::expected<EnvironmentCheckResult, std::string> check_environment_internal(
   if (start_needed) {
     emit_loading(events, "Starting vantory helper");
     bool started = false;
-    if (path_exists(helper_install::kUnitFilePath)) {
+    if (validation::path_exists(helper_install::kUnitFilePath)) {
       log::info(kLogTarget, "Attempting to start helper via systemctl (no askpass needed if cached)");
       auto quiet = helper_install::run_noninteractive({"systemctl", "start", std::string(helper_install::kServiceName)});
       if (quiet) {

@@ -25,10 +25,6 @@ namespace {
 
 using timing::Key;
 
-bool path_exists(std::string_view path) {
-  struct stat info {};
-  return ::stat(std::string(path).c_str(), &info) == 0;
-}
 
 std::string trim(std::string_view text) {
   const char* space = " \t\r\n\f\v";
@@ -119,7 +115,7 @@ std::expected<std::string, std::string> install_helper_internal(const InstallCon
   auto canonical = validation::validate_path(source->string(), true);
   if (!canonical) return std::unexpected(fmt::format("Invalid helper binary path: {}", canonical.error()));
   const std::string source_path = *canonical;
-  if (!path_exists(source_path))
+  if (!validation::path_exists(source_path))
     return std::unexpected(fmt::format("Helper binary not found at: {}. Please rebuild the application.", source_path));
   if (auto checked = check_source_owner_and_mode(source_path); !checked) return std::unexpected(checked.error());
   auto source_hash = sha256_of_file(source_path);
@@ -134,7 +130,7 @@ std::expected<std::string, std::string> install_helper_internal(const InstallCon
   // From here every way out removes the script (the AskpassScript destructor).
 
   const std::string install_dir(kInstallDirectory);
-  if (!path_exists(install_dir)) {
+  if (!validation::path_exists(install_dir)) {
     log::info(kLogTarget, "Install directory {} does not exist, creating it", install_dir);
     auto made = run_askpass(*script, {"mkdir", "-p", install_dir});
     if (!made) {
@@ -187,14 +183,14 @@ std::expected<std::string, std::string> install_helper_internal(const InstallCon
 
 std::expected<void, std::string> start_helper_internal() {
   const std::string installed(kInstalledHelperPath);
-  if (!path_exists(installed)) return std::unexpected(std::string("Helper not installed. Please install it first."));
+  if (!validation::path_exists(installed)) return std::unexpected(std::string("Helper not installed. Please install it first."));
   auto lock = PrivilegedLock::acquire();
   if (!lock) return std::unexpected(lock.error());
   auto script = AskpassScript::create(std::string(kStartPrompt));
   if (!script) return std::unexpected(script.error());
   log::info(kLogTarget, "Starting helper with elevated privileges");
 
-  if (path_exists(kUnitFilePath)) {
+  if (validation::path_exists(kUnitFilePath)) {
     log::info(kLogTarget, "Systemd unit exists, starting via systemctl");
     auto started = run_askpass(*script, {"systemctl", "start", std::string(kServiceName)});
     if (started) {
@@ -241,7 +237,7 @@ std::expected<std::string, std::string> uninstall_helper_internal() {
   if (!script) return std::unexpected(script.error());
 
   const std::string service(kServiceName);
-  if (path_exists(kUnitFilePath)) {
+  if (validation::path_exists(kUnitFilePath)) {
     (void)run_askpass(*script, {"systemctl", "stop", service});
     (void)run_askpass(*script, {"systemctl", "disable", service});
     (void)run_askpass(*script, {"rm", "-f", std::string(kUnitFilePath)});

@@ -41,18 +41,22 @@ std::string unit_text(std::string_view program_path) {
       program_path);
 }
 
+std::filesystem::path resource_dir_for_program(const std::filesystem::path& program) {
+  auto own_dir = program.parent_path();
+  for (const auto& candidate : candidates(own_dir))
+    if (metadata_readable(candidate)) return own_dir;
+  // In the build tree the program sits in <build>/app and the helper in <build>/helper/program.
+  for (const auto& build_dir : {own_dir.parent_path() / "helper" / "program", own_dir.parent_path() / "helper"})
+    for (const auto& candidate : candidates(build_dir))
+      if (metadata_readable(candidate)) return build_dir;
+  return own_dir;
+}
+
 std::filesystem::path application_resource_dir() {
   std::error_code ec;
   auto program = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) return std::filesystem::current_path(ec);
-  auto own_dir = program.parent_path();
-  for (const auto& candidate : candidates(own_dir))
-    if (metadata_readable(candidate)) return own_dir;
-  // In the build tree the program sits in <build>/app and the helper in <build>/helper.
-  auto build_helper_dir = own_dir.parent_path() / "helper";
-  for (const auto& candidate : candidates(build_helper_dir))
-    if (metadata_readable(candidate)) return build_helper_dir;
-  return own_dir;
+  return resource_dir_for_program(program);
 }
 
 std::expected<std::filesystem::path, std::string> get_helper_source_bin_path(

@@ -23,9 +23,13 @@ inline constexpr std::string_view kHelperUserFile = "/etc/vantory-vpn/helper-use
 // installation's here-document adds one empty line after them).
 std::string unit_text(std::string_view program_path);
 
-// The application's resource directory: the directory of the running program, unless that
-// holds no helper and the build tree's helper directory (../helper beside it) does; then that.
+// The application's resource directory: the directory of the running program when it holds
+// the helper ("resources/vantory-helper" or "vantory-helper"); otherwise, in the build tree,
+// the helper's build directory beside the program's (../helper/program, then ../helper) when
+// that holds it; otherwise the program's directory (the lookup then names what it searched).
 std::filesystem::path application_resource_dir();
+// The same rule for a given program path.
+std::filesystem::path resource_dir_for_program(const std::filesystem::path& program);
 
 // The helper program shipped in the resource directory: "resources/vantory-helper", then
 // "vantory-helper". Error: "Helper binary not found in app bundle. Searched: [...]".

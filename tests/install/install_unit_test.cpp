@@ -77,6 +77,22 @@ TEST(HelperSource, TakesResourcesFirstAndNamesBothWhenMissing) {
   EXPECT_EQ(*helper_install::get_helper_source_bin_path(dir), dir / "resources/vantory-helper");
 }
 
+TEST(HelperSource, ResourceDirectoryBesideTheProgramOrInTheBuildTree) {
+  StubWorld world(vantory::test::kNoStubs);
+  auto build = world.root() / "build";
+  std::filesystem::create_directories(build / "app");
+  std::filesystem::create_directories(build / "helper/program");
+  auto app = build / "app/vantory-vpn";
+  // Nothing anywhere: the program's own directory.
+  EXPECT_EQ(helper_install::resource_dir_for_program(app), build / "app");
+  std::ofstream(build / "helper/program/vantory-helper").close();
+  EXPECT_EQ(helper_install::resource_dir_for_program(app), build / "helper/program");
+  // A shipped copy beside the program wins.
+  std::filesystem::create_directories(build / "app/resources");
+  std::ofstream(build / "app/resources/vantory-helper").close();
+  EXPECT_EQ(helper_install::resource_dir_for_program(app), build / "app");
+}
+
 TEST(AskpassScript, PrivateRandomFileRemovedWithItsDirectory) {
   StubWorld world(vantory::test::kNoStubs);
   std::filesystem::path path, dir;
