@@ -100,6 +100,22 @@ TEST(HelperSandboxTest, SeveralLinesOnOneConnectionAndShutdown) {
   EXPECT_EQ(d.wait_exit(), 0);
 }
 
+TEST(HelperSandboxTest, ClientGoneBeforeItsRepliesDoesNotStopTheDaemon) {
+  Daemon d;
+  ASSERT_TRUE(d.wait_ready()) << d.stderr_text();
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strcpy(address.sun_path, "/var/run/vantory-vpn-helper.sock");
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  std::string many;
+  for (int i = 0; i < 2000; ++i) many += "{\"GetLogs\":{\"limit\":1000}}\n";
+  ASSERT_EQ(::send(fd, many.data(), many.size(), MSG_NOSIGNAL), static_cast<ssize_t>(many.size()));
+  ::close(fd);
+  EXPECT_EQ(exchange("\"Ping\"\n").reply, "\"Pong\"\n");
+  EXPECT_FALSE(d.wait_exit(0ms).has_value());
+}
+
 TEST(HelperSandboxTest, PeerChecksWithARecordedUser) {
   const auto user = user_named("vantory-user");
   const auto other = user_named("vantory-other");
