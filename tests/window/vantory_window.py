@@ -9,6 +9,7 @@
         app.driver                                   # the Selenium session on the page
         app.log_text()                               # the app's standard output so far
         app.restart()                                # stop and start on the same data folder
+        App(record_exit=True).exit_status()          # how the program ended (waits for it)
 
 Each App has its own X display, session bus, data folder ($XDG_DATA_HOME, $XDG_CACHE_HOME,
 $HOME) and WebDriver port, so tests may run in parallel. The program is the test build
@@ -86,8 +87,9 @@ class Display:
 
 
 class App:
-    def __init__(self, env=None, app=None, home=None):
+    def __init__(self, env=None, app=None, home=None, record_exit=False):
         self.program = app or os.environ.get("VANTORY_APP", DEFAULT_APP)
+        self.record_exit = record_exit
         self.extra_env = dict(env or {})
         self.home = home or tempfile.mkdtemp(prefix="vantory-window-")
         self._own_home = home is None
@@ -149,11 +151,25 @@ class App:
         self.stdout_path = os.path.join(self.home, f"app-{self.run}.out")
         self.pid_path = os.path.join(self.home, f"app-{self.run}.pid")
         # WebKitWebDriver starts this wrapper, which records the app's pid and output.
+        self.exit_path = os.path.join(self.home, f"app-{self.run}.exit")
         wrapper = os.path.join(self.home, "run-app")
         with open(wrapper, "w") as f:
-            f.write("#!/bin/sh\n"
-                    f'echo $$ > "{self.pid_path}"\n'
-                    f'exec "{self.program}" "$@" > "{self.stdout_path}" 2>&1\n')
+            if self.record_exit:
+                # The program as a child, so that its exit status can be written down; signals
+                # meant for it are passed on.
+                f.write("#!/bin/sh\n"
+                        f'"{self.program}" "$@" > "{self.stdout_path}" 2>&1 &\n'
+                        'child=$!\n'
+                        f'echo $child > "{self.pid_path}"\n'
+                        "trap 'kill -TERM $child 2>/dev/null' TERM INT HUP\n"
+                        'wait $child; status=$?\n'
+                        'while kill -0 $child 2>/dev/null; do wait $child; status=$?; done\n'
+                        f'echo $status > "{self.exit_path}"\n'
+                        'exit $status\n')
+            else:
+                f.write("#!/bin/sh\n"
+                        f'echo $$ > "{self.pid_path}"\n'
+                        f'exec "{self.program}" "$@" > "{self.stdout_path}" 2>&1\n')
         os.chmod(wrapper, 0o755)
         port = _free_port()
         self.webdriver_log = open(os.path.join(self.home, f"webdriver-{self.run}.log"), "w")
@@ -182,6 +198,13 @@ class App:
     @property
     def pid(self):
         with open(self.pid_path) as f:
+            return int(f.read().strip())
+
+    def exit_status(self, timeout=10.0):
+        """The program's exit status (only with record_exit), waiting for its end."""
+        wait_until(lambda: os.path.exists(self.exit_path) and open(self.exit_path).read().strip(),
+                   timeout=timeout, what="the app's exit status")
+        with open(self.exit_path) as f:
             return int(f.read().strip())
 
     def alive(self):
