@@ -74,10 +74,6 @@ struct AppParam {
   std::string_view field;
 };
 
-struct EventsParam {
-  std::string_view field;
-};
-
 // A page argument that must be present: arg<std::string>("protocol").
 template <class T>
 RequiredArg<T> arg(std::string_view key, Decoder<T> decode = &decode_value<T>) {
@@ -95,11 +91,9 @@ ManagedState<T> state(std::string_view field) {
 }
 // The application handle (the handler gets shell::AppHandle&).
 inline AppParam app_handle(std::string_view field = "app") { return {field}; }
-// The application handle as the place events go (the handler gets EventSink&; an event
-// reaches the page of every window).
-inline EventsParam app_events(std::string_view field = "app") { return {field}; }
 
-// The application's events, sent through the shell to every window's page.
+// The application's events, sent through the shell to every window's page; registered at
+// start-up as the managed EventSink, which commands take as state<EventSink>("app").
 class AppEventSink final : public EventSink {
  public:
   explicit AppEventSink(shell::AppHandle& app) : app_(app) {}
@@ -131,12 +125,6 @@ struct ParamTraits<ManagedState<T>> {
   using Value = std::shared_ptr<T>;
   static constexpr bool page = false;
   static constexpr bool refusable = true;
-};
-template <>
-struct ParamTraits<EventsParam> {
-  using Value = std::shared_ptr<EventSink>;
-  static constexpr bool page = false;
-  static constexpr bool refusable = false;
 };
 template <>
 struct ParamTraits<AppParam> {
@@ -173,11 +161,6 @@ std::expected<std::shared_ptr<T>, std::string> read(const ManagedState<T>& p, st
   auto value = app.state<T>();
   if (!value) return std::unexpected(state_not_managed_text(p.field, command));
   return value;
-}
-
-inline std::expected<std::shared_ptr<EventSink>, std::string> read(const EventsParam&, std::string_view,
-                                                                   const Json&, shell::AppHandle& app) {
-  return std::make_shared<AppEventSink>(app);
 }
 
 inline std::expected<shell::AppHandle*, std::string> read(const AppParam&, std::string_view, const Json&,

@@ -12,7 +12,7 @@
 //     optional_arg<T>("camelKey")   absent or null means none (handler gets std::optional<T>)
 //     state<T>("field")             a managed state (handler gets T&)
 //     app_handle("app")             the application handle (handler gets shell::AppHandle&)
-//     app_events("app")             the application handle as an EventSink& (events to the page)
+//     state<EventSink>("app")       where events for the page go (the managed EventSink)
 //   T is std::string, bool, std::uint64_t (a count), nlohmann::ordered_json (an object) or a
 //   record; a record needs its decoder as the second argument, e.g.
 //     arg<vpn::VpnConfig>("config", vpn::vpn_config_from_json)
@@ -27,6 +27,7 @@
 #include "app/commands/helper_tunnel.hpp"
 #include "app/commands/openvpn_install.hpp"
 #include "app/commands/tray/tray_commands.hpp"
+#include "app/events/event_sink.hpp"
 #include "app/commands/vpn.hpp"
 #include "app/registry/command_registry.hpp"
 #include "app/tray/tray_selection.hpp"
@@ -75,10 +76,10 @@ std::vector<Command> application_commands() {
       command("get_openvpn_path", vpn_commands::get_openvpn_path, state<VpnManager>("vpnManager")),
       command("set_openvpn_path", vpn_commands::set_openvpn_path, state<VpnManager>("vpnManager"),
               optional_arg<std::string>("path")),
-      command("install_helper", helper_commands::install_helper, app_events("app")),
+      command("install_helper", helper_commands::install_helper, state<EventSink>("app")),
       command("start_helper", helper_commands::start_helper),
       command("uninstall_helper", helper_commands::uninstall_helper),
-      command("check_environment", helper_commands::check_environment, app_events("app")),
+      command("check_environment", helper_commands::check_environment, state<EventSink>("app")),
       command("check_openvpn_installed", vpn_commands::check_openvpn_installed),
       command("install_openvpn", vpn_commands::install_openvpn),
       command("get_openvpn_install_info", vpn_commands::get_openvpn_install_info),
@@ -89,11 +90,10 @@ std::vector<Command> application_commands() {
       // --- service account and API client ---------------------------------------------------
       command(
           "auth_login_browser",
-          [](shell::AppHandle& app, BKMClient& client) {
-            AppEventSink events(app);
+          [](shell::AppHandle& app, EventSink& events, BKMClient& client) {
             return auth::auth_login_browser(client, events, usage_context(app));
           },
-          app_handle("appHandle"), state<BKMClient>("bkmClient")),
+          app_handle("appHandle"), state<EventSink>("appHandle"), state<BKMClient>("bkmClient")),
       command("auth_logout", auth::auth_logout, state<BKMClient>("bkmClient")),
       command("auth_get_self", auth::auth_get_self, state<BKMClient>("bkmClient")),
       command("get_user_self", auth::get_user_self, state<BKMClient>("bkmClient")),

@@ -53,6 +53,7 @@ struct Call {
 class RegistryTest : public ::testing::Test {
  protected:
   RegistryTest() {
+    app.manage<vantory::app::EventSink>(std::make_shared<reg::AppEventSink>(app));
     app.manage(tray_state);
     app.manage(manager);
     app.manage(std::make_shared<vantory::app::vpn::SavedConfigs>());
@@ -253,7 +254,7 @@ TEST_F(RegistryTest, OptionalArgumentsStateAndHandlerFailures) {
             events.emit("loading-event", "Checking environment...");
             return Json(handle.get_window("main") != nullptr);
           },
-          reg::app_events("app"), reg::app_handle("appHandle")),
+          reg::state<vantory::app::EventSink>("app"), reg::app_handle("appHandle")),
       reg::command("toy_fails", []() -> std::expected<void, std::string> {
         return std::unexpected(std::string("Configuration error: bad file"));
       }),
