@@ -1,6 +1,5 @@
 #include "app/log_streamer/log_streamer.hpp"
 
-#include <exception>
 #include <system_error>
 
 #include <pthread.h>
@@ -13,14 +12,14 @@ namespace {
 constexpr const char* kTarget = "vantory_vpn::log_streamer";
 }
 
-std::expected<void, std::string> start_log_streamer(EventSink& events, std::shared_ptr<LogStreamer> streamer,
-                                                    daemon::HelperClient client) {
+std::expected<void, std::string> start_log_streamer(std::shared_ptr<EventSink> events,
+                                                    std::shared_ptr<LogStreamer> streamer, daemon::HelperClient client) {
   streamer->running = true;
   try {
     auto* raw = streamer.get();
-    raw->thread_ = std::thread([&events, streamer = std::move(streamer), client = std::move(client)] {
+    raw->thread_ = std::thread([events = std::move(events), streamer = std::move(streamer), client = std::move(client)] {
       ::pthread_setname_np(::pthread_self(), "log-streamer");
-      streamer->run(events, client);
+      streamer->run(*events, client);
     });
   } catch (const std::system_error&) {
     return std::unexpected(std::string("Failed to spawn log streamer thread"));
@@ -94,10 +93,8 @@ void LogStreamer::deliver(EventSink& events, const std::vector<daemon::LogEntry>
   last_id = entries.back().id;
   auto payload = nlohmann::ordered_json::array();
   for (const auto& entry : entries) payload.push_back(daemon::to_json(entry));
-  try {
-    events.emit("vpn-logs", payload);
-  } catch (const std::exception& e) {
-    log::warn(kTarget, "Failed to emit vpn-logs event: {}", e.what());
+  if (auto sent = events.try_emit("vpn-logs", payload); !sent) {
+    log::warn(kTarget, "Failed to emit vpn-logs event: {}", sent.error());
     return;
   }
   log::debug(kTarget, "Emitted {} new log entries", entries.size());

@@ -30,7 +30,7 @@ struct LogStreamer {
   void wake();
 
  private:
-  friend std::expected<void, std::string> start_log_streamer(EventSink&, std::shared_ptr<LogStreamer>,
+  friend std::expected<void, std::string> start_log_streamer(std::shared_ptr<EventSink>, std::shared_ptr<LogStreamer>,
                                                              daemon::HelperClient);
   void run(EventSink& events, const daemon::HelperClient& client);
   void cycle(EventSink& events, const daemon::HelperClient& client);
@@ -43,9 +43,9 @@ struct LogStreamer {
   std::thread thread_;
 };
 
-// Sets running and starts the thread "log-streamer"; returns at once. events must outlive the
-// thread. Error: "Failed to spawn log streamer thread".
-std::expected<void, std::string> start_log_streamer(EventSink& events, std::shared_ptr<LogStreamer> streamer,
+// Sets running and starts the thread "log-streamer", which keeps events alive; returns at once.
+// Error: "Failed to spawn log streamer thread".
+std::expected<void, std::string> start_log_streamer(std::shared_ptr<EventSink> events, std::shared_ptr<LogStreamer> streamer,
                                                     daemon::HelperClient client = daemon::HelperClient());
 
 }  // namespace vantory::app::log_streamer

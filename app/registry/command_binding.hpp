@@ -98,6 +98,10 @@ class AppEventSink final : public EventSink {
  public:
   explicit AppEventSink(shell::AppHandle& app) : app_(app) {}
   void emit(std::string_view event, const nlohmann::ordered_json& payload) override;
+  // Reports a failed delivery to the caller instead of logging it.
+  std::expected<void, std::string> try_emit(std::string_view event, const nlohmann::ordered_json& payload) override {
+    return app_.emit(event, payload);
+  }
 
  private:
   shell::AppHandle& app_;

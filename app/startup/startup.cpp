@@ -75,7 +75,7 @@ shell::Result<> setup_application(shell::AppHandle& app) {
   // 4. The log streamer.
   auto streamer = std::make_shared<log_streamer::LogStreamer>();
   app.manage(streamer);
-  if (auto started = log_streamer::start_log_streamer(*events, streamer); !started) {
+  if (auto started = log_streamer::start_log_streamer(events, streamer); !started) {
     // Without it the helper's watchdog would drop the tunnel: the program cannot go on.
     log::error(kTarget, "{}", started.error());
     std::fprintf(stderr, "%s\n", started.error().c_str());

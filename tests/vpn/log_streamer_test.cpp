@@ -92,16 +92,16 @@ class LogStreamerTest : public ::testing::Test {
 
   Ring ring_;
   std::unique_ptr<FakeHelper> helper_ = std::make_unique<FakeHelper>(ring_.handler());
-  RecordingSink sink_;
+  std::shared_ptr<RecordingSink> sink_ = std::make_shared<RecordingSink>();
   std::shared_ptr<LogStreamer> streamer_ = std::make_shared<LogStreamer>();
 };
 
 TEST_F(LogStreamerTest, FirstCycleDeliversEverythingOnceOldestFirst) {
   for (std::uint64_t id = 1; id <= 7; ++id) ring_.add(id, "line " + std::to_string(id));
   start();
-  ASSERT_TRUE(eventually([&] { return sink_.events().size() == 1; }, std::chrono::milliseconds(150)))
+  ASSERT_TRUE(eventually([&] { return sink_->events().size() == 1; }, std::chrono::milliseconds(150)))
       << "the first cycle runs without the pause";
-  auto [name, payload] = sink_.events().front();
+  auto [name, payload] = sink_->events().front();
   EXPECT_EQ(name, "vpn-logs");
   EXPECT_EQ(payload.size(), 7u);
   EXPECT_EQ(payload[0].dump(), R"({"id":1,"timestamp":"2026-01-01 10:00:00","level":"INFO","message":"line 1"})");
@@ -112,31 +112,31 @@ TEST_F(LogStreamerTest, FirstCycleDeliversEverythingOnceOldestFirst) {
 
   ring_.add(8);
   ring_.add(9);
-  ASSERT_TRUE(eventually([&] { return sink_.events().size() == 2; }));
+  ASSERT_TRUE(eventually([&] { return sink_->events().size() == 2; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_EQ(sink_.ids(), (std::vector<std::uint64_t>{1, 2, 3, 4, 5, 6, 7, 8, 9}));
+  EXPECT_EQ(sink_->ids(), (std::vector<std::uint64_t>{1, 2, 3, 4, 5, 6, 7, 8, 9}));
 }
 
 TEST_F(LogStreamerTest, StoppedHelperEmitsNothingAndKeepsPolling) {
   helper_->stop();
   start();
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_TRUE(sink_.events().empty());
+  EXPECT_TRUE(sink_->events().empty());
   helper_->start();
   ring_.add(1);
-  ASSERT_TRUE(eventually([&] { return sink_.events().size() == 1; }));
+  ASSERT_TRUE(eventually([&] { return sink_->events().size() == 1; }));
 }
 
 TEST_F(LogStreamerTest, EmptyAndErrorRepliesChangeNothing) {
   ring_.add(1);
   start();
-  ASSERT_TRUE(eventually([&] { return sink_.events().size() == 1; }));
+  ASSERT_TRUE(eventually([&] { return sink_->events().size() == 1; }));
   {
     std::lock_guard lock(ring_.mutex);
     ring_.error_reply = true;
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_EQ(sink_.events().size(), 1u);
+  EXPECT_EQ(sink_->events().size(), 1u);
   EXPECT_EQ(streamer_->last_id.load(), 1u);
 }
 
@@ -151,17 +151,46 @@ TEST_F(LogStreamerTest, RestartedHelperIsFollowedFromItsFirstId) {
   std::this_thread::sleep_for(std::chrono::milliseconds(250));
   for (std::uint64_t id = 1; id <= 3; ++id) ring_.add(id, "after restart " + std::to_string(id));
   helper_->start();
-  ASSERT_TRUE(eventually([&] { return sink_.events().size() == 2; }));
-  EXPECT_EQ(sink_.events()[1].second.size(), 3u);
+  ASSERT_TRUE(eventually([&] { return sink_->events().size() == 2; }));
+  EXPECT_EQ(sink_->events()[1].second.size(), 3u);
   EXPECT_EQ(streamer_->last_id.load(), 3u);
 
   // A restart between two cycles: the ids simply start again.
   ring_.reset();
   ring_.add(1, "second restart");
-  ASSERT_TRUE(eventually([&] { return sink_.events().size() == 3; }));
-  EXPECT_EQ(sink_.events()[2].second[0]["message"], "second restart");
+  ASSERT_TRUE(eventually([&] { return sink_->events().size() == 3; }));
+  EXPECT_EQ(sink_->events()[2].second[0]["message"], "second restart");
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_EQ(sink_.events().size(), 3u);
+  EXPECT_EQ(sink_->events().size(), 3u);
+}
+
+}  // namespace
+
+namespace {
+
+class FailingSink : public app::EventSink {
+ public:
+  void emit(std::string_view, const nlohmann::ordered_json&) override {}
+  std::expected<void, std::string> try_emit(std::string_view, const nlohmann::ordered_json&) override {
+    ++attempts;
+    return std::unexpected(std::string("window gone"));
+  }
+  std::atomic<int> attempts{0};
+};
+
+TEST(LogStreamerEmit, AFailedEmissionIsNotOfferedAgain) {
+  Ring ring;
+  ring.add(1);
+  ring.add(2);
+  FakeHelper helper(ring.handler());
+  auto sink = std::make_shared<FailingSink>();
+  auto streamer = std::make_shared<LogStreamer>();
+  ASSERT_TRUE(app::log_streamer::start_log_streamer(sink, streamer, daemon::HelperClient(helper.socket_path())));
+  ASSERT_TRUE(eventually([&] { return sink->attempts == 1; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(sink->attempts, 1);
+  EXPECT_EQ(streamer->last_id.load(), 2u);
+  streamer->stop();
 }
 
 }  // namespace

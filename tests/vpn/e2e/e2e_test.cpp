@@ -199,9 +199,10 @@ TEST_F(EndToEnd, DropWhileConnectedIsNoticed) {
 }
 
 TEST_F(EndToEnd, StreamerDeliversEachEntryOnceAndFollowsARestart) {
-  RecordingSink sink;
+  auto sink_handle = std::make_shared<RecordingSink>();
+  auto& sink = *sink_handle;
   auto streamer = std::make_shared<app::log_streamer::LogStreamer>();
-  ASSERT_TRUE(app::log_streamer::start_log_streamer(sink, streamer));
+  ASSERT_TRUE(app::log_streamer::start_log_streamer(sink_handle, streamer));
 
   ASSERT_TRUE(cv::connect_vpn(manager_, lab()));
   ASSERT_TRUE(reaches(State::Connected));
