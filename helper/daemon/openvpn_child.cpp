@@ -36,6 +36,11 @@ std::string ExitStatus::describe() const {
 
 std::expected<ChildProcess, std::string> ChildProcess::spawn(const std::string& program,
                                                              const std::vector<std::string>& args) {
+  return spawn_file(program, program, args);
+}
+
+std::expected<ChildProcess, std::string> ChildProcess::spawn_file(const std::string& file, const std::string& argv0,
+                                                                  const std::vector<std::string>& args) {
   int out[2];
   int err[2];
   if (::pipe2(out, O_CLOEXEC) != 0) return std::unexpected(std::string(std::strerror(errno)));
@@ -54,6 +59,8 @@ std::expected<ChildProcess, std::string> ChildProcess::spawn(const std::string& 
   // dup2 clears close-on-exec on the targets only, so nothing else of ours leaks into the child.
   posix_spawn_file_actions_adddup2(&actions, out_write.get(), STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&actions, err_write.get(), STDERR_FILENO);
+  // Whatever the daemon holds open without close-on-exec (sockets, logs) stays with it.
+  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
   sigset_t defaults;
   sigemptyset(&defaults);
   sigaddset(&defaults, SIGPIPE);
@@ -64,16 +71,37 @@ std::expected<ChildProcess, std::string> ChildProcess::spawn(const std::string& 
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
   std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(program.c_str()));
+  argv.push_back(const_cast<char*>(argv0.c_str()));
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
 
   pid_t pid = -1;
-  int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
+  int rc = ::posix_spawn(&pid, file.c_str(), &actions, &attr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) return std::unexpected(std::string(std::strerror(rc)));
   return ChildProcess(pid, std::move(out_read), std::move(err_read));
+}
+
+ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
+  if (this != &other) {
+    if (fate_) fate_->mark_released();
+    pid_ = other.pid_;
+    stdout_ = std::move(other.stdout_);
+    stderr_ = std::move(other.stderr_);
+    status_ = other.status_;
+    fate_ = std::move(other.fate_);
+  }
+  return *this;
+}
+
+ChildProcess::~ChildProcess() {
+  if (fate_) fate_->mark_released();
+}
+
+void ChildProcess::remember(ExitStatus status) {
+  status_ = status;
+  if (fate_) fate_->record(status);
 }
 
 std::expected<std::optional<ExitStatus>, std::string> ChildProcess::try_wait() {
@@ -85,7 +113,7 @@ std::expected<std::optional<ExitStatus>, std::string> ChildProcess::try_wait() {
   } while (r < 0 && errno == EINTR);
   if (r < 0) return std::unexpected(std::string(std::strerror(errno)));
   if (r == 0) return std::optional<ExitStatus>{};
-  status_ = ExitStatus{raw};
+  remember(ExitStatus{raw});
   return status_;
 }
 
@@ -97,11 +125,12 @@ std::expected<ExitStatus, std::string> ChildProcess::wait() {
     r = ::waitpid(pid_, &raw, 0);
   } while (r < 0 && errno == EINTR);
   if (r < 0) return std::unexpected(std::string(std::strerror(errno)));
-  status_ = ExitStatus{raw};
+  remember(ExitStatus{raw});
   return *status_;
 }
 
 std::expected<void, int> ChildProcess::send_signal(int sig) {
+  if (fate_) fate_->mark_stop_requested();
   if (status_) return {};
   if (::kill(pid_, sig) != 0) return std::unexpected(errno);
   return {};

@@ -2,7 +2,10 @@
 // The OpenVPN child process as the daemon holds it: its id, the read ends of its piped standard
 // output and standard error, and, once its end has been collected from the kernel, the status
 // it ended with, so later questions get the same answer and a reaped id is never signalled.
+#include <atomic>
 #include <expected>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,6 +25,33 @@ struct ExitStatus {
   std::string describe() const;
 };
 
+// What became of one child, shared by its handle and the output readers of its run, so a
+// reader learns how its own child ended even after the handle left the daemon's `process`.
+class ChildFate {
+ public:
+  // The helper signalled the child (a stop it asked for).
+  bool stop_requested() const { return stop_requested_.load(); }
+  void mark_stop_requested() { stop_requested_.store(true); }
+  // The handle is gone: its run no longer owns the daemon's state.
+  bool released() const { return released_.load(); }
+  void mark_released() { released_.store(true); }
+
+  std::optional<ExitStatus> status() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return status_;
+  }
+  void record(ExitStatus status) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    status_ = status;
+  }
+
+ private:
+  std::atomic<bool> stop_requested_{false};
+  std::atomic<bool> released_{false};
+  mutable std::mutex mutex_;
+  std::optional<ExitStatus> status_;
+};
+
 class ChildProcess {
  public:
   // Starts program with argv {program, args...}. Standard input and the environment are
@@ -30,11 +60,18 @@ class ChildProcess {
   // the system's description.
   static std::expected<ChildProcess, std::string> spawn(const std::string& program,
                                                         const std::vector<std::string>& args);
+  // The same, running the file `file` with argv[0] set to argv0 (the path as the caller named
+  // it, while the file that was checked is the one that runs). No descriptor of the daemon
+  // other than the three standard ones reaches the child.
+  static std::expected<ChildProcess, std::string> spawn_file(const std::string& file, const std::string& argv0,
+                                                             const std::vector<std::string>& args);
 
   ChildProcess(ChildProcess&&) noexcept = default;
-  ChildProcess& operator=(ChildProcess&&) noexcept = default;
-  // Closes the pipes still held; never signals and never waits.
-  ~ChildProcess() = default;
+  ChildProcess& operator=(ChildProcess&&) noexcept;
+  // Closes the pipes still held and marks the fate released; never signals and never waits.
+  ~ChildProcess();
+
+  std::shared_ptr<ChildFate> fate() const { return fate_; }
 
   pid_t id() const { return pid_; }
   bool collected() const { return status_.has_value(); }
@@ -45,7 +82,7 @@ class ChildProcess {
   // Waits for the end (or answers the remembered status).
   std::expected<ExitStatus, std::string> wait();
   // Sends sig, unless the end has been collected: then nothing is sent and it succeeds. The
-  // error is the errno value.
+  // error is the errno value. Either way the child counts as stopped by the helper.
   std::expected<void, int> send_signal(int sig);
   // SIGKILL (unless collected) and wait; failures of both are ignored.
   void kill_and_wait();
@@ -60,12 +97,14 @@ class ChildProcess {
 
  private:
   ChildProcess(pid_t pid, UniqueFd out, UniqueFd err)
-      : pid_(pid), stdout_(std::move(out)), stderr_(std::move(err)) {}
+      : pid_(pid), stdout_(std::move(out)), stderr_(std::move(err)), fate_(std::make_shared<ChildFate>()) {}
+  void remember(ExitStatus status);
 
   pid_t pid_ = -1;
   UniqueFd stdout_;
   UniqueFd stderr_;
   std::optional<ExitStatus> status_;
+  std::shared_ptr<ChildFate> fate_;
 };
 
 }  // namespace vantory::daemon

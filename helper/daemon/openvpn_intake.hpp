@@ -1,0 +1,43 @@
+#pragma once
+// The two paths a Connect hands the helper, taken in safely: the OpenVPN program must be a file
+// only root can change, and the configuration must be one the asking user could have read
+// itself. The configuration is read once and OpenVPN gets a private root-owned copy of exactly
+// what was checked, so the file cannot change between the check and the start.
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <string>
+
+#include <sys/types.h>
+
+namespace vantory::daemon {
+
+struct PathFailure {
+  enum class Kind {
+    Missing,  // cannot be inspected: the caller answers "... not found: {path}"
+    Refused,  // inspected and refused: message is the whole sentence
+  };
+  Kind kind;
+  std::string message;
+};
+
+// The file the program path resolves to (every link followed), once it and every directory
+// above it are owned by root and not writable by group or others.
+std::expected<std::filesystem::path, PathFailure> resolve_trusted_program(const std::string& program_path);
+
+// The configuration's text: opened without following a link, a regular file of at most
+// kMaxConfigBytes, owned by peer_uid and not writable by group or others, with no directive
+// that the helper refuses.
+std::expected<std::string, PathFailure> read_untrusted_config(const std::string& config_path, uid_t peer_uid);
+
+// Where the private copies live: a root-only directory under /var/run.
+std::filesystem::path private_config_dir();
+
+// Writes text as a new root-only file for run number `run` of this process and returns its
+// path. Copies left behind by this process or by helpers that no longer run are removed first.
+std::expected<std::filesystem::path, std::string> write_private_config(const std::string& text, std::uint64_t run);
+
+// Removes a private copy (nothing when it is already gone).
+void remove_private_config(const std::filesystem::path& path);
+
+}  // namespace vantory::daemon

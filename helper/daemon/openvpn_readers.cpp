@@ -1,0 +1,282 @@
+#include "helper/daemon/openvpn_readers.hpp"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <system_error>
+#include <thread>
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "common/log/log.hpp"
+#include "common/timing/timing.hpp"
+#include "helper/daemon/openvpn_launch.hpp"
+
+namespace vantory::daemon {
+namespace {
+
+constexpr const char* kTarget = "vantory_helper::daemon";
+constexpr auto kPollStep = std::chrono::milliseconds(10);
+
+template <class... Args>
+std::string text(const char* format, Args&&... args) {
+  return fmt::format(fmt::runtime(format), std::forward<Args>(args)...);
+}
+
+bool debug_enabled() { return spdlog::default_logger_raw()->should_log(spdlog::level::debug); }
+
+// False when the state's lock is unusable (the line's device and address are then skipped).
+bool apply_state(RunContext& run, OutputStream stream, const LineFacts& facts, std::string_view line) {
+  const auto& texts = reader_texts(stream);
+  auto state = run.connection_state->lock();
+  if (!state) {
+    log::warn(kTarget, "{}", texts.poisoned_state);
+    return false;
+  }
+  if (!run.owns_state()) return true;
+  if (facts.connected) {
+    **state = ConnectionState::Connected;
+    log::info(kTarget, "{}", texts.connected);
+  } else if (facts.error && **state != ConnectionState::Connected) {
+    **state = ConnectionState::Error;
+    log::error(kTarget, "{}", text(texts.error_detected, trim(line)));
+  }
+  return true;
+}
+
+void apply_learning(RunContext& run, OutputStream stream, const LineFacts& facts) {
+  const auto& texts = reader_texts(stream);
+  if (facts.device && run.owns_state()) {
+    if (auto device = run.detected_vpn_device->lock()) {
+      **device = *facts.device;
+      log::info(kTarget, "{}", text(texts.device, *facts.device));
+    }
+  }
+  if (facts.pushed_address && run.owns_state()) {
+    if (auto ip = run.detected_vpn_ip->lock()) {
+      **ip = *facts.pushed_address;
+      log::info(kTarget, "{}", text(texts.push_address, *facts.pushed_address));
+    }
+  } else if (facts.configured_address && run.owns_state()) {
+    if (auto ip = run.detected_vpn_ip->lock(); ip && !**ip) {
+      **ip = *facts.configured_address;
+      log::info(kTarget, "{}", text(texts.ifconfig_address, *facts.configured_address));
+    }
+  }
+}
+
+void read_stream(const std::shared_ptr<RunContext>& run, OutputStream stream, UniqueFd fd) {
+  const auto& texts = reader_texts(stream);
+  LineAssembler lines;
+  char buffer[8192];
+  while (true) {
+    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      log::error(kTarget, "{}", text(texts.read_error, std::strerror(errno)));
+      break;
+    }
+    if (n == 0) break;
+    for (auto& line : lines.feed(std::string_view(buffer, static_cast<std::size_t>(n))))
+      handle_output_line(*run, stream, decode_utf8_lossy(line));
+  }
+  if (auto last = lines.finish()) handle_output_line(*run, stream, decode_utf8_lossy(*last));
+  fd.reset();
+  if (stream == OutputStream::Stdout) {
+    run->mark_stdout_done();
+    return;
+  }
+  finish_run(*run);
+}
+
+// Asks, under the lock of `process`, whether the child of this run has ended. Nothing when it
+// is no longer held there (or the lock is unusable).
+enum class Poll { Ended, Running, NotHeld, Failed };
+Poll poll_own_child(RunContext& run, std::optional<ExitStatus>& status) {
+  auto process = run.process->lock();
+  if (!process || !**process || (**process)->fate() != run.fate) return Poll::NotHeld;
+  auto ended = (**process)->try_wait();
+  if (!ended) return Poll::Failed;
+  if (!*ended) return Poll::Running;
+  status = **ended;
+  return Poll::Ended;
+}
+
+}  // namespace
+
+void RunContext::mark_stdout_done() {
+  {
+    std::lock_guard<std::mutex> lock(done_mutex_);
+    stdout_done_ = true;
+  }
+  done_changed_.notify_all();
+}
+
+bool RunContext::wait_stdout_done(std::chrono::milliseconds limit) {
+  std::unique_lock<std::mutex> lock(done_mutex_);
+  return done_changed_.wait_for(lock, limit, [&] { return stdout_done_; });
+}
+
+LogEntry create_log_entry(std::atomic<std::uint64_t>& counter, std::string level, std::string message) {
+  LogEntry entry;
+  entry.id = counter.fetch_add(1);
+  entry.timestamp = local_timestamp();
+  entry.level = std::move(level);
+  entry.message = std::move(message);
+  return entry;
+}
+
+ParsedLine parse_log_line(std::string_view line) {
+  return ParsedLine{local_timestamp(), std::string(classify_level(line)), std::string(line)};
+}
+
+bool append_run_entry(RunContext& run, std::string level, std::string message) {
+  auto ring = run.log_buffer->lock();
+  if (!ring) {
+    log::warn(kTarget, "Failed to lock logs mutex (poisoned)");
+    return false;
+  }
+  if (!run.current()) return true;  // a later run owns the ring now
+  (*ring)->push_back(create_log_entry(*run.log_counter, std::move(level), std::move(message)));
+  while ((*ring)->size() > run.max_logs) (*ring)->pop_front();
+  return true;
+}
+
+void handle_output_line(RunContext& run, OutputStream stream, std::string_view line) {
+  const auto& texts = reader_texts(stream);
+  if (debug_enabled()) log::debug(kTarget, "{}", text(texts.echo, line));
+  const LineFacts facts = examine_line(line, stream);
+  {
+    auto ring = run.log_buffer->lock();
+    if (!ring) {
+      log::warn(kTarget, "Failed to lock logs mutex (poisoned)");
+      return;
+    }
+    if (!run.current()) return;  // a line of an earlier run: it touches nothing of this one
+    auto parsed = parse_log_line(line);
+    LogEntry entry;
+    entry.id = run.log_counter->fetch_add(1);
+    entry.timestamp = std::move(parsed.timestamp);
+    entry.level = std::move(parsed.level);
+    entry.message = std::move(parsed.message);
+    (*ring)->push_back(std::move(entry));
+    while ((*ring)->size() > run.max_logs) (*ring)->pop_front();
+  }
+  if (apply_state(run, stream, facts, line)) apply_learning(run, stream, facts);
+}
+
+ConnectionState state_after_exit(const ExitStatus& status, bool stop_requested) {
+  if (stop_requested) return ConnectionState::Disconnected;
+  if (auto code = status.code(); code && *code == 0) return ConnectionState::Disconnected;
+  return ConnectionState::Error;
+}
+
+void finish_run(RunContext& run) {
+  log::warn(kTarget, "OpenVPN stderr stream ended - process likely exited");
+  const auto settle = timing::ms(timing::Key::helper_exit_status_wait_ms);
+  run.wait_stdout_done(settle);
+
+  // How did it end? While the child is still held in `process`, poll it there (briefly under
+  // that lock each time); once someone else took it (Disconnect reaps it, Status collected
+  // it), its fate tells.
+  std::optional<ExitStatus> status;
+  bool forced = false;
+  const auto deadline = std::chrono::steady_clock::now() + settle;
+  while (true) {
+    Poll poll = poll_own_child(run, status);
+    if (poll == Poll::Ended || poll == Poll::Failed) break;
+    if (poll == Poll::NotHeld) {
+      const auto taken_deadline =
+          std::chrono::steady_clock::now() + timing::ms(timing::Key::helper_sigterm_grace_ms) + settle;
+      while (!(status = run.fate->status()) && std::chrono::steady_clock::now() < taken_deadline)
+        std::this_thread::sleep_for(kPollStep);
+      break;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      // It closed its output but goes on running unsupervised: take it out and stop it, so no
+      // root OpenVPN is left that nobody can disconnect.
+      std::optional<ChildProcess> child;
+      if (auto process = run.process->lock(); process && **process && (**process)->fate() == run.fate) {
+        child = std::move(**process);
+        (*process)->reset();
+      }
+      if (child) {
+        forced = true;
+        log::warn(kTarget, "OpenVPN closed its output but kept running - stopping it (pid: {})", child->id());
+        (void)child->send_signal(SIGTERM);
+        const auto grace_end = std::chrono::steady_clock::now() + timing::ms(timing::Key::helper_sigterm_grace_ms);
+        while (true) {
+          auto ended = child->try_wait();
+          if (!ended || *ended || std::chrono::steady_clock::now() >= grace_end) break;
+          std::this_thread::sleep_for(kPollStep);
+        }
+        child->kill_and_wait();
+        status = run.fate->status();
+      }
+      break;
+    }
+    std::this_thread::sleep_for(kPollStep);
+  }
+
+  const bool helper_stop = run.fate->stop_requested() && !forced;
+  std::optional<ConnectionState> end_state;
+  if (forced) {
+    log::error(kTarget, "OpenVPN kept running without its output; it was stopped");
+    append_run_entry(run, "ERROR", "OpenVPN closed its output while still running and was stopped");
+    end_state = ConnectionState::Error;
+  } else if (helper_stop) {
+    std::string how = status ? status->describe() : std::string("no exit status");
+    log::info(kTarget, "OpenVPN process stopped by the helper ({})", how);
+    append_run_entry(run, "INFO", fmt::format("OpenVPN process stopped by the helper ({})", how));
+  } else if (status && status->code()) {
+    int code = *status->code();
+    if (code == 0) {
+      log::info(kTarget, "OpenVPN exited with code: {}", code);
+    } else {
+      log::error(kTarget, "OpenVPN exited with code: {}", code);
+    }
+    append_run_entry(run, code == 0 ? "INFO" : "ERROR",
+                     fmt::format("OpenVPN process exited with code: {} (non-zero indicates error)", code));
+    end_state = state_after_exit(*status, false);
+  } else if (status && status->signal()) {
+    int signal = *status->signal();
+    log::error(kTarget, "OpenVPN killed by signal: {}", signal);
+    append_run_entry(run, "ERROR",
+                     fmt::format("OpenVPN process killed by signal: {} (9=SIGKILL, possibly blocked by macOS security)",
+                                 signal));
+    end_state = ConnectionState::Error;
+  } else {
+    log::warn(kTarget, "OpenVPN process ended (no exit info available)");
+    append_run_entry(run, "ERROR", "OpenVPN process ended unexpectedly");
+    end_state = ConnectionState::Disconnected;
+  }
+
+  if (end_state) {
+    if (auto state = run.connection_state->lock(); state && run.owns_state()) **state = *end_state;
+  }
+  run.over.store(true);
+
+  // Forget the child (already collected): a later run's child is left alone.
+  if (auto process = run.process->lock(); process && **process && (**process)->fate() == run.fate) (*process)->reset();
+  if (!run.private_config.empty()) {
+    std::error_code ec;
+    std::filesystem::remove(run.private_config, ec);
+  }
+}
+
+std::expected<void, std::string> start_reader(std::shared_ptr<RunContext> run, OutputStream stream, UniqueFd fd) {
+  try {
+    std::thread reader([run, stream, fd = std::move(fd)]() mutable { read_stream(run, stream, std::move(fd)); });
+    // Thread names hold 15 characters.
+    pthread_setname_np(reader.native_handle(), stream == OutputStream::Stderr ? "openvpn-stderr" : "openvpn-stdout");
+    reader.detach();
+  } catch (const std::system_error& e) {
+    return std::unexpected(std::string(e.what()));
+  }
+  return {};
+}
+
+}  // namespace vantory::daemon

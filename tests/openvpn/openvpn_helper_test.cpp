@@ -1,0 +1,316 @@
+// The real vantory-helper as root in a private mount namespace, starting fake OpenVPN programs
+// (root-owned scripts) for what the real one cannot show on demand: ignoring SIGTERM, exit
+// codes and signals, floods, invalid UTF-8, late output of an earlier run. Also the checks
+// that refuse a program or a configuration before anything starts.
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "tests/openvpn/support/helper_session.hpp"
+
+namespace vantory::test {
+namespace {
+
+using namespace std::chrono_literals;
+using daemon::ConnectionState;
+namespace fs = std::filesystem;
+
+const char* kConnected = "echo \"$(date +%s).000000 1 Initialization Sequence Completed\"\n";
+// Stays the helper's direct child under its own name (an exec would rename it).
+const char* kIdle = "while :; do sleep 0.2; done\n";
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+struct Lab {
+  std::string dir = fresh_root_dir();
+  std::string profile = write_file(dir + "/profile.ovpn", "client\ndev tun\nremote 192.0.2.1 1194\n", 0, 0644);
+
+  std::string program(const std::string& body, const std::string& name = "fake-openvpn") {
+    return write_program(dir, name, "#!/bin/sh\n" + body);
+  }
+};
+
+bool no_children(const Daemon& d, const std::string& name) {
+  return wait_until([&] { return children_named(d.pid(), name).empty(); }, 10s);
+}
+
+class OpenVpnHelper : public ::testing::Test {
+ protected:
+  Daemon daemon_{{"VANTORY_TEST_TIMINGS=helper_connection_idle_ms=30000"}};
+  Lab lab_;
+  void SetUp() override { ASSERT_TRUE(daemon_.wait_ready()) << daemon_.stderr_text(); }
+};
+
+TEST_F(OpenVpnHelper, StartsTheCheckedFileWithExactlyTheFiveArgumentsOnAPrivateCopy) {
+  auto fake = lab_.program("printf '%s\\n' \"$0\" \"$@\" > " + lab_.dir + "/argv\n" + "stat -c '%u %a' \"$2\" > " +
+                           lab_.dir + "/copy.stat\n" + "cat \"$2\" > " + lab_.dir + "/copy.text\n" + kConnected +
+                           kIdle);
+  const std::string link = lab_.dir + "/openvpn-link";
+  fs::create_symlink(fake, link);
+  ASSERT_EQ(ask(force_reconnect(link, lab_.profile)), daemon::HelperResponse{daemon::resp::Success{}});
+  ASSERT_TRUE(wait_for_state(ConnectionState::Connected, 10s));
+
+  std::istringstream argv(slurp(lab_.dir + "/argv"));
+  std::vector<std::string> words;
+  for (std::string w; std::getline(argv, w);) words.push_back(w);
+  ASSERT_EQ(words.size(), 6u);
+  EXPECT_EQ(words[0], fake);  // the file the link resolves to is the one that was checked and runs
+  EXPECT_EQ(words[1], "--config");
+  EXPECT_TRUE(words[2].starts_with("/var/run/vantory-vpn-helper/")) << words[2];
+  EXPECT_EQ(words[3], "--verb");
+  EXPECT_EQ(words[4], "4");
+  EXPECT_EQ(words[5], "--machine-readable-output");
+  EXPECT_EQ(slurp(lab_.dir + "/copy.stat"), "0 600\n");
+  EXPECT_EQ(slurp(lab_.dir + "/copy.text"), slurp(lab_.profile));
+
+  auto oldest = logs_since(0);
+  ASSERT_GE(oldest.size(), 2u);
+  EXPECT_EQ(oldest[0].message, "Starting OpenVPN with config: " + lab_.profile);
+  EXPECT_TRUE(oldest[1].message.starts_with("OpenVPN process started (PID: "));
+
+  EXPECT_EQ(ask(daemon::cmd::Disconnect{}), daemon::HelperResponse{daemon::resp::Success{}});
+  EXPECT_TRUE(wait_until([&] { return !fs::exists(words[2]); }, 10s)) << "the private copy outlived its run";
+  EXPECT_TRUE(no_children(daemon_, "fake-openvpn"));
+  EXPECT_TRUE(wait_until([] { return any_log_contains("OpenVPN process stopped by the helper"); }, 10s));
+  EXPECT_FALSE(any_log_contains("ended unexpectedly"));
+  EXPECT_EQ(state_now(), ConnectionState::Disconnected);
+}
+
+TEST_F(OpenVpnHelper, AnOpenVpnThatIgnoresSigtermIsKilledAfterFiveSeconds) {
+  auto fake = lab_.program(std::string("trap '' TERM\n") + kConnected + "while :; do sleep 0.2; done\n");
+  ASSERT_EQ(ask(force_reconnect(fake, lab_.profile)), daemon::HelperResponse{daemon::resp::Success{}});
+  ASSERT_TRUE(wait_for_state(ConnectionState::Connected, 10s));
+  auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(ask(daemon::cmd::Disconnect{}), daemon::HelperResponse{daemon::resp::Success{}});
+  auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_GE(took, 4500ms);
+  EXPECT_LT(took, 9s);
+  EXPECT_TRUE(no_children(daemon_, "fake-openvpn"));
+  EXPECT_TRUE(wait_until([] { return any_log_contains("OpenVPN process stopped by the helper (signal: 9 (SIGKILL))"); }, 10s));
+  EXPECT_EQ(state_now(), ConnectionState::Disconnected);
+}
+
+TEST_F(OpenVpnHelper, HowOpenVpnEndedDecidesTheState) {
+  struct {
+    const char* body;
+    ConnectionState state;
+    const char* entry;
+    const char* level;
+  } cases[] = {
+      {"exit 3\n", ConnectionState::Error, "OpenVPN process exited with code: 3 (non-zero indicates error)", "ERROR"},
+      {"exit 0\n", ConnectionState::Disconnected, "OpenVPN process exited with code: 0 (non-zero indicates error)",
+       "INFO"},
+      {"kill -USR1 $$\n", ConnectionState::Error,
+       "OpenVPN process killed by signal: 10 (9=SIGKILL, possibly blocked by macOS security)", "ERROR"},
+      {"kill -TERM $$\n", ConnectionState::Error,
+       "OpenVPN process killed by signal: 15 (9=SIGKILL, possibly blocked by macOS security)", "ERROR"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    auto fake = lab_.program(std::string("sleep 0.3\n") + c.body);
+    ASSERT_EQ(ask(force_reconnect(fake, lab_.profile)), daemon::HelperResponse{daemon::resp::Success{}});
+    ASSERT_TRUE(wait_until([&] { return any_log_contains(c.entry); }, 10s));
+    EXPECT_EQ(state_now(), c.state);
+    auto newest = logs_newest_first(1);
+    ASSERT_EQ(newest.size(), 1u);
+    EXPECT_EQ(newest[0].message, c.entry);
+    EXPECT_EQ(newest[0].level, c.level);
+    EXPECT_TRUE(no_children(daemon_, "fake-openvpn")) << "a child was left unreaped";
+  }
+}
+
+int hold_connection() {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strcpy(address.sun_path, "/var/run/vantory-vpn-helper.sock");
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) ADD_FAILURE() << "connect";
+  return fd;
+}
+
+TEST_F(OpenVpnHelper, AFloodIsDrainedWhileAClientHoldsTheDaemon) {
+  const std::string go = lab_.dir + "/go";
+  const std::string done = lab_.dir + "/done";
+  auto fake = lab_.program("while [ ! -f " + go + " ]; do sleep 0.05; done\n" +
+                           "seq -f 'flood line %g' 1 100000\n" + kConnected + "touch " + done + "\nexec sleep 30\n");
+  ASSERT_EQ(ask(force_reconnect(fake, lab_.profile)), daemon::HelperResponse{daemon::resp::Success{}});
+
+  // While this connection is open the daemon serves nobody else; OpenVPN must not notice.
+  int held = hold_connection();
+  std::this_thread::sleep_for(200ms);
+  write_file(go, "", 0, 0644);
+  EXPECT_TRUE(wait_until([&] { return fs::exists(done); }, 20s)) << "the producer blocked";
+  ::close(held);
+
+  ASSERT_TRUE(wait_for_state(ConnectionState::Connected, 10s));
+  auto newest = logs_newest_first(5000);
+  ASSERT_EQ(newest.size(), 1000u);
+  for (std::size_t i = 1; i < newest.size(); ++i) ASSERT_EQ(newest[i].id + 1, newest[i - 1].id) << i;
+  EXPECT_TRUE(newest[0].message.ends_with("Initialization Sequence Completed"));
+  EXPECT_EQ(newest[1].message, "flood line 100000");
+  EXPECT_EQ(newest[999].message, "flood line 99002");
+  auto oldest = logs_since(0);
+  ASSERT_EQ(oldest.size(), 1000u);
+  EXPECT_EQ(oldest.front().id, newest.back().id);
+  EXPECT_EQ(logs_since(newest[0].id).size(), 0u);
+}
+
+TEST_F(OpenVpnHelper, InvalidUtf8IsDecodedLossilyAndReadingGoesOn) {
+  auto fake = lab_.program(std::string("printf 'bad \\377\\376 bytes\\n'\n") + kConnected + kIdle);
+  ASSERT_EQ(ask(force_reconnect(fake, lab_.profile)), daemon::HelperResponse{daemon::resp::Success{}});
+  ASSERT_TRUE(wait_for_state(ConnectionState::Connected, 10s));
+  EXPECT_TRUE(any_log_contains("bad \xEF\xBF\xBD\xEF\xBF\xBD bytes"));
+}
+
+TEST_F(OpenVpnHelper, LateOutputOfAnEarlierRunTouchesNothingOfTheNext) {
+  // The first run leaves a process behind that still holds its output and speaks later.
+  auto first = lab_.program(std::string("(sleep 1.5; echo 'Fatal ERROR from the earlier run Exiting';"
+                                        " echo 'TUN/TAP device tun9 opened') &\n") +
+                                kConnected + kIdle,
+                            "first-openvpn");
+  auto second = lab_.program(std::string(kConnected) + kIdle, "second-openvpn");
+  ASSERT_EQ(ask(force_reconnect(first, lab_.profile)), daemon::HelperResponse{daemon::resp::Success{}});
+  ASSERT_TRUE(wait_for_state(ConnectionState::Connected, 10s));
+  ASSERT_EQ(ask(force_reconnect(second, lab_.profile)), daemon::HelperResponse{daemon::resp::Success{}});
+  ASSERT_TRUE(wait_for_state(ConnectionState::Connected, 10s));
+  std::this_thread::sleep_for(3s);
+  EXPECT_EQ(state_now(), ConnectionState::Connected);
+  EXPECT_FALSE(any_log_contains("earlier run"));
+  auto oldest = logs_since(0);
+  ASSERT_FALSE(oldest.empty());
+  EXPECT_EQ(oldest[0].message, "Starting OpenVPN with config: " + lab_.profile);
+  auto v = ask(daemon::cmd::ValidateConnection{});
+  auto* result = std::get_if<daemon::resp::ValidationResult>(&v);
+  ASSERT_NE(result, nullptr);
+  for (const auto& d : result->result.details) EXPECT_EQ(d.find("tun9"), std::string::npos) << d;
+  EXPECT_EQ(children_named(daemon_.pid(), "second-openvpn").size(), 1u);
+  EXPECT_TRUE(children_named(daemon_.pid(), "first-openvpn").empty());
+}
+
+TEST_F(OpenVpnHelper, ConnectWhileRunningIsRefusedAndChangesNothing) {
+  auto fake = lab_.program(std::string(kConnected) + kIdle);
+  ASSERT_EQ(ask(force_reconnect(fake, lab_.profile)), daemon::HelperResponse{daemon::resp::Success{}});
+  ASSERT_TRUE(wait_for_state(ConnectionState::Connected, 10s));
+  auto before = logs_since(0);
+  EXPECT_EQ(error_text(ask(connect(fake, lab_.profile))), "VPN already connected");
+  EXPECT_EQ(state_now(), ConnectionState::Connected);
+  EXPECT_EQ(logs_since(0), before);
+}
+
+TEST_F(OpenVpnHelper, MissingPathsAndUntrustedProgramsAreRefusedBeforeAnythingStarts) {
+  const std::string ran = lab_.dir + "/ran";
+  const std::string body = "touch " + ran + "\n" + kConnected + kIdle;
+  // Outside root-owned directories: /tmp is writable by everybody.
+  const std::string tmp_dir = "/tmp/vantory-openvpn-test-" + std::to_string(::getpid());
+  fs::create_directories(tmp_dir);
+  ::chmod(tmp_dir.c_str(), 0755);
+  auto in_tmp = write_program(tmp_dir, "openvpn", "#!/bin/sh\n" + body);
+  auto group_writable = write_file(lab_.dir + "/gw-openvpn", "#!/bin/sh\n" + body, 0, 0775);
+  auto users = write_file(lab_.dir + "/user-openvpn", "#!/bin/sh\n" + body, user_named("vantory-user").uid, 0755);
+  const std::string open_dir = lab_.dir + "/open";
+  fs::create_directories(open_dir);
+  ::chmod(open_dir.c_str(), 0777);
+  auto in_open = write_program(open_dir, "openvpn", "#!/bin/sh\n" + body);
+  auto fake = lab_.program(body);
+
+  struct {
+    std::string program;
+    std::string config;
+    std::string error;  // exact, or a fragment after '~'
+  } cases[] = {
+      {"/nonexistent/openvpn", lab_.profile, "OpenVPN binary not found: /nonexistent/openvpn"},
+      {fake, lab_.dir + "/missing.ovpn", "Config file not found: " + lab_.dir + "/missing.ovpn"},
+      {in_tmp, lab_.profile, "~the directory /tmp must be owned by root and not writable by group or others"},
+      {in_open, lab_.profile, "~the directory " + open_dir + " must be owned by root"},
+      {group_writable, lab_.profile, "~" + group_writable + " must be owned by root and not writable"},
+      {users, lab_.profile, "~" + users + " must be owned by root"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.program + " " + c.config);
+    auto error = error_text(ask(connect(c.program, c.config)));
+    if (c.error.starts_with("~")) {
+      EXPECT_NE(error.find(c.error.substr(1)), std::string::npos) << error;
+      EXPECT_NE(error.find(c.program), std::string::npos) << "the sentence names the path: " << error;
+    } else {
+      EXPECT_EQ(error, c.error);
+      auto logs = logs_newest_first();
+      ASSERT_EQ(logs.size(), 1u);
+      EXPECT_EQ(logs[0].level, "INFO");
+      EXPECT_EQ(logs[0].message, "Starting OpenVPN with config: " + c.config);
+    }
+    EXPECT_EQ(state_now(), ConnectionState::Error);
+  }
+  EXPECT_FALSE(fs::exists(ran));
+  fs::remove_all(tmp_dir);
+}
+
+TEST_F(OpenVpnHelper, UnsafeConfigurationsAreRefused) {
+  const auto user = user_named("vantory-user");
+  const auto other = user_named("vantory-other");
+  record_user(user.uid);
+  const std::string marker = lab_.dir + "/marker";
+  const std::string ran = lab_.dir + "/ran";
+  auto fake = lab_.program("touch " + ran + "\n" + kConnected + kIdle);
+  const std::string good = "client\ndev tun\nremote 192.0.2.1 1194\n";
+  auto up = write_file(lab_.dir + "/up.ovpn", good + "script-security 2\nup \"/bin/touch " + marker + "\"\n", user.uid, 0644);
+  auto root_up = write_file(lab_.dir + "/root-up.ovpn", good + "up /bin/true\n", 0, 0644);
+  auto others = write_file(lab_.dir + "/others.ovpn", good, other.uid, 0644);
+  auto writable = write_file(lab_.dir + "/writable.ovpn", good, user.uid, 0666);
+  auto group = write_file(lab_.dir + "/group.ovpn", good, user.uid, 0664);
+  auto mine = write_file(lab_.dir + "/mine.ovpn", good, user.uid, 0644);
+  const std::string link = lab_.dir + "/link.ovpn";
+  fs::create_symlink(mine, link);
+  ::lchown(link.c_str(), user.uid, user.gid);
+  const std::string fifo = lab_.dir + "/fifo.ovpn";
+  ::mkfifo(fifo.c_str(), 0644);
+  ::chown(fifo.c_str(), user.uid, user.gid);
+  auto key_file = write_file(lab_.dir + "/keyfile.ovpn", good + "key /etc/ssl/private/x.key\n", user.uid, 0644);
+
+  struct {
+    std::string config;
+    User peer;
+    std::string fragment;
+  } cases[] = {
+      {up, user, "line 4 uses \"script-security\", which lets OpenVPN run programs as root."},
+      {root_up, root(), "line 4 uses \"up\", which runs a program as root."},
+      {others, user, "it does not belong to the user who asked for the connection."},
+      {writable, user, "it is writable by group or others."},
+      {group, user, "it is writable by group or others."},
+      {link, user, "it is a symbolic link."},
+      {fifo, user, "it is not a regular file."},
+      {"/etc/shadow", user, "it does not belong to the user who asked for the connection."},
+      {key_file, user, "reads key or certificate material from a file (it must be inline)."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.config);
+    auto error = error_text(ask(connect(fake, c.config), c.peer));
+    EXPECT_TRUE(error.starts_with("The configuration " + c.config + " was refused: ")) << error;
+    EXPECT_TRUE(error.ends_with(c.fragment)) << error;
+    EXPECT_EQ(state_now(), ConnectionState::Error);
+    for (const auto& entry : logs_newest_first()) EXPECT_EQ(entry.message.find("root:"), std::string::npos);
+  }
+  // The user's own profile passes.
+  EXPECT_EQ(ask(connect(fake, mine), user), daemon::HelperResponse{daemon::resp::Success{}});
+  EXPECT_TRUE(wait_for_state(ConnectionState::Connected, 10s));
+  std::this_thread::sleep_for(500ms);
+  EXPECT_FALSE(fs::exists(marker)) << "a refused profile ran its script";
+}
+
+}  // namespace
+}  // namespace vantory::test
+
+int main(int argc, char** argv) { return vantory::test::sandbox_main(argc, argv); }
