@@ -1,7 +1,9 @@
 // The configuration checker: what a root helper refuses to hand to OpenVPN.
 #include "helper/daemon/openvpn_config_check.hpp"
 
+#include <random>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -172,6 +174,36 @@ TEST(OpenVpnConfigCheck, InlineDataIsNotReadAsDirectives) {
 TEST(OpenVpnConfigCheck, RefusesOversizedText) {
   std::string big(vantory::daemon::kMaxConfigBytes + 1, '#');
   EXPECT_FALSE(check_openvpn_config(big).has_value());
+}
+
+TEST(OpenVpnConfigCheck, ADangerousLineAnywhereOutsideABlockIsRefused) {
+  // Random profiles of safe lines and inline blocks; one dangerous line put between any two
+  // top-level pieces is always found, and random bytes never upset the checker.
+  const std::vector<std::string> safe = {"client\n", "dev tun\n", "remote 192.0.2.1 1194\n", "# up /bin/sh\n",
+                                         "; plugin x\n", "verb 3\n", "\n", "  \t\n", "setenv FOO up\n",
+                                         "<ca>\nup /bin/sh\n</ca>\n", "<key>\n</connection>\n</key>\n",
+                                         "<connection>\nremote a 1\n</connection>\n"};
+  const std::vector<std::string> dangerous = {"up /x\n", "--down /x\n", "'plugin' /x.so\n", "\"cd\" /\n",
+                                              "setenv opt log /x\n", "management-hold\n", "key k.pem\n",
+                                              "  status /x 1\n", "daemon\r\n"};
+  std::mt19937 random(20261216);
+  for (int round = 0; round < 2000; ++round) {
+    std::vector<std::string> pieces;
+    const int count = static_cast<int>(random() % 12);
+    for (int i = 0; i < count; ++i) pieces.push_back(safe[random() % safe.size()]);
+    std::string clean;
+    for (const auto& p : pieces) clean += p;
+    ASSERT_TRUE(check_openvpn_config(clean).has_value()) << clean;
+    const std::size_t at = random() % (pieces.size() + 1);
+    pieces.insert(pieces.begin() + static_cast<std::ptrdiff_t>(at), dangerous[random() % dangerous.size()]);
+    std::string text;
+    for (const auto& p : pieces) text += p;
+    ASSERT_FALSE(check_openvpn_config(text).has_value()) << text;
+
+    std::string junk(random() % 200, '\0');
+    for (auto& c : junk) c = static_cast<char>(random() % 256);
+    (void)check_openvpn_config(junk);
+  }
 }
 
 }  // namespace
