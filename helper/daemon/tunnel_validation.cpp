@@ -18,7 +18,8 @@
 #include "common/timing/timing.hpp"
 #include "helper/daemon/openvpn_output.hpp"
 
-#if __has_include("helper/daemon/helper_daemon.hpp")
+// The fuzz build compiles the text readers alone.
+#if __has_include("helper/daemon/helper_daemon.hpp") && !defined(VANTORY_TEXT_ONLY)
 #include "helper/daemon/helper_daemon.hpp"
 #define VANTORY_HAVE_HELPER_DAEMON 1
 #endif
