@@ -13,6 +13,8 @@
 #include <optional>
 #include <string>
 
+#include <sys/types.h>
+
 #include "helper/daemon/locked.hpp"
 #include "helper/daemon/openvpn_child.hpp"
 #include "helper/daemon/protocol.hpp"
@@ -51,6 +53,12 @@ class HelperDaemon {
   Shared<std::optional<std::string>> detected_vpn_ip;
   Shared<std::chrono::steady_clock::time_point> last_heartbeat;
   std::size_t max_logs = kMaxLogs;
+  // The uid of the peer whose request is being handled (set by the socket server for each
+  // connection): a configuration handed to Connect must be that user's own file.
+  std::optional<uid_t> peer_uid;
+  // The number of the latest OpenVPN run: the output readers of an earlier run compare it
+  // with their own and then leave the log ring and the state alone.
+  std::shared_ptr<std::atomic<std::uint64_t>> openvpn_run = std::make_shared<std::atomic<std::uint64_t>>(0);
 
   // How Shutdown ends the process: flushes the log and exits at once. Tests replace it.
   std::function<void(int)> exit_process;
