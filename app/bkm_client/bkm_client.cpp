@@ -38,7 +38,6 @@ std::string service_base_url() {
 }
 
 std::expected<BKMClient, std::string> BKMClient::create() {
-  log::info("vantory_vpn", "Initializing secure cookie storage (OS Keychain)");
   return create(service_base_url(), load_cookies());
 }
 

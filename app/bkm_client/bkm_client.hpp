@@ -35,8 +35,7 @@ using ApiResult = std::expected<HttpResponse, ApiError>;
 
 class BKMClient {
  public:
-  // Loads the saved cookies and builds the client for the service base address. Logs
-  // "Initializing secure cookie storage (OS Keychain)" first.
+  // Loads the saved cookies and builds the client for the service base address.
   static std::expected<BKMClient, std::string> create();
   static std::expected<BKMClient, std::string> create(std::string base_url, CookieStore cookies);
 

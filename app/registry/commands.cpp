@@ -23,9 +23,12 @@
 // compared exactly. A name whose handler does not exist yet is simply not in the table.
 #include "app/commands/analytics.hpp"
 #include "app/commands/auth.hpp"
+#include "app/commands/feedback.hpp"
 #include "app/commands/helper.hpp"
 #include "app/commands/helper_tunnel.hpp"
+#include "app/commands/instance.hpp"
 #include "app/commands/openvpn_install.hpp"
+#include "app/commands/server.hpp"
 #include "app/commands/tray/tray_commands.hpp"
 #include "app/events/event_sink.hpp"
 #include "app/commands/vpn.hpp"
@@ -98,6 +101,12 @@ std::vector<Command> application_commands() {
       command("auth_get_self", auth::auth_get_self, state<BKMClient>("bkmClient")),
       command("get_user_self", auth::get_user_self, state<BKMClient>("bkmClient")),
       quick_command("get_bkm_base_url", auth::get_bkm_base_url, state<BKMClient>("bkmClient")),
+      command("get_vpn_servers", commands::server::get_vpn_servers, state<BKMClient>("bkmClient")),
+      command("get_vpn_config", commands::server::get_vpn_config, state<BKMClient>("bkmClient"),
+              arg<std::string>("serverName"), arg<std::string>("serverType"), optional_arg<std::string>("protocol")),
+      command("get_running_instances", commands::instance::get_running_instances, state<BKMClient>("bkmClient")),
+      command("submit_feedback", commands::feedback::submit_feedback, state<BKMClient>("bkmClient"),
+              arg<std::string>("sentiment"), arg<std::string>("message"), arg<std::string>("feature")),
       command(
           "send_analytic_event",
           [](shell::AppHandle& app, BKMClient& client, const std::string& event, const Json& properties) {

@@ -62,8 +62,8 @@ shell::Result<> setup_application(shell::AppHandle& app) {
   app.manage(std::make_shared<commands::analytics::InstallId>(
       commands::analytics::InstallId{commands::analytics::load_or_create_install_id()}));
 
-  // 3. The session cookies and the service client (create() logs
-  //    "Initializing secure cookie storage (OS Keychain)" and loads the cookies).
+  // 3. The session cookies and the service client.
+  log::info(kTarget, "Initializing secure cookie storage (OS Keychain)");
   auto client = bkm::BKMClient::create();
   if (!client) return std::unexpected(client.error());
   app.manage(std::make_shared<bkm::BKMClient>(std::move(*client)));
