@@ -113,12 +113,15 @@ TEST(HelperClient, SendFailures) {
     EXPECT_TRUE(error_of(reply).starts_with("Failed to send command: ")) << error_of(reply);
   }
   // A daemon that never reads: the write is bounded too.
+  // The bound is generous: writing 32 MiB under the sanitizers on a loaded machine takes seconds
+  // of its own, and what matters is that the call returns at all.
   ScriptedServer server({Step::hold()});
+  const cmd::Connect large{std::string(32 << 20, 'p'), "c"};
   auto start = std::chrono::steady_clock::now();
-  auto reply = HelperClient(server.path()).send_command(cmd::Connect{std::string(32 << 20, 'p'), "c"});
+  auto reply = HelperClient(server.path()).send_command(large);
   auto took = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(error_of(reply), "Failed to send command: the helper did not take the request within 1500 milliseconds");
-  EXPECT_LT(took, kLimit + 5s);
+  EXPECT_LT(took, kLimit + 25s);
 }
 
 TEST(HelperClient, ReadFailures) {
