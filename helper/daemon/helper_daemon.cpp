@@ -104,8 +104,11 @@ HelperResponse HelperDaemon::status() {
         log::warn(kDaemonTarget, "Status check: Error checking process: {}", ended.error());
       } else if (*ended) {
         log::debug(kDaemonTarget, "Status check: Process exited with status: {}", (*ended)->describe());
+        // A non-zero exit or a signal the helper did not send is a failure, not a disconnect.
+        const auto fate = held->fate();
+        const ConnectionState end = state_after_exit(**ended, fate && fate->stop_requested());
         held.reset();  // closes its pipes
-        if (auto state = connection_state->lock()) **state = ConnectionState::Disconnected;
+        if (auto state = connection_state->lock()) **state = end;
       } else {
         log::debug(kDaemonTarget, "Status check: Process is running");
       }

@@ -196,12 +196,22 @@ TEST(HelperDaemonTest, StatusNoticesAChildThatEndedOnItsOwn) {
   **d.connection_state->lock() = ConnectionState::Connected;
   **d.detected_vpn_device->lock() = "tun0";
   LogCapture logs;
-  EXPECT_EQ(d.handle_command(cmd::Status{}), HelperResponse(resp::ConnectionState{ConnectionState::Disconnected}));
+  // A non-zero exit the helper did not ask for is a failure.
+  EXPECT_EQ(d.handle_command(cmd::Status{}), HelperResponse(resp::ConnectionState{ConnectionState::Error}));
   EXPECT_FALSE((**d.process->lock()).has_value());
   EXPECT_EQ(**d.detected_vpn_device->lock(), std::optional<std::string>("tun0"));
   EXPECT_TRUE(logs.contains("Status check: Process exited with status: exit status: 3"));
   **d.last_heartbeat->lock() -= std::chrono::hours(1);
   EXPECT_FALSE(d.check_heartbeat_timeout());
+}
+
+TEST(HelperDaemonTest, StatusCountsAnExitWithZeroAsDisconnected) {
+  HelperDaemon d;
+  auto child = spawn_shell("exit 0");
+  (void)child.wait();
+  **d.process->lock() = std::move(child);
+  **d.connection_state->lock() = ConnectionState::Connected;
+  EXPECT_EQ(d.handle_command(cmd::Status{}), HelperResponse(resp::ConnectionState{ConnectionState::Disconnected}));
 }
 
 TEST(HelperDaemonTest, CollectedChildIsNotSignalled) {
