@@ -389,7 +389,9 @@ def test_15_watchdog_stops_an_abandoned_tunnel(world):
     assert len(tunnels()) == 1
     wait_until(lambda: tunnels() == [], timeout=80, interval=0.2, what="the watchdog to stop the tunnel")
     gone = time.monotonic() - contact
-    assert 59.5 <= gone <= 71.5, f"the tunnel went {gone:.1f} s after the last contact"
+    # The watchdog acts 60 to 70 s after the contact; OpenVPN then needs a moment to close tun.
+    print(f"the watchdog's tunnel went {gone:.1f} s after the last contact")
+    assert 59.5 <= gone <= 72.0, f"the tunnel went {gone:.1f} s after the last contact"
     log = helper_log()
     assert "(heartbeat timeout)" in log, log[-3000:]
     assert helper_cli("ping").returncode == 0, "the helper keeps running after its watchdog acted"
