@@ -31,6 +31,10 @@ sys.path.insert(0, str(HERE.parent / "window"))
 from vantory_window import App, CommandError, wait_until  # noqa: E402
 
 KEY_DESCRIPTION = "vantory-vpn:session_cookies"
+# The session keyring that road-harness gives this run (`keyctl session`): a restarted
+# application finds the sign-in there as it would in the user keyring, and parallel runs of the
+# suite on one machine never share it.
+KEYRING = "@s"
 NOT_SIGNED_IN = "You are not authenticated. Please login to continue."
 TUNNEL_NET = ipaddress.ip_network("10.8.0.0/24")
 POLL_S = 2.0  # the page's status poll
@@ -80,8 +84,8 @@ class FakeService:
 
 
 def keystore_read():
-    """The session entry in this user's keyring (@u), or None. The value is never printed."""
-    found = subprocess.run(["keyctl", "search", "@u", "user", KEY_DESCRIPTION], capture_output=True, timeout=10)
+    """The session entry in the run's keyring, or None. The value is never printed."""
+    found = subprocess.run(["keyctl", "search", KEYRING, "user", KEY_DESCRIPTION], capture_output=True, timeout=10)
     if found.returncode != 0:
         return None
     serial = found.stdout.decode().strip()
@@ -90,9 +94,9 @@ def keystore_read():
 
 
 def keystore_forget():
-    found = subprocess.run(["keyctl", "search", "@u", "user", KEY_DESCRIPTION], capture_output=True, timeout=10)
+    found = subprocess.run(["keyctl", "search", KEYRING, "user", KEY_DESCRIPTION], capture_output=True, timeout=10)
     if found.returncode == 0:
-        subprocess.run(["keyctl", "unlink", found.stdout.decode().strip(), "@u"], capture_output=True, timeout=10)
+        subprocess.run(["keyctl", "unlink", found.stdout.decode().strip(), KEYRING], capture_output=True, timeout=10)
 
 
 def tunnels():
@@ -202,8 +206,7 @@ def world():
         "VANTORY_TEST_BKM_BASE_URL": w.service.base,
         "VANTORY_TEST_CA_BUNDLE": str(w.service.ca),
         "FAKE_XDG_OPEN_LOG": str(w.browser_log),
-        # The real default keyring (@u), never a test one.
-        "VANTORY_TEST_KEYRING": None,
+        "VANTORY_TEST_KEYRING": KEYRING,
     })
     shutil.copy(os.environ["VANTORY_FAKE_XDG_OPEN"], w.app.stub_program("xdg-open", ""))
     # Nothing on this road may ask for a password.
