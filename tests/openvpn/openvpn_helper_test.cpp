@@ -25,8 +25,9 @@ using daemon::ConnectionState;
 namespace fs = std::filesystem;
 
 const char* kConnected = "echo \"$(date +%s).000000 1 Initialization Sequence Completed\"\n";
-// Stays the helper's direct child under its own name (an exec would rename it).
-const char* kIdle = "while :; do sleep 0.2; done\n";
+// Stays the helper's direct child under its own name (an exec would rename it), and ends by
+// itself after a minute should a test leave it behind.
+const char* kIdle = "i=0; while [ $i -lt 300 ]; do sleep 0.2; i=$((i+1)); done\n";
 
 std::string slurp(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -53,6 +54,8 @@ class OpenVpnHelper : public ::testing::Test {
   Daemon daemon_{{"VANTORY_TEST_TIMINGS=helper_connection_idle_ms=30000"}};
   Lab lab_;
   void SetUp() override { ASSERT_TRUE(daemon_.wait_ready()) << daemon_.stderr_text(); }
+  // The harness ends the helper with SIGKILL; stop its OpenVPN first so none outlives the test.
+  void TearDown() override { (void)ask(daemon::cmd::Disconnect{}); }
 };
 
 TEST_F(OpenVpnHelper, StartsTheCheckedFileWithExactlyTheFiveArgumentsOnAPrivateCopy) {
@@ -91,7 +94,7 @@ TEST_F(OpenVpnHelper, StartsTheCheckedFileWithExactlyTheFiveArgumentsOnAPrivateC
 }
 
 TEST_F(OpenVpnHelper, AnOpenVpnThatIgnoresSigtermIsKilledAfterFiveSeconds) {
-  auto fake = lab_.program(std::string("trap '' TERM\n") + kConnected + "while :; do sleep 0.2; done\n");
+  auto fake = lab_.program(std::string("trap '' TERM\n") + kConnected + kIdle);
   ASSERT_EQ(ask(force_reconnect(fake, lab_.profile)), daemon::HelperResponse{daemon::resp::Success{}});
   ASSERT_TRUE(wait_for_state(ConnectionState::Connected, 10s));
   auto started = std::chrono::steady_clock::now();

@@ -153,8 +153,9 @@ class Lab:
         if pid is not None:
             self._stop(pid)
         self.server_pid = None
+        # Whatever still runs inside the lab (a client a test left behind) ends with it.
         for ns in (self.client_netns, self.server_netns):
-            subprocess.run(["ip", "netns", "pids", ns], capture_output=True, timeout=COMMAND_LIMIT_S)
+            self._stop_namespace_processes(ns)
             subprocess.run(["ip", "netns", "delete", ns], capture_output=True, timeout=COMMAND_LIMIT_S)
         shutil.rmtree(self.dir, ignore_errors=True)
 
@@ -225,6 +226,14 @@ class Lab:
                 return
             time.sleep(0.05)
         raise RuntimeError("OpenVPN server did not start within 20 s")
+
+    @classmethod
+    def _stop_namespace_processes(cls, ns: str) -> None:
+        listed = subprocess.run(["ip", "netns", "pids", ns], capture_output=True, text=True,
+                                timeout=COMMAND_LIMIT_S)
+        for word in listed.stdout.split():
+            if word.isdigit() and int(word) != os.getpid():
+                cls._stop(int(word))
 
     @staticmethod
     def _stop(pid: int) -> None:
