@@ -328,13 +328,16 @@ TEST(HelperSandboxTest, CommandLineClientWords) {
   // A connect that fails (no such program) answers Error: printed, status 1.
   auto connect = cli({"connect", "/nonexistent/openvpn", "/nonexistent/c.ovpn", "ignored"}, user);
   EXPECT_EQ(connect.exit_code, 1);
-  EXPECT_TRUE(starts_with(connect.err, "Error: ")) << connect.err;
+  EXPECT_EQ(connect.err, "Error: OpenVPN binary not found: /nonexistent/openvpn\n");
   EXPECT_EQ(connect.out, "");
+  EXPECT_EQ(cli({"status"}, user).out, "State: error\n");
 
   // Every log line printed in the fixed form; a count that is not a number means the default.
   const std::regex line(R"(\[\d+\] \d{4}-\d\d-\d\d \d\d:\d\d:\d\d (ERROR|WARN|NOTE|SUCCESS|INFO) .*)");
   auto logs = cli({"logs"}, user);
   EXPECT_EQ(logs.exit_code, 0);
+  EXPECT_TRUE(std::regex_match(logs.out, std::regex(R"(\[1\] \S+ \S+ INFO Starting OpenVPN with config: /nonexistent/c\.ovpn\n)")))
+      << logs.out;
   std::istringstream printed(logs.out);
   for (std::string l; std::getline(printed, l);) EXPECT_TRUE(std::regex_match(l, line)) << l;
   EXPECT_EQ(cli({"logs", "x"}, user).out, logs.out);
@@ -365,14 +368,17 @@ TEST(HelperSandboxTest, CommandLineClientWords) {
 }
 
 // A stand-in for OpenVPN in a directory only root can change: reports the tunnel up, writes its
-// pid and waits.
-std::string fake_openvpn() {
+// pid and waits (or, with a name other than "openvpn", ends at once on its own).
+std::string fake_openvpn(const std::string& name = "openvpn") {
   const std::string dir = "/run/vantory-fake-openvpn";
   std::filesystem::create_directories(dir);
   ::chmod(dir.c_str(), 0755);
-  const std::string program = dir + "/openvpn";
-  std::ofstream(program) << "#!/bin/sh\necho $$ > " << dir
-                         << "/pid\necho 'Initialization Sequence Completed'\nexec sleep 600\n";
+  const std::string program = dir + "/" + name;
+  if (name == "openvpn")
+    std::ofstream(program) << "#!/bin/sh\necho $$ > " << dir
+                           << "/pid\necho 'Initialization Sequence Completed'\nexec sleep 600\n";
+  else
+    std::ofstream(program) << "#!/bin/sh\necho 'SIGTERM[soft,exit-with-notification] received' >&2\nexit 0\n";
   ::chmod(program.c_str(), 0755);
   std::ofstream(dir + "/lab.ovpn") << "client\n";
   return program;
@@ -413,6 +419,42 @@ TEST(HelperSandboxTest, WatchdogStopsTheTunnelWithoutContact) {
   EXPECT_FALSE(alive(pid));
   EXPECT_EQ(exchange("\"Status\"\n").reply, "{\"ConnectionState\":\"Disconnected\"}\n");
   EXPECT_NE(d.stderr_text().find("(heartbeat timeout)"), std::string::npos);
+}
+
+// The client's words against a running tunnel, as the desktop user with its own configuration.
+TEST(HelperSandboxTest, CommandLineClientAgainstATunnel) {
+  const auto user = user_named("vantory-user");
+  record_user(user.uid);
+  Daemon d;
+  ASSERT_TRUE(d.wait_ready()) << d.stderr_text();
+  const auto program = fake_openvpn();
+  const std::string config = "/run/vantory-fake-openvpn/user.ovpn";
+  std::ofstream(config) << "client\n";
+  ASSERT_EQ(::chown(config.c_str(), user.uid, user.gid), 0);
+
+  auto connect = cli({"connect", program, config}, user);
+  ASSERT_EQ(connect.exit_code, 0) << connect.err << d.stderr_text();
+  EXPECT_EQ(connect.out, "OK\n");
+  const pid_t pid = read_pid("/run/vantory-fake-openvpn/pid", 5s);
+  ASSERT_GT(pid, 0);
+  auto again = cli({"connect", program, config}, user);
+  EXPECT_EQ(again.exit_code, 1);
+  EXPECT_EQ(again.err, "Error: VPN already connected\n");
+  auto deadline = clock::now() + 5s;
+  while (cli({"status"}, user).out != "State: connected\n" && clock::now() < deadline) std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(cli({"status"}, user).out, "State: connected\n");
+  EXPECT_EQ(cli({"disconnect"}, user).out, "OK\n");
+  EXPECT_FALSE(alive(pid));
+  EXPECT_EQ(cli({"status"}, user).out, "State: disconnected\n");
+
+  // An OpenVPN that has just ended on its own: status polls it first.
+  const auto exiting = fake_openvpn("exiting-openvpn");
+  EXPECT_EQ(cli({"connect", exiting, config}, user).out, "OK\n");
+  deadline = clock::now() + 5s;
+  std::string state;
+  while ((state = cli({"status"}, user).out) != "State: disconnected\n" && clock::now() < deadline)
+    std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(state, "State: disconnected\n");
 }
 
 }  // namespace
