@@ -199,6 +199,18 @@ TEST_F(RegistryTest, ArgumentErrorsAndAcceptedForms) {
       {"send_analytic_event", {{"event", "app_open"}, {"properties", {{"a", 1}}}},
        fail("state not managed for field `bkmClient` on command `send_analytic_event`. You must call `.manage()` "
             "before using this command")},
+      {"get_vpn_config", {{"serverType", "networks"}},
+       fail("invalid args `serverName` for command `get_vpn_config`: command get_vpn_config missing required key "
+            "serverName")},
+      {"get_vpn_config", {{"serverName", "lab-net"}, {"serverType", "networks"}, {"protocol", 1}},
+       fail("invalid args `protocol` for command `get_vpn_config`: invalid type: integer `1`, expected a string")},
+      // protocol null or absent is accepted; the missing client is what stops these.
+      {"get_vpn_config", {{"serverName", "lab-net"}, {"serverType", "networks"}, {"protocol", nullptr}},
+       fail("state not managed for field `bkmClient` on command `get_vpn_config`. You must call `.manage()` "
+            "before using this command")},
+      {"get_vpn_config", {{"serverName", "lab-net"}, {"serverType", "networks"}},
+       fail("state not managed for field `bkmClient` on command `get_vpn_config`. You must call `.manage()` "
+            "before using this command")},
       {"get_vpn_logs", {{"limit", "ten"}},
        fail("invalid args `limit` for command `get_vpn_logs`: invalid type: string \"ten\", expected u64")},
   };
