@@ -3,11 +3,13 @@
 // /etc/systemd/system, /etc/vantory-vpn) with recording stubs for sudo, systemctl, the password
 // dialogs and the package managers, and the real helper program under them.
 #include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <future>
 #include <set>
 #include <thread>
 
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -213,6 +215,39 @@ TEST_F(Sandbox, FreshInstallInstallsVerifiesRecordsTheUserAndStarts) {
   EXPECT_EQ(sudo[7]["args"][2], "cat > " + kUnit + " <<'EOFSERVICE'\n" + hi::unit_text(kInstalled) + "\nEOFSERVICE");
   expect_installed_helper();
   EXPECT_TRUE(hi::is_helper_running());
+}
+
+// No /usr/local/bin at all (a tmpfs over /usr/local, private to this test): it is made first.
+TEST_F(Sandbox, MissingInstallDirectoryIsCreatedFirst) {
+  ASSERT_EQ(::mount("tmpfs", "/usr/local", "tmpfs", 0, "mode=0755"), 0) << std::strerror(errno);
+  auto done = hi::install_helper_internal(context());
+  ASSERT_TRUE(done) << done.error();
+  auto lines = new_sudo_lines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[0], "sudo -A mkdir -p /usr/local/bin");
+  EXPECT_EQ(std::vector<std::string>(lines.begin() + 1, lines.end()), installation_lines());
+  expect_installed_helper();
+}
+
+// A helper that is missing, or that others could have changed, is refused before any sudo run.
+TEST_F(Sandbox, UnusableShippedHelperIsRefusedBeforeSudo) {
+  auto empty = world_.root() / "empty-resources";
+  std::filesystem::create_directory(empty);
+  auto missing = hi::install_helper_internal({&sink_, empty});
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "Helper binary not found in app bundle. Searched: [\"" + (empty / "resources/vantory-helper").string() +
+                                 "\", \"" + (empty / "vantory-helper").string() + "\"]");
+
+  auto writable = world_.root() / "writable-helper";
+  std::filesystem::copy_file(shipped_helper(), writable);
+  ::chmod(writable.c_str(), 0775);
+  auto refused = hi::install_helper_internal({&sink_, world_.resource_dir_with(writable)});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(),
+            "Helper binary " + writable.string() + " may be changed by other users; refusing to install it as root.");
+  EXPECT_TRUE(world_.calls().empty());
+  EXPECT_TRUE(askpass_dirs_left().empty());
+  EXPECT_TRUE(sink_.texts("loading-event").empty());
 }
 
 TEST_F(Sandbox, CurrentRunningHelperIsLeftAloneWithoutSudo) {
