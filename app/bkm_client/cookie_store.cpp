@@ -99,7 +99,9 @@ SystemTime from_utc(int year, int month, int day, int hour, int minute, int seco
   tm.tm_hour = hour;
   tm.tm_min = minute;
   tm.tm_sec = second;
-  return std::chrono::system_clock::from_time_t(::timegm(&tm));
+  // The clock counts nanoseconds and ends in 2262; later dates are kept as the year 2200.
+  constexpr std::time_t kLatest = 7258118400;  // 2200-01-01T00:00:00Z
+  return std::chrono::system_clock::from_time_t(std::clamp<std::time_t>(::timegm(&tm), 0, kLatest));
 }
 
 bool valid_day(int year, int month, int day) {
@@ -160,6 +162,17 @@ std::optional<SystemTime> parse_utc_text(std::string_view text) {
   return from_utc(*year, *month, *day, *hour, *minute, *second);
 }
 
+// The name, value and flags of a Set-Cookie header; domain, path and expiry are the caller's.
+Cookie from_header(const SetCookie& parsed) {
+  Cookie cookie;
+  cookie.name = parsed.name;
+  cookie.value = parsed.value;
+  cookie.secure = parsed.secure;
+  cookie.http_only = parsed.http_only;
+  cookie.same_site = parsed.same_site;
+  return cookie;
+}
+
 json domain_json(const Cookie& cookie) {
   switch (cookie.domain_kind) {
     case DomainKind::HostOnly: return json{{"HostOnly", cookie.domain}};
@@ -187,12 +200,7 @@ std::expected<Cookie, std::string> cookie_from_line(std::string_view line) {
 
   auto parsed = parse_set_cookie(raw->get<std::string>());
   if (!parsed) return std::unexpected(std::string("unreadable `raw_cookie`"));
-  Cookie cookie;
-  cookie.name = parsed->name;
-  cookie.value = parsed->value;
-  cookie.secure = parsed->secure;
-  cookie.http_only = parsed->http_only;
-  cookie.same_site = parsed->same_site;
+  Cookie cookie = from_header(*parsed);
   cookie.path = (*path)[0].get<std::string>();
   cookie.path_from_attribute = (*path)[1].get<bool>();
 
@@ -357,12 +365,7 @@ std::string Cookie::raw() const {
 bool CookieStore::store(std::string_view set_cookie, const Url& url, SystemTime now) {
   auto parsed = parse_set_cookie(set_cookie);
   if (!parsed) return false;
-  Cookie cookie;
-  cookie.name = parsed->name;
-  cookie.value = parsed->value;
-  cookie.secure = parsed->secure;
-  cookie.http_only = parsed->http_only;
-  cookie.same_site = parsed->same_site;
+  Cookie cookie = from_header(*parsed);
   cookie.created = now;
   if (parsed->max_age) {
     if (*parsed->max_age <= 0)

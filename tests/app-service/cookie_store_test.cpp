@@ -72,6 +72,12 @@ TEST(CookieStore, ReadsCookieDates) {
                {"Wed, 31 Feb 2015 07:28:00 GMT", false}, {"Wed, 21 Oct 1500 07:28:00 GMT", false}};
   for (const auto& c : cases) EXPECT_EQ(parse_cookie_date(c.text).has_value(), c.valid) << c.text;
   EXPECT_EQ(parse_cookie_date("Wed, 21 Oct 2015 07:28:00 GMT"), parse_cookie_date("Wednesday, 21-Oct-15 07:28:00 GMT"));
+  // Past the clock's range: kept as the far future, and still written and read back.
+  CookieStore store;
+  ASSERT_TRUE(store.store("far=1; Path=/; Expires=Mon, 01 Jan 4196 00:00:00 GMT", *parse_url("https://svc.example/")));
+  auto text = store.to_lines();
+  EXPECT_NE(text.find("2200-01-01T00:00:00Z"), std::string::npos) << text;
+  EXPECT_EQ(CookieStore::from_lines(text)->to_lines(), text);
 }
 
 TEST(CookieStore, KeyStoreLinesRoundTripOnlyPersistentCookies) {
