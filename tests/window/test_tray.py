@@ -11,7 +11,7 @@ FAST = {"VANTORY_TEST_TIMINGS": "tray_sync_interval_ms=200"}
 
 @pytest.fixture
 def tray_app():
-    with App(env=FAST) as running:
+    with App(env=FAST, record_exit=True) as running:
         yield running
 
 
@@ -60,4 +60,4 @@ def test_quit_item_ends_the_application(tray_app):
     with contextlib.suppress(WebDriverException):  # the window may be gone before the answer
         tray_app.driver.execute_script(
             "window.__VANTORY__.invoke('test:tray_activate', {id: 'tray_menu_quit'}); return true;")
-    wait_until(lambda: not tray_app.alive(), timeout=20, what="the application to quit")
+    assert tray_app.exit_status(timeout=20) == 0
