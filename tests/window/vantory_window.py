@@ -177,7 +177,8 @@ class App:
             ["dbus-run-session", "--", os.environ.get("VANTORY_WEBDRIVER", "WebKitWebDriver"),
              f"--port={port}", "--host=127.0.0.1"],
             env=env, stdout=self.webdriver_log, stderr=subprocess.STDOUT, start_new_session=True)
-        wait_until(lambda: self._port_open(port), timeout=15, what="WebKitWebDriver")
+        # Generous limits: a test build under ASan on a loaded two-core machine starts slowly.
+        wait_until(lambda: self._port_open(port), timeout=60, what="WebKitWebDriver")
         options = Options()
         options.binary_location = wrapper
         # The session is matched against the name the program reports to WebDriver.
@@ -186,7 +187,7 @@ class App:
         self.driver.set_script_timeout(30)
         self._events = set()
         wait_until(lambda: self.driver.execute_script("return !!window.__VANTORY__ && document.readyState === 'complete'"),
-                   timeout=15, what="the start page")
+                   timeout=60, what="the start page")
         return self
 
     @staticmethod
