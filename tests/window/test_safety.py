@@ -61,3 +61,17 @@ def test_policy_refuses_eval_foreign_scripts_and_connections(app):
         "fetch('http://127.0.0.1:9/').then(() => { out.fetch = 'ran'; done(out); },"
         " () => { out.fetch = 'refused'; done(out); });")
     assert results == {"eval": "refused", "fn": "refused", "inline": "refused", "fetch": "refused"}
+
+
+@pytest.mark.parametrize("source", ["https://example.invalid/", "vantory://app/index.html"])
+def test_frames_load_nothing_and_never_get_the_bridge(app, source):
+    app.driver.execute_script(
+        "const f = document.createElement('iframe'); f.id = 'probe'; f.src = arguments[0];"
+        "document.body.appendChild(f);", source)
+    time.sleep(1.0)
+    inside = app.driver.execute_script(
+        "const w = document.getElementById('probe').contentWindow;"
+        "try { return [String(w.location.href), typeof w.__VANTORY__]; } catch (e) { return ['cross-origin', 'n/a']; }")
+    assert inside[1] in ("undefined", "n/a")
+    assert inside[0] != source
+    assert app.driver.execute_script("return location.href") == "vantory://app/index.html"
