@@ -90,7 +90,10 @@ int main() {
   const double fixed = static_cast<double>(timing::value(timing::Key::watcher_initial_wait_ms) +
                                            timing::value(timing::Key::watcher_attempt_pause_ms));
 
-  std::vector<double> bare, through;
+  // The helper pauses this long in ForceReconnect after stopping any earlier OpenVPN.
+  const double helper_pause = static_cast<double>(timing::value(timing::Key::helper_reconnect_pause_ms));
+
+  std::vector<double> bare, through, returned;
   for (int i = 0; i < runs; ++i) {
     bare.push_back(bare_openvpn_ms(*openvpn, profile));
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -101,6 +104,7 @@ int main() {
       std::fprintf(stderr, "connect_vpn failed: %s\n", connected.error().c_str());
       return 1;
     }
+    returned.push_back(ms_since(start));
     while (manager.get_status().state != app::vpn::ConnectionState::Connected) {
       if (ms_since(start) > 120000) {
         std::fprintf(stderr, "no connection: %s\n", manager.get_status().last_error.value_or("").c_str());
@@ -115,11 +119,16 @@ int main() {
   const double bare_ms = median(bare);
   const double through_ms = median(through);
   const double beyond = through_ms - fixed;
-  std::printf("bare OpenVPN connect:             %8.1f ms (median of %d)\n", bare_ms, runs);
-  std::printf("connect_vpn -> connected:         %8.1f ms (median of %d)\n", through_ms, runs);
-  std::printf("  fixed waits of the watcher:     %8.1f ms\n", fixed);
-  std::printf("  beyond the fixed waits:         %8.1f ms\n", beyond);
-  std::printf("ratio beyond / bare OpenVPN:      %8.2f\n", beyond / bare_ms);
+  const double beyond_all = beyond - helper_pause;
+  std::printf("bare OpenVPN connect:                      %8.1f ms (median of %d)\n", bare_ms, runs);
+  std::printf("connect_vpn -> connected:                  %8.1f ms (median of %d)\n", through_ms, runs);
+  std::printf("  of which connect_vpn until it returned:  %8.1f ms\n", median(returned));
+  std::printf("  fixed waits of the watcher (2 s + 1 s):  %8.1f ms\n", fixed);
+  std::printf("  beyond the watcher's fixed waits:        %8.1f ms\n", beyond);
+  std::printf("  helper's fixed pause in ForceReconnect:  %8.1f ms\n", helper_pause);
+  std::printf("  beyond every fixed wait:                 %8.1f ms\n", beyond_all);
+  std::printf("ratio beyond the watcher's waits / bare:   %8.2f\n", beyond / bare_ms);
+  std::printf("ratio beyond every fixed wait / bare:      %8.2f\n", beyond_all / bare_ms);
   runtime.shutdown();
   return 0;
 }

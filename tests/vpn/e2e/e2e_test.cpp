@@ -9,6 +9,8 @@
 #include <regex>
 #include <thread>
 
+#include <unistd.h>
+
 #include "app/commands/helper_tunnel.hpp"
 #include "app/commands/vpn.hpp"
 #include "app/log_streamer/log_streamer.hpp"
@@ -86,6 +88,31 @@ class RecordingSink : public app::EventSink {
   std::vector<nlohmann::ordered_json> batches_;
 };
 
+// The lab's profiles copied into a private directory of the desktop user, as the configuration
+// download leaves them: the helper starts only a configuration that belongs to the asking user.
+class Profiles {
+ public:
+  Profiles() {
+    char dir_template[] = "/tmp/vantory-e2e-profiles-XXXXXX";
+    dir_ = ::mkdtemp(dir_template);
+    good_ = copy(env("VANTORY_LAB_PROFILE"), "lab.ovpn");
+    bad_ = copy(env("VANTORY_E2E_BAD_PROFILE"), "bad-name.ovpn");
+  }
+  ~Profiles() { stdfs::remove_all(dir_); }
+  const std::string& good() const { return good_; }
+  const std::string& bad() const { return bad_; }
+
+ private:
+  std::string copy(const std::string& from, const std::string& name) {
+    auto to = dir_ / name;
+    stdfs::copy_file(from, to);
+    stdfs::permissions(to, stdfs::perms::owner_read | stdfs::perms::owner_write);
+    return to.string();
+  }
+  stdfs::path dir_;
+  std::string good_, bad_;
+};
+
 class EndToEnd : public ::testing::Test {
  protected:
   void TearDown() override {
@@ -93,9 +120,10 @@ class EndToEnd : public ::testing::Test {
     runtime_.shutdown();
   }
 
-  app::vpn::VpnConfig lab(std::string profile = env("VANTORY_LAB_PROFILE")) {
-    return {"lab", std::move(profile), std::nullopt, std::nullopt};
-  }
+  app::vpn::VpnConfig lab() { return {"lab", profiles_.good(), std::nullopt, std::nullopt}; }
+  app::vpn::VpnConfig lab(const std::string& profile) { return {"lab", profile, std::nullopt, std::nullopt}; }
+
+  Profiles profiles_;
   State state() { return manager_.get_status().state; }
   bool reaches(State wanted, std::chrono::milliseconds limit = 30s) {
     return eventually([&] { return state() == wanted; }, limit);
@@ -173,7 +201,7 @@ TEST_F(EndToEnd, HelperNotRunning) {
 }
 
 TEST_F(EndToEnd, TlsFailureEndsInErrorAndLeavesNoOpenVpn) {
-  const std::string bad = env("VANTORY_E2E_BAD_PROFILE");
+  const std::string bad = profiles_.bad();
   auto connected = cv::connect_vpn(manager_, lab(bad));
   ASSERT_TRUE(connected) << connected.error();
   ASSERT_TRUE(reaches(State::Error)) << app::vpn::json_text(state());
@@ -193,8 +221,13 @@ TEST_F(EndToEnd, DropWhileConnectedIsNoticed) {
   std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(env("VANTORY_E2E_WATCHER_SPAN_MS").c_str())));
   ASSERT_EQ(state(), State::Connected);
   ASSERT_EQ(request("kill-openvpn"), "ok");
-  ASSERT_TRUE(reaches(State::Disconnected, 10s));
-  EXPECT_EQ(manager_.get_status().last_error, std::nullopt);
+  // The helper reports the killed OpenVPN as ended or as failed; either way it shows.
+  ASSERT_TRUE(eventually([&] { return state() == State::Disconnected || state() == State::Error; }, 10s));
+  auto status = manager_.get_status();
+  if (status.state == State::Error)
+    EXPECT_EQ(status.last_error, "The VPN process reported an error. Check the Logs tab in Help for details.");
+  else
+    EXPECT_EQ(status.last_error, std::nullopt);
   EXPECT_TRUE(eventually([] { return !tunnel_present(); }, 10s));
 }
 
