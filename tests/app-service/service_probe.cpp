@@ -2,6 +2,7 @@
 // run it as another user or start it twice (an application restart).
 //   service-probe keystore write TEXT | keystore read | keystore delete
 //   service-probe install-id
+//   service-probe helper-version      the vantory_helper_version a usage event would carry
 // Prints the result on standard output; exit status 0 on success, 1 on failure.
 #include <cstdio>
 #include <iostream>
@@ -41,10 +42,15 @@ int main(int argc, char** argv) {
       return removed ? 0 : 1;
     }
   }
+  if (what == "helper-version") {
+    auto props = app::commands::analytics::system_properties("probe", app::commands::analytics::running_helper_version);
+    std::cout << props["vantory_helper_version"].get<std::string>() << "\n";
+    return 0;
+  }
   if (what == "install-id") {
     std::cout << app::commands::analytics::load_or_create_install_id() << "\n";
     return 0;
   }
-  std::cerr << "usage: service-probe keystore write TEXT|read|delete | install-id\n";
+  std::cerr << "usage: service-probe keystore write TEXT|read|delete | install-id | helper-version\n";
   return 2;
 }
