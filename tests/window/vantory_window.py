@@ -102,7 +102,11 @@ class App:
     # --- life cycle ---------------------------------------------------------------------------
 
     def __enter__(self):
-        self.start()
+        try:
+            self.start()
+        except BaseException:
+            self.close()  # a failed start leaves no display, driver or program behind
+            raise
         return self
 
     def __exit__(self, *exc):
@@ -227,7 +231,7 @@ class App:
                 self.driver.quit()
             self.driver = None
         with contextlib.suppress(Exception):
-            if _pid_alive(self.pid):
+            if os.path.exists(self.pid_path) and _pid_alive(self.pid):
                 os.kill(self.pid, signal.SIGKILL)
         if self.webdriver_process is not None:
             with contextlib.suppress(ProcessLookupError):
@@ -245,7 +249,11 @@ class App:
 
     def restart(self):
         self.stop()
-        return self.start()
+        try:
+            return self.start()
+        except BaseException:
+            self.stop()
+            raise
 
     def close(self):
         self.stop()
