@@ -37,6 +37,7 @@ KEY_DESCRIPTION = "vantory-vpn:session_cookies"
 KEYRING = "@s"
 NOT_SIGNED_IN = "You are not authenticated. Please login to continue."
 TUNNEL_NET = ipaddress.ip_network("10.8.0.0/24")
+DISCONNECT_LINE = "Received command: Disconnect"
 POLL_S = 2.0  # the page's status poll
 CONNECT_LIMIT_S = 90
 
@@ -370,11 +371,13 @@ def test_14_tray_quit_disconnects_and_exits_0(world):
     connect_with_storage_profile(app, world)
     wait_for_tray(app, lambda i: i["tray_menu_toggle"]["label"] == "Disconnect", "Disconnect")
     pid = app.pid
+    disconnects = helper_log().count(DISCONNECT_LINE)
     fire_and_forget(app, "test:tray_activate", {"id": "tray_menu_quit"})
     assert app.exit_status(timeout=15) == 0
     assert not _alive(pid)
     # Only the Disconnect that Quit sent takes the tunnel down this soon (the watchdog needs 60 s).
     wait_until(lambda: tunnels() == [], timeout=10, what="the tunnel to go after Quit")
+    assert helper_log().count(DISCONNECT_LINE) == disconnects + 1
     assert helper_cli("ping").returncode == 0, "the helper keeps running"
 
 
