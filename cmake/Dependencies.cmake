@@ -6,22 +6,17 @@ find_package(fmt REQUIRED)
 find_package(spdlog REQUIRED)
 find_package(OpenSSL 3 REQUIRED)
 find_package(CURL REQUIRED)
-find_package(httplib QUIET)
 # Debian ships cpp-httplib as a compiled library with a pkg-config file only; its flags
 # (OpenSSL, zlib, brotli) must match how the library was built.
-if(NOT TARGET httplib::httplib)
-  pkg_check_modules(HTTPLIB IMPORTED_TARGET GLOBAL cpp-httplib)
-  if(HTTPLIB_FOUND)
-    add_library(httplib::httplib ALIAS PkgConfig::HTTPLIB)
-  endif()
-endif()
+pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET GLOBAL cpp-httplib)
+add_library(httplib::httplib ALIAS PkgConfig::HTTPLIB)
 
-pkg_check_modules(GTK3 IMPORTED_TARGET gtk+-3.0)
-pkg_check_modules(WEBKIT IMPORTED_TARGET webkit2gtk-4.1)
-pkg_check_modules(SOUP IMPORTED_TARGET libsoup-3.0)
-pkg_check_modules(KEYUTILS IMPORTED_TARGET libkeyutils)
+pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
+pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
+pkg_check_modules(SOUP REQUIRED IMPORTED_TARGET libsoup-3.0)
+pkg_check_modules(KEYUTILS REQUIRED IMPORTED_TARGET libkeyutils)
 pkg_check_modules(UUID REQUIRED IMPORTED_TARGET uuid)
-pkg_check_modules(RE2 IMPORTED_TARGET re2)
+pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)
 
 # Standalone Asio is header-only.
 add_library(vantory_asio INTERFACE)
@@ -37,3 +32,5 @@ target_compile_definitions(vantory_settings INTERFACE
 if(VANTORY_TESTING)
   target_compile_definitions(vantory_settings INTERFACE VANTORY_TESTING=1)
 endif()
+
+include(${CMAKE_CURRENT_LIST_DIR}/PageToolchain.cmake)

@@ -317,8 +317,11 @@ std::optional<unsigned char> Reader::peek_nonspace() {
   return std::nullopt;
 }
 
+// Entering a container uses up one level: the limit's own depth is still allowed, one more is
+// not.
 Result<void> Reader::enter() {
-  if (--remaining_depth_ == 0) return std::unexpected(peek_error(std::string(kRecursionLimit)));
+  if (remaining_depth_ == 0) return std::unexpected(peek_error(std::string(kRecursionLimit)));
+  --remaining_depth_;
   return {};
 }
 
@@ -808,7 +811,8 @@ Result<void> Reader::read_struct(std::string_view expected, std::span<const Fiel
 }
 
 Result<std::size_t> Reader::read_enum(std::span<const Variant> variants,
-                                      const std::function<Result<void>(std::size_t, Reader&)>& read_content) {
+                                      const std::function<Result<void>(std::size_t, Reader&)>& read_content,
+                                      std::string_view expected) {
   std::vector<std::string_view> names;
   names.reserve(variants.size());
   for (const auto& v : variants) names.push_back(v.name);
@@ -834,7 +838,7 @@ Result<std::size_t> Reader::read_enum(std::span<const Variant> variants,
     }
     return index;
   }
-  if (*next != '{') return std::unexpected(peek_error(std::string(kExpectedValue)));
+  if (*next != '{') return std::unexpected(peek_invalid_type(expected));
   if (auto depth = enter(); !depth) return std::unexpected(depth.error());
   eat();
   auto index = identifier();

@@ -181,10 +181,12 @@ class Reader {
   Result<void> read_struct(std::string_view expected, std::span<const Field> fields);
   // An enumeration in the external form: "Name" for unit variants or {"Name":content}.
   // read_content is called for Newtype and Struct variants with the reader at the content; it
-  // returns the index of the variant read. `expected` names the shapes in texts
-  // ("variant identifier" for the name).
+  // returns the index of the variant read. `expected` names the enumeration in the "invalid
+  // type" text for a value that is neither a string nor an object (e.g. "enum HelperCommand");
+  // the name itself is a "variant identifier".
   Result<std::size_t> read_enum(std::span<const Variant> variants,
-                                const std::function<Result<void>(std::size_t, Reader&)>& read_content);
+                                const std::function<Result<void>(std::size_t, Reader&)>& read_content,
+                                std::string_view expected);
   // Skips one value of any shape.
   Result<void> ignore_value();
   // One value of any shape as a tree.

@@ -20,6 +20,8 @@ namespace vantory::timing {
   X(helper_exit_status_wait_ms, 2000)                                                          \
   /* helper client: one whole exchange */                                                      \
   X(helper_exchange_limit_ms, 30000)                                                           \
+  /* diagnostics: one post-connect name lookup (on the blocking pool) */                       \
+  X(post_connect_lookup_limit_ms, 5000)                                                        \
   /* connection watcher and heartbeat */                                                       \
   X(watcher_initial_wait_ms, 2000)                                                             \
   X(watcher_attempt_pause_ms, 1000)                                                            \
@@ -34,18 +36,37 @@ namespace vantory::timing {
   X(helper_direct_start_pause_ms, 5000)                                                        \
   X(helper_running_wait_limit_ms, 10000)                                                       \
   X(helper_running_poll_ms, 250)                                                               \
+  /* the troubleshooter's helper restart: pause after Shutdown, wait for it, probe interval */ \
+  X(restart_shutdown_pause_ms, 1000)                                                           \
+  X(restart_wait_limit_ms, 15000)                                                              \
+  X(restart_probe_interval_ms, 500)                                                            \
   /* outside programs: a sudo run may wait for a person at a password dialog */                \
   X(sudo_run_limit_ms, 900000)                                                                 \
   X(program_probe_limit_ms, 10000)                                                             \
   X(noninteractive_sudo_limit_ms, 60000)                                                       \
+  /* a package manager is never stopped inside a transaction: past this we stop waiting only */ \
+  X(package_install_limit_ms, 1800000)                                                         \
   X(child_stop_grace_ms, 2000)                                                                 \
   /* tray */                                                                                   \
   X(tray_sync_interval_ms, 2000)                                                               \
+  /* leaving the application: how long the log streamer may take to stop */                  \
+  X(shutdown_stop_limit_ms, 2000)                                                              \
   /* web service */                                                                            \
   X(http_connect_limit_ms, 10000)                                                              \
   X(http_total_limit_ms, 30000)                                                                \
   X(signin_wait_ms, 120000)                                                                    \
-  X(usage_event_limit_ms, 5000)
+  /* usage events: the caller waits at most usage_event_limit_ms; the event itself (helper    \
+     version, CSRF token, post) goes on detached until usage_event_send_limit_ms */            \
+  X(usage_event_limit_ms, 5000)                                                                \
+  X(usage_event_send_limit_ms, 30000)                                                          \
+  /* diagnostics: a whole run of the checks (covers every network probe of a full run */       \
+  /* waiting out its own 5-second bound) */                                                    \
+  X(diagnostics_run_limit_ms, 60000)                                                           \
+  /* diagnostics probes: a TCP connect or the captive-portal request; one name lookup; the */  \
+  /* clock check's whole request (redirects included) */                                       \
+  X(diag_probe_timeout_ms, 5000)                                                               \
+  X(diag_lookup_limit_ms, 5000)                                                                \
+  X(diag_clock_request_limit_ms, 5000)
 
 enum class Key {
 #define VANTORY_TIMING_ENUM(name, value) name,

@@ -12,7 +12,8 @@
 #include "common/log/log.hpp"
 #include "common/timing/timing.hpp"
 #include "helper/daemon/openvpn_launch.hpp"
-#include "helper/daemon/tunnel_validation.hpp"
+#include "helper/daemon/openvpn_readers.hpp"
+#include "helper/daemon/tunnel_check.hpp"
 
 namespace vantory::daemon {
 namespace {
@@ -26,22 +27,12 @@ struct overloaded : F... {
 
 constexpr auto kTerminatePoll = std::chrono::milliseconds(100);
 
-HelperResponse poisoned() { return resp::Error{kPoisonedText}; }
+protocol::HelperResponse poisoned() { return protocol::resp::Error{kPoisonedText}; }
 
 }  // namespace
 
-void append_to_ring(std::deque<LogEntry>& ring, LogEntry entry, std::size_t max) {
-  ring.push_back(std::move(entry));
-  while (ring.size() > max) ring.pop_front();
-}
-
 HelperDaemon::HelperDaemon()
     : process(make_shared_locked<std::optional<ChildProcess>>()),
-      connection_state(make_shared_locked<ConnectionState>(ConnectionState::Disconnected)),
-      log_buffer(make_shared_locked<std::deque<LogEntry>>()),
-      log_counter(std::make_shared<std::atomic<std::uint64_t>>(1)),
-      detected_vpn_device(make_shared_locked<std::optional<std::string>>()),
-      detected_vpn_ip(make_shared_locked<std::optional<std::string>>()),
       last_heartbeat(make_shared_locked<std::chrono::steady_clock::time_point>(std::chrono::steady_clock::now())),
       exit_process([](int code) {
         spdlog::default_logger_raw()->flush();
@@ -54,47 +45,47 @@ void HelperDaemon::stamp_heartbeat() {
   if (auto stamp = last_heartbeat->lock()) **stamp = std::chrono::steady_clock::now();
 }
 
-HelperResponse HelperDaemon::handle_command(HelperCommand command) {
+protocol::HelperResponse HelperDaemon::handle_command(protocol::HelperCommand command) {
   stamp_heartbeat();
   return std::visit(
       overloaded{
-          [&](cmd::Connect& c) -> HelperResponse { return connect_openvpn(*this, c.openvpn_path, c.config_path); },
-          [&](cmd::ForceReconnect& c) -> HelperResponse {
+          [&](protocol::cmd::Connect& c) -> protocol::HelperResponse { return connect_openvpn(tunnel, process, peer_uid, c.openvpn_path, c.config_path); },
+          [&](protocol::cmd::ForceReconnect& c) -> protocol::HelperResponse {
             log::info(kDaemonTarget, "Force reconnect requested - disconnecting any existing connection first");
             (void)disconnect();
             std::this_thread::sleep_for(timing::ms(Key::helper_reconnect_pause_ms));
-            return connect_openvpn(*this, c.openvpn_path, c.config_path);
+            return connect_openvpn(tunnel, process, peer_uid, c.openvpn_path, c.config_path);
           },
-          [&](cmd::Disconnect&) -> HelperResponse { return disconnect(); },
-          [&](cmd::Status&) -> HelperResponse { return status(); },
-          [&](cmd::GetLogs& c) -> HelperResponse { return get_logs(c.limit); },
-          [&](cmd::GetLogsSince& c) -> HelperResponse { return get_logs_since(c.since_id); },
-          [&](cmd::ValidateConnection&) -> HelperResponse { return resp::ValidationResult{validate_connection(*this)}; },
-          [&](cmd::GetVersion&) -> HelperResponse { return resp::Version{get_version()}; },
-          [&](cmd::Ping&) -> HelperResponse {
+          [&](protocol::cmd::Disconnect&) -> protocol::HelperResponse { return disconnect(); },
+          [&](protocol::cmd::Status&) -> protocol::HelperResponse { return status(); },
+          [&](protocol::cmd::GetLogs& c) -> protocol::HelperResponse { return get_logs(c.limit); },
+          [&](protocol::cmd::GetLogsSince& c) -> protocol::HelperResponse { return get_logs_since(c.since_id); },
+          [&](protocol::cmd::ValidateConnection&) -> protocol::HelperResponse { return protocol::resp::ValidationResult{validate_connection(*tunnel)}; },
+          [&](protocol::cmd::GetVersion&) -> protocol::HelperResponse { return protocol::resp::Version{get_version()}; },
+          [&](protocol::cmd::Ping&) -> protocol::HelperResponse {
             log::debug(kDaemonTarget, "Ping command received - responding with Pong");
-            return resp::Pong{};
+            return protocol::resp::Pong{};
           },
-          [&](cmd::Shutdown&) -> HelperResponse {
+          [&](protocol::cmd::Shutdown&) -> protocol::HelperResponse {
             (void)disconnect();
             exit_process(0);
-            return resp::Success{};  // only reached when a test replaced exit_process
+            return protocol::resp::Success{};  // only reached when a test replaced exit_process
           },
-          [&](cmd::EnsureTapAdapter&) -> HelperResponse { return resp::Success{}; },
-          [&](cmd::ReinstallTapAdapter&) -> HelperResponse { return resp::Success{}; },
+          [&](protocol::cmd::EnsureTapAdapter&) -> protocol::HelperResponse { return protocol::resp::Success{}; },
+          [&](protocol::cmd::ReinstallTapAdapter&) -> protocol::HelperResponse { return protocol::resp::Success{}; },
       },
       command);
 }
 
-VersionInfo HelperDaemon::get_version() const {
-  VersionInfo info;
-  info.version = std::string(kHelperVersion);
-  for (auto feature : kHelperFeatures) info.features.emplace_back(feature);
+protocol::VersionInfo HelperDaemon::get_version() const {
+  protocol::VersionInfo info;
+  info.version = std::string(protocol::kHelperVersion);
+  for (auto feature : protocol::kHelperFeatures) info.features.emplace_back(feature);
   log::debug(kDaemonTarget, "Version request: {}", info.version);
   return info;
 }
 
-HelperResponse HelperDaemon::status() {
+protocol::HelperResponse HelperDaemon::status() {
   {
     auto child = process->lock();
     if (!child) return poisoned();
@@ -106,9 +97,9 @@ HelperResponse HelperDaemon::status() {
         log::debug(kDaemonTarget, "Status check: Process exited with status: {}", (*ended)->describe());
         // A non-zero exit or a signal the helper did not send is a failure, not a disconnect.
         const auto fate = held->fate();
-        const ConnectionState end = state_after_exit(**ended, fate && fate->stop_requested());
+        const protocol::ConnectionState end = state_after_exit(**ended, fate && fate->stop_requested());
         held.reset();  // closes its pipes
-        if (auto state = connection_state->lock()) **state = end;
+        tunnel->set_state(end);
       } else {
         log::debug(kDaemonTarget, "Status check: Process is running");
       }
@@ -116,43 +107,42 @@ HelperResponse HelperDaemon::status() {
       log::debug(kDaemonTarget, "Status check: No process found");
     }
   }
-  auto state = connection_state->lock();
+  auto state = tunnel->connection_state.lock();
   if (!state) return poisoned();
   log::debug(kDaemonTarget, "Status check: Returning state: {}", to_string(**state));
-  return resp::ConnectionState{**state};
+  return protocol::resp::ConnectionState{**state};
 }
 
-HelperResponse HelperDaemon::get_logs(std::optional<std::uint64_t> limit) {
-  auto ring = log_buffer->lock();
+protocol::HelperResponse HelperDaemon::get_logs(std::optional<std::uint64_t> limit) {
+  auto ring = tunnel->log_buffer.lock();
   if (!ring) return poisoned();
-  const std::uint64_t wanted = limit.value_or(kDefaultLogLimit);
+  const std::uint64_t wanted = limit.value_or(protocol::kDefaultLogLimit);
   const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(wanted, (*ring)->size()));
-  resp::Logs logs;
+  protocol::resp::Logs logs;
   logs.entries.assign((*ring)->rbegin(), (*ring)->rbegin() + static_cast<std::ptrdiff_t>(count));
   return logs;
 }
 
-HelperResponse HelperDaemon::get_logs_since(std::uint64_t since_id) {
-  auto ring = log_buffer->lock();
+protocol::HelperResponse HelperDaemon::get_logs_since(std::uint64_t since_id) {
+  auto ring = tunnel->log_buffer.lock();
   if (!ring) return poisoned();
-  resp::Logs logs;
+  protocol::resp::Logs logs;
   for (const auto& entry : **ring)
     if (entry.id > since_id) logs.entries.push_back(entry);
   return logs;
 }
 
-HelperResponse HelperDaemon::disconnect() {
+protocol::HelperResponse HelperDaemon::disconnect() {
   auto child = process->lock();
   if (!child) return poisoned();
-  if (auto state = connection_state->lock()) **state = ConnectionState::Disconnected;
-  if (auto device = detected_vpn_device->lock()) (*device)->reset();
-  if (auto ip = detected_vpn_ip->lock()) (*ip)->reset();
+  tunnel->stop_current_run();
+  if (after_view_cleared) after_view_cleared();
   std::optional<ChildProcess> running = std::move(**child);
   (*child)->reset();
-  if (!running) return resp::Success{};
+  if (!running) return protocol::resp::Success{};
   graceful_terminate(*running);
   running->close_pipes();
-  return resp::Success{};
+  return protocol::resp::Success{};
 }
 
 void HelperDaemon::graceful_terminate(ChildProcess& child) {

@@ -12,7 +12,7 @@
 
 #include <sys/types.h>
 
-#include "helper/daemon/unique_fd.hpp"
+#include "common/fd/unique_fd.hpp"
 
 namespace vantory::daemon {
 

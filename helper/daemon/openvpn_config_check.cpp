@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <optional>
 #include <vector>
 
@@ -88,7 +87,15 @@ constexpr std::array kRules{
     Rule{"port-share", Kind::FileThirdArgument},
 };
 
-bool is_space(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+// The blocks whose body OpenVPN takes as key, certificate or credential material (never as a
+// path, a program or a name to load).
+constexpr std::array<std::string_view, 16> kDataBlocks{
+    "ca",        "cert",           "key",          "extra-certs",          "pkcs12",         "tls-auth",
+    "tls-crypt", "tls-crypt-v2",   "secret",       "crl-verify",           "dh",             "http-proxy-user-pass",
+    "auth-user-pass", "peer-fingerprint", "verify-hash", "auth-gen-token-secret"};
+
+// OpenVPN's white space, whatever the locale: no byte above 0x7f counts.
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
 std::string lower(std::string_view text) {
   std::string out(text);
@@ -99,59 +106,76 @@ std::string lower(std::string_view text) {
 struct Tokens {
   std::vector<std::string> words;
   bool unterminated_quote = false;
+  // A backslash OpenVPN would refuse or read across the line end: the line is not read the same
+  // way by both, so it is refused.
+  bool bad_escape = false;
 };
 
-// Splits one line as OpenVPN does: white space between words, "..." with backslash escapes,
-// '...' literally, a backslash outside quotes taking the next character, and "#" or ";" at the
-// start of a word ending the line.
+// OpenVPN keeps at most this many words of a line and drops the rest.
+constexpr std::size_t kMaxWords = 16;
+
+// Splits one line as OpenVPN does, character by character:
+// - outside single quotes a backslash marks the next character as escaped; an escaped character
+//   must be a backslash, a double quote or white space (anything else makes OpenVPN drop the line);
+// - between words white space is skipped, escaped or not, and "#" or ";" ends the line, escaped or
+//   not; an unescaped '"' or '\'' opens a quoted word, anything else (an escaped quote too) starts
+//   a plain word;
+// - a plain word ends at unescaped white space; a "..." word at an unescaped '"'; a '...' word at
+//   the next '\'' (no escapes inside).
 Tokens tokenize(std::string_view line) {
+  enum class State { Between, Plain, Quoted, SingleQuoted };
   Tokens out;
-  std::size_t i = 0;
-  const std::size_t n = line.size();
-  while (true) {
-    while (i < n && is_space(line[i])) ++i;
-    if (i >= n || line[i] == '#' || line[i] == ';') break;
-    std::string word;
-    if (line[i] == '"') {
-      ++i;
-      bool closed = false;
-      while (i < n) {
-        if (line[i] == '\\' && i + 1 < n) {
-          word.push_back(line[i + 1]);
-          i += 2;
-        } else if (line[i] == '"') {
-          ++i;
-          closed = true;
-          break;
-        } else {
-          word.push_back(line[i++]);
-        }
-      }
-      if (!closed) out.unterminated_quote = true;
-    } else if (line[i] == '\'') {
-      ++i;
-      bool closed = false;
-      while (i < n) {
-        if (line[i] == '\'') {
-          ++i;
-          closed = true;
-          break;
-        }
-        word.push_back(line[i++]);
-      }
-      if (!closed) out.unterminated_quote = true;
-    } else {
-      while (i < n && !is_space(line[i])) {
-        if (line[i] == '\\' && i + 1 < n) {
-          word.push_back(line[i + 1]);
-          i += 2;
-        } else {
-          word.push_back(line[i++]);
-        }
-      }
+  State state = State::Between;
+  bool escaped = false;
+  std::string word;
+  for (std::size_t i = 0; i <= line.size() && out.words.size() < kMaxWords; ++i) {
+    // The line's end reads as white space, as the line feed OpenVPN keeps does.
+    const bool at_end = i == line.size();
+    const char in = at_end ? '\n' : line[i];
+    if (!escaped && in == '\\' && state != State::SingleQuoted) {
+      escaped = true;
+      continue;
     }
-    out.words.push_back(std::move(word));
+    if (escaped && at_end) {  // a backslash at the very end escapes the line feed itself
+      out.bad_escape = true;
+      return out;
+    }
+    char taken = 0;
+    bool done = false;
+    switch (state) {
+      case State::Between:
+        if (is_space(in)) break;
+        if (in == '#' || in == ';') return out;
+        if (!escaped && in == '"') state = State::Quoted;
+        else if (!escaped && in == '\'') state = State::SingleQuoted;
+        else { taken = in; state = State::Plain; }
+        break;
+      case State::Plain:
+        if (!escaped && is_space(in)) done = true;
+        else taken = in;
+        break;
+      case State::Quoted:
+        if (!escaped && in == '"') done = true;
+        else taken = in;
+        break;
+      case State::SingleQuoted:
+        if (in == '\'') done = true;
+        else taken = in;
+        break;
+    }
+    if (escaped && taken && !(taken == '\\' || taken == '"' || is_space(taken))) {
+      out.bad_escape = true;
+      return out;
+    }
+    escaped = false;
+    if (taken) word.push_back(taken);
+    if (done) {
+      out.words.push_back(std::move(word));
+      word.clear();
+      state = State::Between;
+    }
   }
+  if (state == State::Quoted || state == State::SingleQuoted) out.unterminated_quote = true;
   return out;
 }
 
@@ -223,12 +247,29 @@ std::expected<void, std::string> check_lines(const std::vector<Line>& lines, std
     Tokens tokens = tokenize(line.text);
     if (tokens.unterminated_quote)
       return std::unexpected(fmt::format("The configuration was refused: line {} has no closing quotation mark.", line.number));
+    if (tokens.bad_escape)
+      return std::unexpected(fmt::format(
+          "The configuration was refused: line {} has a backslash that escapes something other than a backslash, a "
+          "quotation mark or a blank.",
+          line.number));
     if (tokens.words.empty()) continue;
 
-    const std::string& first = tokens.words.front();
+    // A block opens with its tag alone on the line, spelt like a directive ("--<ca>" too).
+    std::string_view first = tokens.words.front();
+    if (first.starts_with("--")) first.remove_prefix(2);
     if (tokens.words.size() == 1 && first.size() >= 3 && first.front() == '<' && first.back() == '>') {
+      const std::string tag(first.substr(1, first.size() - 2));
+      const bool connection = tag == "connection";
+      if (!connection && std::find(kDataBlocks.begin(), kDataBlocks.end(), tag) == kDataBlocks.end()) {
+        // A tag OpenVPN would take as a dangerous option is refused as that option.
+        if (tag == lower(tag))
+          if (auto refused = judge({tag}, line.number)) return std::unexpected(std::move(*refused));
+        return std::unexpected(fmt::format(
+            "The configuration was refused: line {} opens an inline block that holds no key, certificate or connection "
+            "data.",
+            line.number));
+      }
       // Inline data up to the line that starts (after white space) with the closing tag.
-      const std::string tag = first.substr(1, first.size() - 2);
       const std::string close = "</" + tag + ">";
       std::size_t j = i + 1;
       for (; j < end; ++j) {
@@ -246,7 +287,7 @@ std::expected<void, std::string> check_lines(const std::vector<Line>& lines, std
         return std::unexpected(fmt::format("The configuration was refused: the block <{}> opened on line {} is never closed.",
                                            tag, line.number));
       // A connection block holds directives of its own; every other block holds data.
-      if (lower(tag) == "connection") {
+      if (connection) {
         if (depth >= 4)
           return std::unexpected(fmt::format("The configuration was refused: line {} nests connection blocks.", line.number));
         auto inner = check_lines(lines, i + 1, j, depth + 1);
@@ -268,14 +309,20 @@ std::expected<void, std::string> check_openvpn_config(std::string_view text) {
     return std::unexpected(fmt::format("The configuration was refused: it is larger than {} bytes.", kMaxConfigBytes));
   if (text.find('\0') != std::string_view::npos)
     return std::unexpected(std::string("The configuration was refused: it contains a NUL byte."));
-  // OpenVPN skips a UTF-8 byte order mark at the start of the file.
-  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  // OpenVPN skips a UTF-8 byte order mark at the start of the file (it still counts towards
+  // the first line's length).
+  const bool bom = text.starts_with("\xEF\xBB\xBF");
+  if (bom) text.remove_prefix(3);
 
   std::vector<Line> lines;
   std::size_t number = 1;
   while (true) {
     auto newline = text.find('\n');
-    lines.push_back(Line{text.substr(0, newline), number++});
+    Line line{text.substr(0, newline), number++};
+    if (line.text.size() + (bom && line.number == 1 ? 3 : 0) > kMaxConfigLineBytes)
+      return std::unexpected(fmt::format("The configuration was refused: line {} is longer than {} bytes.", line.number,
+                                         kMaxConfigLineBytes));
+    lines.push_back(line);
     if (newline == std::string_view::npos) break;
     text.remove_prefix(newline + 1);
   }

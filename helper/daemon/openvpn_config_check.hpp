@@ -7,8 +7,14 @@
 //
 // The text is read the way OpenVPN 2.6 reads a configuration file: one directive per line,
 // the first word its name (quoted or not, a leading "--" dropped, a byte order mark at the
-// start of the file skipped), "#" or ";" starting a comment line, and <tag> ... </tag> blocks
-// holding inline data, except <connection> whose body is more directives.
+// start of the file skipped), "#" or ";" at the start of a word beginning a comment, and
+// <tag> ... </tag> blocks holding inline data, except <connection> whose body is more
+// directives. Only blocks of key, certificate and credential material and <connection> pass:
+// OpenVPN hands any other block it takes to its option as the argument (<providers> would
+// load code). OpenVPN reads a long line in pieces, and inside blocks and connection bodies
+// each piece counts as a line of its own, so text that looks like data or a comment here
+// could reach it as a directive: every line longer than kMaxConfigLineBytes is refused
+// (downloaded profiles never come near).
 #include <cstddef>
 #include <expected>
 #include <string>
@@ -18,6 +24,10 @@ namespace vantory::daemon {
 
 // Largest configuration the helper accepts; real profiles are a few kilobytes.
 inline constexpr std::size_t kMaxConfigBytes = 1024 * 1024;
+
+// Longest line accepted, in bytes before its line feed (a carriage return counts): OpenVPN
+// reads every line of up to this length, with its line feed, in one piece.
+inline constexpr std::size_t kMaxConfigLineBytes = 254;
 
 // Nothing when OpenVPN may be started with this text; otherwise one sentence naming the line
 // and the directive that was refused (never the rest of the line).

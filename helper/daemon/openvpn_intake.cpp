@@ -16,7 +16,7 @@
 
 #include "common/fs/private_files.hpp"
 #include "helper/daemon/openvpn_config_check.hpp"
-#include "helper/daemon/unique_fd.hpp"
+#include "common/fd/unique_fd.hpp"
 
 namespace vantory::daemon {
 namespace {

@@ -13,12 +13,11 @@
 
 #include "common/log/log.hpp"
 #include "common/timing/timing.hpp"
-#include "helper/daemon/openvpn_launch.hpp"
 
 namespace vantory::daemon {
 namespace {
 
-constexpr const char* kTarget = "vantory_helper::daemon";
+constexpr const char* kTarget = kDaemonTarget;
 constexpr auto kPollStep = std::chrono::milliseconds(10);
 
 template <class... Args>
@@ -31,17 +30,17 @@ bool debug_enabled() { return spdlog::default_logger_raw()->should_log(spdlog::l
 // False when the state's lock is unusable (the line's device and address are then skipped).
 bool apply_state(RunContext& run, OutputStream stream, const LineFacts& facts, std::string_view line) {
   const auto& texts = reader_texts(stream);
-  auto state = run.connection_state->lock();
+  auto state = run.tunnel->connection_state.lock();
   if (!state) {
     log::warn(kTarget, "{}", texts.poisoned_state);
     return false;
   }
   if (!run.owns_state()) return true;
   if (facts.connected) {
-    **state = ConnectionState::Connected;
+    **state = protocol::ConnectionState::Connected;
     log::info(kTarget, "{}", texts.connected);
-  } else if (facts.error && **state != ConnectionState::Connected) {
-    **state = ConnectionState::Error;
+  } else if (facts.error && **state != protocol::ConnectionState::Connected) {
+    **state = protocol::ConnectionState::Error;
     log::error(kTarget, "{}", text(texts.error_detected, trim(line)));
   }
   return true;
@@ -49,19 +48,19 @@ bool apply_state(RunContext& run, OutputStream stream, const LineFacts& facts, s
 
 void apply_learning(RunContext& run, OutputStream stream, const LineFacts& facts) {
   const auto& texts = reader_texts(stream);
-  if (facts.device && run.owns_state()) {
-    if (auto device = run.detected_vpn_device->lock()) {
+  if (facts.device) {
+    if (auto device = run.tunnel->detected_vpn_device.lock(); device && run.owns_state()) {
       **device = *facts.device;
       log::info(kTarget, "{}", text(texts.device, *facts.device));
     }
   }
-  if (facts.pushed_address && run.owns_state()) {
-    if (auto ip = run.detected_vpn_ip->lock()) {
+  if (facts.pushed_address) {
+    if (auto ip = run.tunnel->detected_vpn_ip.lock(); ip && run.owns_state()) {
       **ip = *facts.pushed_address;
       log::info(kTarget, "{}", text(texts.push_address, *facts.pushed_address));
     }
-  } else if (facts.configured_address && run.owns_state()) {
-    if (auto ip = run.detected_vpn_ip->lock(); ip && !**ip) {
+  } else if (facts.configured_address) {
+    if (auto ip = run.tunnel->detected_vpn_ip.lock(); ip && run.owns_state() && !**ip) {
       **ip = *facts.configured_address;
       log::info(kTarget, "{}", text(texts.ifconfig_address, *facts.configured_address));
     }
@@ -120,58 +119,29 @@ bool RunContext::wait_stdout_done(std::chrono::milliseconds limit) {
   return done_changed_.wait_for(lock, limit, [&] { return stdout_done_; });
 }
 
-LogEntry create_log_entry(std::atomic<std::uint64_t>& counter, std::string level, std::string message) {
-  LogEntry entry;
-  entry.id = counter.fetch_add(1);
-  entry.timestamp = local_timestamp();
-  entry.level = std::move(level);
-  entry.message = std::move(message);
-  return entry;
+namespace {
+
+// An entry of this run; dropped when a later run has started.
+void append_run_entry(RunContext& run, std::string level, std::string message) {
+  (void)run.tunnel->append_for_run(run.run, std::move(level), std::move(message));
 }
 
-ParsedLine parse_log_line(std::string_view line) {
-  return ParsedLine{local_timestamp(), std::string(classify_level(line)), std::string(line)};
-}
-
-bool append_run_entry(RunContext& run, std::string level, std::string message) {
-  auto ring = run.log_buffer->lock();
-  if (!ring) {
-    log::warn(kTarget, "Failed to lock logs mutex (poisoned)");
-    return false;
-  }
-  if (!run.current()) return true;  // a later run owns the ring now
-  (*ring)->push_back(create_log_entry(*run.log_counter, std::move(level), std::move(message)));
-  while ((*ring)->size() > run.max_logs) (*ring)->pop_front();
-  return true;
-}
+}  // namespace
 
 void handle_output_line(RunContext& run, OutputStream stream, std::string_view line) {
   const auto& texts = reader_texts(stream);
   if (debug_enabled()) log::debug(kTarget, "{}", text(texts.echo, line));
   const LineFacts facts = examine_line(line, stream);
-  {
-    auto ring = run.log_buffer->lock();
-    if (!ring) {
-      log::warn(kTarget, "Failed to lock logs mutex (poisoned)");
-      return;
-    }
-    if (!run.current()) return;  // a line of an earlier run: it touches nothing of this one
-    auto parsed = parse_log_line(line);
-    LogEntry entry;
-    entry.id = run.log_counter->fetch_add(1);
-    entry.timestamp = std::move(parsed.timestamp);
-    entry.level = std::move(parsed.level);
-    entry.message = std::move(parsed.message);
-    (*ring)->push_back(std::move(entry));
-    while ((*ring)->size() > run.max_logs) (*ring)->pop_front();
-  }
+  // A line of an earlier run touches nothing of this one.
+  if (run.tunnel->append_for_run(run.run, std::string(classify_level(line)), std::string(line)) != RunAppend::Kept)
+    return;
   if (apply_state(run, stream, facts, line)) apply_learning(run, stream, facts);
 }
 
-ConnectionState state_after_exit(const ExitStatus& status, bool stop_requested) {
-  if (stop_requested) return ConnectionState::Disconnected;
-  if (auto code = status.code(); code && *code == 0) return ConnectionState::Disconnected;
-  return ConnectionState::Error;
+protocol::ConnectionState state_after_exit(const ExitStatus& status, bool stop_requested) {
+  if (stop_requested) return protocol::ConnectionState::Disconnected;
+  if (auto code = status.code(); code && *code == 0) return protocol::ConnectionState::Disconnected;
+  return protocol::ConnectionState::Error;
 }
 
 void finish_run(RunContext& run) {
@@ -222,11 +192,11 @@ void finish_run(RunContext& run) {
   }
 
   const bool helper_stop = run.fate->stop_requested() && !forced;
-  std::optional<ConnectionState> end_state;
+  std::optional<protocol::ConnectionState> end_state;
   if (forced) {
     log::error(kTarget, "OpenVPN kept running without its output; it was stopped");
     append_run_entry(run, "ERROR", "OpenVPN closed its output while still running and was stopped");
-    end_state = ConnectionState::Error;
+    end_state = protocol::ConnectionState::Error;
   } else if (helper_stop) {
     std::string how = status ? status->describe() : std::string("no exit status");
     log::info(kTarget, "OpenVPN process stopped by the helper ({})", how);
@@ -247,17 +217,17 @@ void finish_run(RunContext& run) {
     append_run_entry(run, "ERROR",
                      fmt::format("OpenVPN process killed by signal: {} (9=SIGKILL, possibly blocked by macOS security)",
                                  signal));
-    end_state = ConnectionState::Error;
+    end_state = protocol::ConnectionState::Error;
   } else {
     log::warn(kTarget, "OpenVPN process ended (no exit info available)");
     append_run_entry(run, "ERROR", "OpenVPN process ended unexpectedly");
-    end_state = ConnectionState::Disconnected;
+    end_state = protocol::ConnectionState::Disconnected;
   }
 
   if (end_state) {
-    if (auto state = run.connection_state->lock(); state && run.owns_state()) **state = *end_state;
+    if (auto state = run.tunnel->connection_state.lock(); state && run.owns_state()) **state = *end_state;
   }
-  run.over.store(true);
+  run.tunnel->end_run(run.run);
 
   // Forget the child (already collected): a later run's child is left alone.
   if (auto process = run.process->lock(); process && **process && (**process)->fate() == run.fate) (*process)->reset();

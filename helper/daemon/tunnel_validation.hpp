@@ -1,16 +1,13 @@
 #pragma once
-// The answer to ValidateConnection: what the daemon believes (state, device and address
-// learned from OpenVPN's output) next to what the system shows through `ip`. It only looks;
-// it changes nothing on the system.
+// The answer to ValidateConnection from captured text: what the daemon believes (state, device
+// and address learned from OpenVPN's output) next to what `ip` showed.
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "helper/daemon/protocol.hpp"
+#include "helper/protocol/protocol.hpp"
 
 namespace vantory::daemon {
-
-class HelperDaemon;
 
 // What the readers learned and the state, copied at the start.
 struct ValidationInputs {
@@ -27,7 +24,7 @@ struct IpOutputs {
 };
 
 // The whole result from captured text: no processes, no locks.
-ValidationResult assemble_validation(const ValidationInputs& inputs, const IpOutputs& outputs);
+protocol::ValidationResult assemble_validation(const ValidationInputs& inputs, const IpOutputs& outputs);
 
 // The interface of the default route: the word after "dev" on the first line that has one.
 std::optional<std::string> default_route_interface(std::string_view ip_route_default_output);
@@ -35,12 +32,5 @@ std::optional<std::string> default_route_interface(std::string_view ip_route_def
 // The interface name of a header line of `ip addr` ("5: tun0: <...>", "2: lab-c@if2: <...>"),
 // or nothing when the line is not a header.
 std::optional<std::string_view> ip_addr_header_name(std::string_view line);
-
-// Runs ip with the given arguments (bounded in time) and returns its standard output decoded
-// lossily, or nothing when it cannot be started.
-std::optional<std::string> run_ip(std::initializer_list<std::string_view> arguments);
-
-// ValidateConnection for the daemon: copies its fields, runs `ip`, assembles.
-ValidationResult validate_connection(HelperDaemon& daemon);
 
 }  // namespace vantory::daemon

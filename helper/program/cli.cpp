@@ -10,12 +10,12 @@ struct overloaded : F... {
   using F::operator()...;
 };
 
-std::string_view lower_state(daemon::ConnectionState state) {
+std::string_view lower_state(protocol::ConnectionState state) {
   switch (state) {
-    case daemon::ConnectionState::Disconnected: return "disconnected";
-    case daemon::ConnectionState::Connecting: return "connecting";
-    case daemon::ConnectionState::Connected: return "connected";
-    case daemon::ConnectionState::Error: return "error";
+    case protocol::ConnectionState::Disconnected: return "disconnected";
+    case protocol::ConnectionState::Connecting: return "connecting";
+    case protocol::ConnectionState::Connected: return "connected";
+    case protocol::ConnectionState::Error: return "error";
   }
   return "unknown";
 }
@@ -55,8 +55,8 @@ void print_help(std::ostream& out) {
          "      Then run these commands without sudo.\n";
 }
 
-int print_reply(const daemon::HelperResponse& reply, std::ostream& out, std::ostream& err) {
-  using namespace daemon::resp;
+int print_reply(const protocol::HelperResponse& reply, std::ostream& out, std::ostream& err) {
+  using namespace protocol::resp;
   return std::visit(
       overloaded{
           [&](const Success&) {
@@ -109,11 +109,11 @@ int print_reply(const daemon::HelperResponse& reply, std::ostream& out, std::ost
       reply);
 }
 
-int run_cli(const std::vector<std::string>& args, const daemon::HelperClient& client, std::ostream& out,
+int run_cli(const std::vector<std::string>& args, const protocol::HelperClient& client, std::ostream& out,
             std::ostream& err) {
-  using namespace daemon::cmd;
+  using namespace protocol::cmd;
   const std::string& word = args.at(0);
-  daemon::HelperCommand command;
+  protocol::HelperCommand command;
   if (word == "ping") {
     command = Ping{};
   } else if (word == "status") {

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "helper/client/helper_client.hpp"
+#include "helper/protocol/helper_client.hpp"
 
 namespace vantory::helper {
 
@@ -16,12 +16,12 @@ namespace vantory::helper {
 std::optional<std::uint64_t> parse_log_count(std::string_view text);
 
 // Prints a reply; the exit status (1 for Error, else 0).
-int print_reply(const daemon::HelperResponse& reply, std::ostream& out, std::ostream& err);
+int print_reply(const protocol::HelperResponse& reply, std::ostream& out, std::ostream& err);
 
 void print_help(std::ostream& out);
 
 // args: the arguments after the program name (at least one). Returns the exit status.
-int run_cli(const std::vector<std::string>& args, const daemon::HelperClient& client, std::ostream& out,
+int run_cli(const std::vector<std::string>& args, const protocol::HelperClient& client, std::ostream& out,
             std::ostream& err);
 
 }  // namespace vantory::helper

@@ -78,7 +78,9 @@ std::optional<std::string> prepare_log_directory(const std::filesystem::path& di
 }
 
 std::optional<int> open_log_file(const std::filesystem::path& path, std::string& error) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0644);
+  // Without blocking: opening a FIFO planted at the path for writing would otherwise wait for
+  // a reader forever, and the daemon would never start.
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0644);
   if (fd < 0) {
     error = std::strerror(errno);
     return std::nullopt;
@@ -89,6 +91,8 @@ std::optional<int> open_log_file(const std::filesystem::path& path, std::string&
     error = "not a regular file";
     return std::nullopt;
   }
+  // A regular file never blocks; clear the flag all the same so writes behave as usual.
+  if (int flags = ::fcntl(fd, F_GETFL); flags >= 0) (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   // Our own file must stay writable by its owner only, whatever the umask or an earlier mode.
   if (info.st_uid == ::geteuid() && (info.st_mode & 07777) != 0644) (void)::fchmod(fd, 0644);
   return fd;

@@ -16,8 +16,9 @@ inline constexpr const char* kFallbackLogFileName = "vantory-helper-debug.log";
 // a fallback go straight to standard error, as the logger may not be there yet.
 std::optional<std::filesystem::path> setup_daemon_logging();
 
-// Opens path for appending without following a link at the last component, creating it with
-// mode 0644 when missing. The descriptor, or the system's error text.
+// Opens path for appending without following a link at the last component and without
+// blocking (a FIFO or a device there is refused), creating it with mode 0644 when missing. The
+// descriptor, or the system's error text.
 std::optional<int> open_log_file(const std::filesystem::path& path, std::string& error);
 
 // Creates dir (and missing parents) with mode 0755 and checks that it is a real directory that

@@ -25,7 +25,7 @@ std::string rule() {
 int run_daemon() {
   setup_daemon_logging();
   log::info(kProgramTarget, "{}", rule());
-  log::info(kProgramTarget, "   Vantory VPN Helper v{}", daemon::kHelperVersion);
+  log::info(kProgramTarget, "   Vantory VPN Helper v{}", protocol::kHelperVersion);
   log::info(kProgramTarget, "   Mode: Standalone");
   log::info(kProgramTarget, "{}", rule());
 
@@ -36,7 +36,7 @@ int run_daemon() {
   }
   log::info(kProgramTarget, "Running with elevated privileges (root)");
 
-  const std::string socket_path(daemon::get_socket_path());
+  const std::string socket_path(protocol::get_socket_path());
   // One daemon per machine: a second one must not take the socket of a live first one.
   auto instance = acquire_instance_lock(kInstanceLockPath);
   if (!instance && instance.error().held) {

@@ -26,8 +26,8 @@ std::expected<sockaddr_un, std::string> unix_address(const std::string& path) {
 
 }  // namespace
 
-std::expected<daemon::UniqueFd, InstanceLockError> acquire_instance_lock(const std::string& path) {
-  daemon::UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+std::expected<UniqueFd, InstanceLockError> acquire_instance_lock(const std::string& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!fd)
     return std::unexpected(
         InstanceLockError{false, fmt::format("Cannot open the instance lock {}: {}", path, std::strerror(errno))});
@@ -42,15 +42,15 @@ std::expected<daemon::UniqueFd, InstanceLockError> acquire_instance_lock(const s
 bool socket_answers(const std::string& path) {
   auto address = unix_address(path);
   if (!address) return false;
-  daemon::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!fd) return false;
   return ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) == 0;
 }
 
-std::expected<daemon::UniqueFd, std::string> bind_listener(const std::string& path) {
+std::expected<UniqueFd, std::string> bind_listener(const std::string& path) {
   auto address = unix_address(path);
   if (!address) return std::unexpected(address.error());
-  daemon::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!fd) return std::unexpected(std::string(std::strerror(errno)));
   if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0)
     return std::unexpected(std::string(std::strerror(errno)));

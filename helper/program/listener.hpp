@@ -8,7 +8,7 @@
 
 #include <sys/types.h>
 
-#include "helper/daemon/unique_fd.hpp"
+#include "common/fd/unique_fd.hpp"
 
 namespace vantory::helper {
 
@@ -19,14 +19,14 @@ struct InstanceLockError {
   std::string text;
 };
 // Takes the instance lock (held until the process ends).
-std::expected<daemon::UniqueFd, InstanceLockError> acquire_instance_lock(const std::string& path);
+std::expected<UniqueFd, InstanceLockError> acquire_instance_lock(const std::string& path);
 
 // True when something accepts connections on the socket at path.
 bool socket_answers(const std::string& path);
 
 // Binds and listens on path (which must not exist any more) and sets its mode to 0666.
 // Error: the system's error text.
-std::expected<daemon::UniqueFd, std::string> bind_listener(const std::string& path);
+std::expected<UniqueFd, std::string> bind_listener(const std::string& path);
 
 struct PeerCredentials {
   pid_t pid = 0;

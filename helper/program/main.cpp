@@ -15,7 +15,7 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   if (::geteuid() != 0 && argc > 1) {
     std::vector<std::string> args(argv + 1, argv + argc);
-    return vantory::helper::run_cli(args, vantory::daemon::HelperClient{}, std::cout, std::cerr);
+    return vantory::helper::run_cli(args, vantory::protocol::HelperClient{}, std::cout, std::cerr);
   }
   return vantory::helper::run_daemon();
 }

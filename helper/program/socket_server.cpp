@@ -29,8 +29,8 @@ std::string_view trim(std::string_view text) {
   return text.substr(first, last - first + 1);
 }
 
-std::expected<void, std::string> send_reply(int fd, const daemon::HelperResponse& response) {
-  std::string line = daemon::write_response(response);
+std::expected<void, std::string> send_reply(int fd, const protocol::HelperResponse& response) {
+  std::string line = protocol::write_response(response);
   line.push_back('\n');
   if (auto sent = write_all(fd, line); !sent) return std::unexpected("Failed to write response: " + sent.error());
   return {};
@@ -46,8 +46,8 @@ void limit_send_time(int fd, std::chrono::milliseconds limit) {
 
 }  // namespace
 
-void log_request(const daemon::HelperCommand& command) {
-  using namespace daemon::cmd;
+void log_request(const protocol::HelperCommand& command) {
+  using namespace protocol::cmd;
   std::visit(overloaded{
                  [](const Connect& c) {
                    log::info(kProgramTarget, "Received command: Connect");
@@ -74,22 +74,22 @@ void log_request(const daemon::HelperCommand& command) {
                                       std::holds_alternative<GetVersion>(command) ||
                                       std::holds_alternative<Ping>(command);
                    if (quiet)
-                     log::debug(kProgramTarget, "Received command: {}", daemon::variant_name(command));
+                     log::debug(kProgramTarget, "Received command: {}", protocol::variant_name(command));
                    else
-                     log::info(kProgramTarget, "Received command: {}", daemon::variant_name(command));
+                     log::info(kProgramTarget, "Received command: {}", protocol::variant_name(command));
                  },
              },
              command);
 }
 
-void log_response(const daemon::HelperResponse& response) {
-  using namespace daemon::resp;
+void log_response(const protocol::HelperResponse& response) {
+  using namespace protocol::resp;
   std::visit(overloaded{
                  [](const Success&) { log::debug(kProgramTarget, "Command succeeded"); },
                  [](const Error& e) { log::error(kProgramTarget, "Command failed: {}", e.message); },
                  [](const Status& s) { log::debug(kProgramTarget, "Status response: {}", s.text); },
                  [](const ConnectionState& s) {
-                   log::debug(kProgramTarget, "Connection state: {}", daemon::to_string(s.state));
+                   log::debug(kProgramTarget, "Connection state: {}", protocol::to_string(s.state));
                  },
                  [](const Logs& l) { log::debug(kProgramTarget, "Returning {} log entries", l.entries.size()); },
                  [](const ValidationResult& v) {
@@ -112,10 +112,10 @@ std::expected<void, std::string> serve_connection(int fd, daemon::HelperDaemon& 
     if (!*line) return {};
     auto text = trim(**line);
     if (text.empty()) continue;
-    auto command = daemon::read_command(text);
+    auto command = protocol::read_command(text);
     if (!command) {
       log::error(kProgramTarget, "Invalid command received: {}", command.error());
-      if (auto sent = send_reply(fd, daemon::resp::Error{"Invalid command: " + command.error()}); !sent)
+      if (auto sent = send_reply(fd, protocol::resp::Error{"Invalid command: " + command.error()}); !sent)
         return sent;
       continue;
     }
@@ -128,7 +128,7 @@ std::expected<void, std::string> serve_connection(int fd, daemon::HelperDaemon& 
 
 void run_connection_loop(int listener, const DaemonHandle& daemon, const PeerPolicy& policy) {
   for (;;) {
-    daemon::UniqueFd connection(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
+    UniqueFd connection(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
     if (!connection) {
       int error = errno;
       if (error == EINTR) continue;

@@ -25,7 +25,7 @@ std::expected<void, std::string> serve_connection(int fd, daemon::HelperDaemon& 
 [[noreturn]] void run_connection_loop(int listener, const DaemonHandle& daemon, const PeerPolicy& policy);
 
 // The log lines around a request and its reply.
-void log_request(const daemon::HelperCommand& command);
-void log_response(const daemon::HelperResponse& response);
+void log_request(const protocol::HelperCommand& command);
+void log_response(const protocol::HelperResponse& response);
 
 }  // namespace vantory::helper

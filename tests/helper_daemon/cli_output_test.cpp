@@ -8,7 +8,7 @@
 namespace vantory::helper {
 namespace {
 
-using namespace daemon;
+using namespace protocol;
 
 struct Printed {
   int status;

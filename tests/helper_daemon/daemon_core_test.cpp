@@ -17,12 +17,13 @@ namespace vantory::daemon {
 namespace {
 
 using namespace std::chrono_literals;
+using namespace vantory::protocol;
 using vantory::test::LogCapture;
 
 LogEntry entry(std::uint64_t id) { return LogEntry{id, "2026-01-02 03:04:05", "INFO", "line " + std::to_string(id)}; }
 
 void fill(HelperDaemon& d, std::uint64_t count) {
-  auto ring = d.log_buffer->lock();
+  auto ring = d.tunnel->log_buffer.lock();
   for (std::uint64_t id = 1; id <= count; ++id) append_to_ring(**ring, entry(id));
 }
 
@@ -57,7 +58,7 @@ TEST(LockedTest, HolderLeavingByExceptionMakesTheLockUnusable) {
 TEST(LogRingTest, KeepsTheNewestThousand) {
   HelperDaemon d;
   fill(d, 1001);
-  auto ring = d.log_buffer->lock();
+  auto ring = d.tunnel->log_buffer.lock();
   ASSERT_EQ((*ring)->size(), 1000u);
   EXPECT_EQ((*ring)->front().id, 2u);
   EXPECT_EQ((*ring)->back().id, 1001u);
@@ -100,19 +101,19 @@ TEST(HelperDaemonTest, FixedAnswers) {
   EXPECT_EQ(d.handle_command(cmd::GetVersion{}),
             HelperResponse(resp::Version{{"0.10.0", {"log_capture", "connection_validation", "verbose_logging"}}}));
   EXPECT_EQ(d.handle_command(cmd::Status{}), HelperResponse(resp::ConnectionState{ConnectionState::Disconnected}));
-  EXPECT_EQ(d.log_counter->load(), 1u);
+  EXPECT_EQ(d.tunnel->log_counter.load(), 1u);
 }
 
 TEST(HelperDaemonTest, DisconnectWithNothingRunningClearsTheView) {
   HelperDaemon d;
-  **d.connection_state->lock() = ConnectionState::Connected;
-  **d.detected_vpn_device->lock() = "tun0";
-  **d.detected_vpn_ip->lock() = "10.8.0.2";
+  **d.tunnel->connection_state.lock() = ConnectionState::Connected;
+  **d.tunnel->detected_vpn_device.lock() = "tun0";
+  **d.tunnel->detected_vpn_ip.lock() = "10.8.0.2";
   LogCapture logs;
   EXPECT_EQ(d.handle_command(cmd::Disconnect{}), HelperResponse(resp::Success{}));
-  EXPECT_EQ(**d.connection_state->lock(), ConnectionState::Disconnected);
-  EXPECT_FALSE((**d.detected_vpn_device->lock()).has_value());
-  EXPECT_FALSE((**d.detected_vpn_ip->lock()).has_value());
+  EXPECT_EQ(**d.tunnel->connection_state.lock(), ConnectionState::Disconnected);
+  EXPECT_FALSE((**d.tunnel->detected_vpn_device.lock()).has_value());
+  EXPECT_FALSE((**d.tunnel->detected_vpn_ip.lock()).has_value());
   EXPECT_FALSE(logs.contains("SIGTERM"));
 }
 
@@ -129,24 +130,24 @@ TEST(HelperDaemonTest, UnusableLocksAnswerOrSkip) {
   }
   {
     HelperDaemon d;
-    d.connection_state->poison();
+    d.tunnel->connection_state.poison();
     EXPECT_EQ(d.handle_command(cmd::Status{}), internal);
     EXPECT_EQ(d.handle_command(cmd::Disconnect{}), HelperResponse(resp::Success{}));
   }
   {
     HelperDaemon d;
-    d.log_buffer->poison();
+    d.tunnel->log_buffer.poison();
     EXPECT_EQ(d.handle_command(cmd::GetLogs{}), internal);
     EXPECT_EQ(d.handle_command(cmd::GetLogsSince{0}), internal);
     EXPECT_EQ(d.handle_command(cmd::Ping{}), HelperResponse(resp::Pong{}));
   }
   {
     HelperDaemon d;
-    d.detected_vpn_device->poison();
-    d.detected_vpn_ip->poison();
-    **d.connection_state->lock() = ConnectionState::Connected;
+    d.tunnel->detected_vpn_device.poison();
+    d.tunnel->detected_vpn_ip.poison();
+    **d.tunnel->connection_state.lock() = ConnectionState::Connected;
     EXPECT_EQ(d.handle_command(cmd::Disconnect{}), HelperResponse(resp::Success{}));
-    EXPECT_EQ(**d.connection_state->lock(), ConnectionState::Disconnected);
+    EXPECT_EQ(**d.tunnel->connection_state.lock(), ConnectionState::Disconnected);
   }
   {
     HelperDaemon d;
@@ -161,7 +162,7 @@ TEST(HelperDaemonTest, DisconnectStopsAChildWithSigterm) {
   auto child = spawn_shell("exec sleep 600");
   const pid_t pid = child.id();
   **d.process->lock() = std::move(child);
-  **d.connection_state->lock() = ConnectionState::Connected;
+  **d.tunnel->connection_state.lock() = ConnectionState::Connected;
   LogCapture logs;
   EXPECT_EQ(d.handle_command(cmd::Disconnect{}), HelperResponse(resp::Success{}));
   EXPECT_FALSE(pid_alive(pid));
@@ -193,13 +194,13 @@ TEST(HelperDaemonTest, StatusNoticesAChildThatEndedOnItsOwn) {
   auto child = spawn_shell("exit 3");
   (void)child.wait();  // its end is known; Status must still report it from memory
   **d.process->lock() = std::move(child);
-  **d.connection_state->lock() = ConnectionState::Connected;
-  **d.detected_vpn_device->lock() = "tun0";
+  **d.tunnel->connection_state.lock() = ConnectionState::Connected;
+  **d.tunnel->detected_vpn_device.lock() = "tun0";
   LogCapture logs;
   // A non-zero exit the helper did not ask for is a failure.
   EXPECT_EQ(d.handle_command(cmd::Status{}), HelperResponse(resp::ConnectionState{ConnectionState::Error}));
   EXPECT_FALSE((**d.process->lock()).has_value());
-  EXPECT_EQ(**d.detected_vpn_device->lock(), std::optional<std::string>("tun0"));
+  EXPECT_EQ(**d.tunnel->detected_vpn_device.lock(), std::optional<std::string>("tun0"));
   EXPECT_TRUE(logs.contains("Status check: Process exited with status: exit status: 3"));
   **d.last_heartbeat->lock() -= std::chrono::hours(1);
   EXPECT_FALSE(d.check_heartbeat_timeout());
@@ -210,7 +211,7 @@ TEST(HelperDaemonTest, StatusCountsAnExitWithZeroAsDisconnected) {
   auto child = spawn_shell("exit 0");
   (void)child.wait();
   **d.process->lock() = std::move(child);
-  **d.connection_state->lock() = ConnectionState::Connected;
+  **d.tunnel->connection_state.lock() = ConnectionState::Connected;
   EXPECT_EQ(d.handle_command(cmd::Status{}), HelperResponse(resp::ConnectionState{ConnectionState::Disconnected}));
 }
 

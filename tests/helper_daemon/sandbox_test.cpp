@@ -268,6 +268,26 @@ TEST(HelperSandboxTest, LogFileLinkIsNotFollowed) {
   EXPECT_EQ(exchange("\"Ping\"\n").reply, "\"Pong\"\n");
 }
 
+// The log directory cannot be made (a file holds its name), so the daemon falls back to the
+// working directory, where a FIFO without a reader waits under the fallback's name: opening it
+// must not block start-up, and nothing is written into it.
+TEST(HelperSandboxTest, FallbackLogFifoDoesNotHangStartUp) {
+  { std::ofstream("/var/log/vantory-vpn") << "not a directory\n"; }
+  const std::string cwd = "/run/vantory-helper-test-cwd";
+  std::filesystem::create_directories(cwd);
+  const std::string fifo = cwd + "/vantory-helper-debug.log";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0666), 0) << std::strerror(errno);
+  Daemon d({}, {}, cwd);
+  ASSERT_TRUE(d.wait_ready()) << d.stderr_text();
+  auto err = d.stderr_text();
+  EXPECT_NE(err.find("Warning: Could not open log file " + fifo + ": "), std::string::npos) << err;
+  EXPECT_NE(err.find("Falling back to stderr only"), std::string::npos) << err;
+  EXPECT_EQ(exchange("\"Ping\"\n").reply, "\"Pong\"\n");
+  struct stat info {};
+  ASSERT_EQ(::lstat(fifo.c_str(), &info), 0);
+  EXPECT_TRUE(S_ISFIFO(info.st_mode));
+}
+
 TEST(HelperSandboxTest, ProgramModes) {
   // Another user without arguments: logging, banner, refusal, status 1.
   auto plain = run({helper_program()}, user_named("vantory-user"));
@@ -403,7 +423,6 @@ TEST(HelperSandboxTest, WatchdogStopsTheTunnelWithoutContact) {
   const auto program = fake_openvpn();
   auto connect = exchange("{\"Connect\":{\"openvpn_path\":\"" + program +
                           "\",\"config_path\":\"/run/vantory-fake-openvpn/lab.ovpn\"}}\n");
-  if (connect.reply.find("not available in this build") != std::string::npos) GTEST_SKIP() << connect.reply;
   ASSERT_EQ(connect.reply, "\"Success\"\n") << d.stderr_text();
   const pid_t pid = read_pid("/run/vantory-fake-openvpn/pid", 5s);
   ASSERT_GT(pid, 0);

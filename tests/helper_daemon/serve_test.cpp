@@ -32,7 +32,7 @@ struct Served {
 Served serve(const std::string& input, bool close_after = true) {
   int pair[2];
   EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
-  daemon::UniqueFd client(pair[0]), server(pair[1]);
+  UniqueFd client(pair[0]), server(pair[1]);
   daemon::HelperDaemon d;
   auto start = std::chrono::steady_clock::now();
   auto serving = std::async(std::launch::async, [&] {
@@ -118,7 +118,7 @@ TEST(ServeTest, InvalidUtf8EndsTheConnection) {
 TEST(ServeTest, ClientGoneBeforeTheReplyIsAnErrorNotASignal) {
   int pair[2];
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
-  daemon::UniqueFd client(pair[0]), server(pair[1]);
+  UniqueFd client(pair[0]), server(pair[1]);
   ASSERT_TRUE(write_all(client.get(), "\"Ping\"\n\"Ping\"\n"));
   client.reset();
   daemon::HelperDaemon d;

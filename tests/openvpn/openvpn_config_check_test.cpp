@@ -146,6 +146,22 @@ TEST(OpenVpnConfigCheck, RefusesEveryDangerousDirective) {
       {"<key>\nx\n", "The configuration was refused: the block <key> opened on line 1 is never closed."},
       {"remote \"a b\n", "The configuration was refused: line 1 has no closing quotation mark."},
       {"client\n\0up /bin/sh\n", nullptr},
+      // Backslashes between words: an escaped blank is skipped, an escaped "#" or ";" is still a
+      // comment, so each of these is the refused directive to OpenVPN.
+      {"\\ up /bin/true\n", "The configuration was refused: line 1 uses \"up\", which runs a program as root."},
+      {"\\\tup /bin/true\n", nullptr},
+      {"setenv opt \\ up /bin/true\n", nullptr},
+      {"\\ script-security 2\n", nullptr},
+      {"<connection>\nremote x 1194 tcp-client\n\\ http-proxy 127.0.0.1 8080 /etc/passwd basic\n</connection>\n",
+       "The configuration was refused: line 3 uses \"http-proxy\", which reads or writes a file by path as root."},
+      {"<extra-certs> \\#\n<ca>\n</extra-certs>\nup /bin/true\n<dh>\n</ca>\n</dh> x\n",
+       "The configuration was refused: line 4 uses \"up\", which runs a program as root."},
+      // Escapes OpenVPN refuses or reads across the line end.
+      {"remote a\\.example 1194\n",
+       "The configuration was refused: line 1 has a backslash that escapes something other than a backslash, a "
+       "quotation mark or a blank."},
+      {"up /bin/true \\\n", nullptr},
+      {"remote a 1194 \\", nullptr},
   };
   for (auto& c : refused) {
     SCOPED_TRACE(c.text);
@@ -157,6 +173,109 @@ TEST(OpenVpnConfigCheck, RefusesEveryDangerousDirective) {
       EXPECT_EQ(verdict.error(), c.sentence);
     }
     EXPECT_TRUE(verdict.error().ends_with(".")) << verdict.error();
+  }
+}
+
+// A line of `length` bytes before its line feed: `head`, then filler, then `tail`.
+std::string line_of(std::size_t length, const std::string& head, const std::string& tail = "") {
+  std::string line = head;
+  line.append(length - head.size() - tail.size(), 'A');
+  return line + tail;
+}
+
+TEST(OpenVpnConfigCheck, RefusesEveryLineThatOpenVpnWouldReadInPieces) {
+  using vantory::daemon::kMaxConfigLineBytes;
+  ASSERT_EQ(kMaxConfigLineBytes, 254u);
+  // OpenVPN reads block data in pieces of 255 bytes and connection bodies in pieces of 257:
+  // each of these hides a directive from a reader that splits at line feeds only.
+  const std::string hidden_after_block = "<extra-certs>\n" + line_of(255 + 14, "", "</extra-certs>") +
+                                         "\nscript-security 2\nup /bin/sh\n<extra-certs>\nx\n</extra-certs>\n";
+  const std::string hidden_in_piece = "<extra-certs>\n" + line_of(255, "") + "</extra-certs>" +
+                                      std::string(255 - 14, 'B') + "up /bin/sh\n<extra-certs>\nx\n</extra-certs>\n";
+  const std::string hidden_in_body = "<connection>\nremote 192.0.2.1 1194 tcp-client\n" + line_of(257, "#") +
+                                     "http-proxy 127.0.0.1 8080 /etc/shadow basic\n</connection>\n";
+  const std::string body_closed_early = "<connection>\nremote 192.0.2.1 1194\n" + line_of(255, "#") +
+                                        "</connection>" + std::string(255 - 13, ' ') + "cd /root\n</connection>\n";
+  struct {
+    std::string text;
+    std::size_t line;
+  } refused[] = {
+      {hidden_after_block, 2},
+      {hidden_in_piece, 2},
+      {hidden_in_body, 3},
+      {body_closed_early, 3},
+      {"client\n" + line_of(255, "#") + "\n", 2},
+      {"client\n" + line_of(255, "#"), 2},  // the last line, without a line feed
+      {"client\n" + line_of(255, "#", "\r") + "\n", 2},  // the carriage return counts
+      {"<ca>\n" + line_of(255, "") + "\n</ca>\n", 2},
+      {"<connection>\n" + line_of(255, "remote 192.0.2.1 1194 #") + "\n</connection>\n", 2},
+      {"\xEF\xBB\xBF" + line_of(252, "#") + "\n", 1},  // the byte order mark counts
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.text.substr(0, 40));
+    auto verdict = check_openvpn_config(c.text);
+    ASSERT_FALSE(verdict.has_value());
+    EXPECT_EQ(verdict.error(),
+              "The configuration was refused: line " + std::to_string(c.line) + " is longer than 254 bytes.");
+  }
+
+  const std::string accepted[] = {
+      "client\n" + line_of(254, "#") + "\n",
+      "client\n" + line_of(254, "#", "\r") + "\n",
+      "<ca>\n" + line_of(254, "") + "\n</ca>\n",
+      "<ca>\n" + line_of(254, "", "</ca>") + "\n</ca>\n",  // no piece starts inside a line this short
+      "<connection>\nremote 192.0.2.1 1194\n" + line_of(254, "#", "up /bin/sh") + "\n</connection>\n",
+      "\xEF\xBB\xBF" + line_of(251, "#") + "\n",
+  };
+  for (const auto& text : accepted) {
+    auto verdict = check_openvpn_config(text);
+    EXPECT_TRUE(verdict.has_value()) << text.substr(0, 40) << " -> " << (verdict ? "" : verdict.error());
+  }
+}
+
+TEST(OpenVpnConfigCheck, OpensBlocksWhereOpenVpnOpensThem) {
+  // OpenVPN opens a block on "--<tag>" too; read as a directive, the lines in between would
+  // hide "up" inside a block that OpenVPN never opened.
+  auto verdict = check_openvpn_config("--<extra-certs>\n<tls-auth>\n</extra-certs>\nup /bin/sh\n--<tls-auth>\nx\n</tls-auth>\n");
+  ASSERT_FALSE(verdict.has_value());
+  EXPECT_EQ(verdict.error(), "The configuration was refused: line 4 uses \"up\", which runs a program as root.");
+  EXPECT_FALSE(check_openvpn_config("\"--<ca>\"\nx\n</ca>\nup /bin/sh\n").has_value());
+  EXPECT_TRUE(check_openvpn_config("--<key>\nup /bin/sh\n</key>\n").has_value());
+  // Bytes above 0x7f are no white space to OpenVPN, whatever the locale: this does not close.
+  EXPECT_TRUE(check_openvpn_config("<ca>\n\xA0</ca>\nup /bin/sh\n</ca>\n").has_value());
+}
+
+TEST(OpenVpnConfigCheck, AcceptsOnlyBlocksOfKeysCertificatesCredentialsAndConnections) {
+  for (const char* tag : {"ca", "cert", "key", "extra-certs", "pkcs12", "tls-auth", "tls-crypt", "tls-crypt-v2",
+                          "secret", "crl-verify", "dh", "http-proxy-user-pass", "auth-user-pass", "peer-fingerprint",
+                          "verify-hash", "auth-gen-token-secret"}) {
+    const std::string text = std::string("<") + tag + ">\nup /bin/sh\n</" + tag + ">\n";
+    auto verdict = check_openvpn_config(text);
+    EXPECT_TRUE(verdict.has_value()) << text << " -> " << (verdict ? "" : verdict.error());
+  }
+  // OpenVPN takes a block's body as its option's argument: <providers> names code to load.
+  struct {
+    const char* text;
+    const char* sentence;
+  } refused[] = {
+      {"client\n<providers>\n/tmp/evil\n</providers>\n",
+       "The configuration was refused: line 2 uses \"providers\", which loads code into OpenVPN."},
+      {"--<providers>\n/tmp/evil\n</providers>\n",
+       "The configuration was refused: line 1 uses \"providers\", which loads code into OpenVPN."},
+      {"<up>\n/bin/sh\n</up>\n", "The configuration was refused: line 1 uses \"up\", which runs a program as root."},
+      {"<connection>\n<plugin>\nx\n</plugin>\n</connection>\n",
+       "The configuration was refused: line 2 uses \"plugin\", which loads code into OpenVPN."},
+      {"<route-ipv6-gateway>\nx\n</route-ipv6-gateway>\n",
+       "The configuration was refused: line 1 opens an inline block that holds no key, certificate or connection "
+       "data."},
+      {"<CA>\nx\n</CA>\n",
+       "The configuration was refused: line 1 opens an inline block that holds no key, certificate or connection "
+       "data."},
+  };
+  for (const auto& c : refused) {
+    auto verdict = check_openvpn_config(c.text);
+    ASSERT_FALSE(verdict.has_value()) << c.text;
+    EXPECT_EQ(verdict.error(), c.sentence);
   }
 }
 

@@ -1,7 +1,8 @@
 // The real vantory-helper as root in a private mount namespace, starting fake OpenVPN programs
 // (root-owned scripts) for what the real one cannot show on demand: ignoring SIGTERM, exit
 // codes and signals, floods, invalid UTF-8, late output of an earlier run. Also the checks
-// that refuse a program or a configuration before anything starts.
+// that refuse a program or a configuration before anything starts, where the real OpenVPN is
+// the program: it would run a refused profile's script, a fake never does.
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -21,8 +22,10 @@ namespace vantory::test {
 namespace {
 
 using namespace std::chrono_literals;
-using daemon::ConnectionState;
+using protocol::ConnectionState;
 namespace fs = std::filesystem;
+
+const std::string kOpenVpn = "/usr/sbin/openvpn";
 
 const char* kConnected = "echo \"$(date +%s).000000 1 Initialization Sequence Completed\"\n";
 // Stays the helper's direct child under its own name (an exec would rename it), and ends by
@@ -55,7 +58,7 @@ class OpenVpnHelper : public ::testing::Test {
   Lab lab_;
   void SetUp() override { ASSERT_TRUE(daemon_.wait_ready()) << daemon_.stderr_text(); }
   // The harness ends the helper with SIGKILL; stop its OpenVPN first so none outlives the test.
-  void TearDown() override { (void)ask(daemon::cmd::Disconnect{}); }
+  void TearDown() override { (void)ask(protocol::cmd::Disconnect{}); }
 };
 
 TEST_F(OpenVpnHelper, StartsTheCheckedFileWithExactlyTheFiveArgumentsOnAPrivateCopy) {
@@ -64,7 +67,7 @@ TEST_F(OpenVpnHelper, StartsTheCheckedFileWithExactlyTheFiveArgumentsOnAPrivateC
                            kIdle);
   const std::string link = lab_.dir + "/openvpn-link";
   fs::create_symlink(fake, link);
-  ASSERT_EQ(ask(force_reconnect(link, lab_.profile)), daemon::HelperResponse{daemon::resp::Success{}});
+  ASSERT_EQ(ask(force_reconnect(link, lab_.profile)), protocol::HelperResponse{protocol::resp::Success{}});
   ASSERT_TRUE(wait_for_state(ConnectionState::Connected, 10s));
 
   std::istringstream argv(slurp(lab_.dir + "/argv"));
@@ -85,7 +88,7 @@ TEST_F(OpenVpnHelper, StartsTheCheckedFileWithExactlyTheFiveArgumentsOnAPrivateC
   EXPECT_EQ(oldest[0].message, "Starting OpenVPN with config: " + lab_.profile);
   EXPECT_TRUE(oldest[1].message.starts_with("OpenVPN process started (PID: "));
 
-  EXPECT_EQ(ask(daemon::cmd::Disconnect{}), daemon::HelperResponse{daemon::resp::Success{}});
+  EXPECT_EQ(ask(protocol::cmd::Disconnect{}), protocol::HelperResponse{protocol::resp::Success{}});
   EXPECT_TRUE(wait_until([&] { return !fs::exists(words[2]); }, 10s)) << "the private copy outlived its run";
   EXPECT_TRUE(no_children(daemon_, "fake-openvpn"));
   EXPECT_TRUE(wait_until([] { return any_log_contains("OpenVPN process stopped by the helper"); }, 10s));
@@ -95,10 +98,10 @@ TEST_F(OpenVpnHelper, StartsTheCheckedFileWithExactlyTheFiveArgumentsOnAPrivateC
 
 TEST_F(OpenVpnHelper, AnOpenVpnThatIgnoresSigtermIsKilledAfterFiveSeconds) {
   auto fake = lab_.program(std::string("trap '' TERM\n") + kConnected + kIdle);
-  ASSERT_EQ(ask(force_reconnect(fake, lab_.profile)), daemon::HelperResponse{daemon::resp::Success{}});
+  ASSERT_EQ(ask(force_reconnect(fake, lab_.profile)), protocol::HelperResponse{protocol::resp::Success{}});
   ASSERT_TRUE(wait_for_state(ConnectionState::Connected, 10s));
   auto started = std::chrono::steady_clock::now();
-  EXPECT_EQ(ask(daemon::cmd::Disconnect{}), daemon::HelperResponse{daemon::resp::Success{}});
+  EXPECT_EQ(ask(protocol::cmd::Disconnect{}), protocol::HelperResponse{protocol::resp::Success{}});
   auto took = std::chrono::steady_clock::now() - started;
   EXPECT_GE(took, 4500ms);
   EXPECT_LT(took, 9s);
@@ -125,7 +128,7 @@ TEST_F(OpenVpnHelper, HowOpenVpnEndedDecidesTheState) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);
     auto fake = lab_.program(std::string("sleep 0.3\n") + c.body);
-    ASSERT_EQ(ask(force_reconnect(fake, lab_.profile)), daemon::HelperResponse{daemon::resp::Success{}});
+    ASSERT_EQ(ask(force_reconnect(fake, lab_.profile)), protocol::HelperResponse{protocol::resp::Success{}});
     ASSERT_TRUE(wait_until([&] { return any_log_contains(c.entry); }, 10s));
     EXPECT_EQ(state_now(), c.state);
     auto newest = logs_newest_first(1);
@@ -150,7 +153,7 @@ TEST_F(OpenVpnHelper, AFloodIsDrainedWhileAClientHoldsTheDaemon) {
   const std::string done = lab_.dir + "/done";
   auto fake = lab_.program("while [ ! -f " + go + " ]; do sleep 0.05; done\n" +
                            "seq -f 'flood line %g' 1 100000\n" + kConnected + "touch " + done + "\nexec sleep 30\n");
-  ASSERT_EQ(ask(force_reconnect(fake, lab_.profile)), daemon::HelperResponse{daemon::resp::Success{}});
+  ASSERT_EQ(ask(force_reconnect(fake, lab_.profile)), protocol::HelperResponse{protocol::resp::Success{}});
 
   // While this connection is open the daemon serves nobody else; OpenVPN must not notice.
   int held = hold_connection();
@@ -174,7 +177,7 @@ TEST_F(OpenVpnHelper, AFloodIsDrainedWhileAClientHoldsTheDaemon) {
 
 TEST_F(OpenVpnHelper, InvalidUtf8IsDecodedLossilyAndReadingGoesOn) {
   auto fake = lab_.program(std::string("printf 'bad \\377\\376 bytes\\n'\n") + kConnected + kIdle);
-  ASSERT_EQ(ask(force_reconnect(fake, lab_.profile)), daemon::HelperResponse{daemon::resp::Success{}});
+  ASSERT_EQ(ask(force_reconnect(fake, lab_.profile)), protocol::HelperResponse{protocol::resp::Success{}});
   ASSERT_TRUE(wait_for_state(ConnectionState::Connected, 10s));
   EXPECT_TRUE(any_log_contains("bad \xEF\xBF\xBD\xEF\xBF\xBD bytes"));
 }
@@ -186,9 +189,9 @@ TEST_F(OpenVpnHelper, LateOutputOfAnEarlierRunTouchesNothingOfTheNext) {
                                 kConnected + kIdle,
                             "first-openvpn");
   auto second = lab_.program(std::string(kConnected) + kIdle, "second-openvpn");
-  ASSERT_EQ(ask(force_reconnect(first, lab_.profile)), daemon::HelperResponse{daemon::resp::Success{}});
+  ASSERT_EQ(ask(force_reconnect(first, lab_.profile)), protocol::HelperResponse{protocol::resp::Success{}});
   ASSERT_TRUE(wait_for_state(ConnectionState::Connected, 10s));
-  ASSERT_EQ(ask(force_reconnect(second, lab_.profile)), daemon::HelperResponse{daemon::resp::Success{}});
+  ASSERT_EQ(ask(force_reconnect(second, lab_.profile)), protocol::HelperResponse{protocol::resp::Success{}});
   ASSERT_TRUE(wait_for_state(ConnectionState::Connected, 10s));
   std::this_thread::sleep_for(3s);
   EXPECT_EQ(state_now(), ConnectionState::Connected);
@@ -196,8 +199,8 @@ TEST_F(OpenVpnHelper, LateOutputOfAnEarlierRunTouchesNothingOfTheNext) {
   auto oldest = logs_since(0);
   ASSERT_FALSE(oldest.empty());
   EXPECT_EQ(oldest[0].message, "Starting OpenVPN with config: " + lab_.profile);
-  auto v = ask(daemon::cmd::ValidateConnection{});
-  auto* result = std::get_if<daemon::resp::ValidationResult>(&v);
+  auto v = ask(protocol::cmd::ValidateConnection{});
+  auto* result = std::get_if<protocol::resp::ValidationResult>(&v);
   ASSERT_NE(result, nullptr);
   for (const auto& d : result->result.details) EXPECT_EQ(d.find("tun9"), std::string::npos) << d;
   EXPECT_EQ(children_named(daemon_.pid(), "second-openvpn").size(), 1u);
@@ -206,7 +209,7 @@ TEST_F(OpenVpnHelper, LateOutputOfAnEarlierRunTouchesNothingOfTheNext) {
 
 TEST_F(OpenVpnHelper, ConnectWhileRunningIsRefusedAndChangesNothing) {
   auto fake = lab_.program(std::string(kConnected) + kIdle);
-  ASSERT_EQ(ask(force_reconnect(fake, lab_.profile)), daemon::HelperResponse{daemon::resp::Success{}});
+  ASSERT_EQ(ask(force_reconnect(fake, lab_.profile)), protocol::HelperResponse{protocol::resp::Success{}});
   ASSERT_TRUE(wait_for_state(ConnectionState::Connected, 10s));
   auto before = logs_since(0);
   EXPECT_EQ(error_text(ask(connect(fake, lab_.profile))), "VPN already connected");
@@ -269,7 +272,12 @@ TEST_F(OpenVpnHelper, UnsafeConfigurationsAreRefused) {
   const std::string ran = lab_.dir + "/ran";
   auto fake = lab_.program("touch " + ran + "\n" + kConnected + kIdle);
   const std::string good = "client\ndev tun\nremote 192.0.2.1 1194\n";
-  auto up = write_file(lab_.dir + "/up.ovpn", good + "script-security 2\nup \"/bin/touch " + marker + "\"\n", user.uid, 0644);
+  // The real OpenVPN runs this one's script at once (no device, nothing but loopback, and it
+  // ends by itself a second later).
+  auto up = write_file(lab_.dir + "/up.ovpn",
+                       "dev null\nremote 127.0.0.1 1194\nping-exit 1\nscript-security 2\nup \"/bin/sh -c 'touch " +
+                           marker + "'\"\n",
+                       user.uid, 0644);
   auto root_up = write_file(lab_.dir + "/root-up.ovpn", good + "up /bin/true\n", 0, 0644);
   auto others = write_file(lab_.dir + "/others.ovpn", good, other.uid, 0644);
   auto writable = write_file(lab_.dir + "/writable.ovpn", good, user.uid, 0666);
@@ -300,16 +308,64 @@ TEST_F(OpenVpnHelper, UnsafeConfigurationsAreRefused) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.config);
-    auto error = error_text(ask(connect(fake, c.config), c.peer));
+    auto error = error_text(ask(connect(kOpenVpn, c.config), c.peer));
     EXPECT_TRUE(error.starts_with("The configuration " + c.config + " was refused: ")) << error;
     EXPECT_TRUE(error.ends_with(c.fragment)) << error;
     EXPECT_EQ(state_now(), ConnectionState::Error);
     for (const auto& entry : logs_newest_first()) EXPECT_EQ(entry.message.find("root:"), std::string::npos);
   }
   // The user's own profile passes.
-  EXPECT_EQ(ask(connect(fake, mine), user), daemon::HelperResponse{daemon::resp::Success{}});
+  EXPECT_EQ(ask(connect(fake, mine), user), protocol::HelperResponse{protocol::resp::Success{}});
   EXPECT_TRUE(wait_for_state(ConnectionState::Connected, 10s));
   std::this_thread::sleep_for(500ms);
+  EXPECT_FALSE(fs::exists(marker)) << "a refused profile ran its script";
+}
+
+// Profiles that make the real OpenVPN run their script as root: the plain one, and those that
+// once walked around the check (long lines that OpenVPN reads in pieces of 255 bytes, a block
+// opened as "--<tag>"). Started directly, OpenVPN runs each script; through the helper each
+// profile is refused and no script ever runs.
+TEST_F(OpenVpnHelper, ProfilesThatWouldRunAScriptNeverReachTheRealOpenVpn) {
+  const auto user = user_named("vantory-user");
+  record_user(user.uid);
+  const std::string marker = lab_.dir + "/marker";
+  const std::string head = "dev null\nremote 127.0.0.1 1194\nping-exit 1\n";
+  const std::string script = "script-security 2\nup \"/bin/sh -c 'touch " + marker + "'\"\n";
+  const std::string close = "</extra-certs>";
+  const std::string piece(255, 'A');
+  const std::string rest_of_piece(255 - close.size(), 'B');
+  struct {
+    std::string name;
+    std::string text;
+    std::string fragment;
+  } cases[] = {
+      {"plain", head + script, "line 4 uses \"script-security\", which lets OpenVPN run programs as root."},
+      {"after a piece that closes the block",
+       head + "<extra-certs>\n" + piece + close + "\n" + script + "<extra-certs>\nx\n" + close + "\n",
+       "line 5 is longer than 254 bytes."},
+      {"in pieces after the block's end",
+       head + "<extra-certs>\n" + piece + close + rest_of_piece + "script-security 2\n<extra-certs>\n" + piece + close +
+           rest_of_piece + "up \"/bin/sh -c 'touch " + marker + "'\"\n<extra-certs>\nx\n" + close + "\n",
+       "line 5 is longer than 254 bytes."},
+      {"between blocks opened as --<tag>", head + "--<extra-certs>\n<dh>\n</extra-certs>\n" + script + "--<dh>\nx\n</dh>\n",
+       "line 7 uses \"script-security\", which lets OpenVPN run programs as root."},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto path = write_file(lab_.dir + "/script-" + std::to_string(++n) + ".ovpn", c.text, user.uid, 0644);
+    fs::remove(marker);
+    auto direct = run({kOpenVpn, "--config", path, "--verb", "4", "--machine-readable-output"}, root(), {}, 20s);
+    ASSERT_TRUE(fs::exists(marker)) << "OpenVPN did not run this profile's script:\n" << direct.out << direct.err;
+    fs::remove(marker);
+
+    auto error = error_text(ask(connect(kOpenVpn, path), user));
+    EXPECT_TRUE(error.starts_with("The configuration " + path + " was refused: ")) << error;
+    EXPECT_TRUE(error.ends_with(c.fragment)) << error;
+    EXPECT_EQ(state_now(), ConnectionState::Error);
+    EXPECT_TRUE(children_named(daemon_.pid(), "openvpn").empty());
+  }
+  std::this_thread::sleep_for(1500ms);
   EXPECT_FALSE(fs::exists(marker)) << "a refused profile ran its script";
 }
 

@@ -18,7 +18,7 @@ namespace vantory::test {
 namespace {
 
 using namespace std::chrono_literals;
-using daemon::ConnectionState;
+using protocol::ConnectionState;
 
 const std::string kOpenVpn = "/usr/sbin/openvpn";
 
@@ -57,11 +57,11 @@ class Lab : public ::testing::Test {
   Daemon daemon_;
   std::string profile_ = lab_fact("VANTORY_LAB_PROFILE");
   void SetUp() override { ASSERT_TRUE(daemon_.wait_ready()) << daemon_.stderr_text(); }
-  void TearDown() override { (void)ask(daemon::cmd::Disconnect{}); }
+  void TearDown() override { (void)ask(protocol::cmd::Disconnect{}); }
 };
 
 TEST_F(Lab, HappyPath) {
-  ASSERT_EQ(ask(force_reconnect(kOpenVpn, profile_)), daemon::HelperResponse{daemon::resp::Success{}});
+  ASSERT_EQ(ask(force_reconnect(kOpenVpn, profile_)), protocol::HelperResponse{protocol::resp::Success{}});
   ASSERT_TRUE(wait_for_state(ConnectionState::Connected, 30s)) << daemon_.stderr_text();
 
   auto since = logs_since(0);
@@ -69,7 +69,7 @@ TEST_F(Lab, HappyPath) {
   EXPECT_EQ(since[0].message, "Starting OpenVPN with config: " + profile_);
   EXPECT_EQ(since[0].level, "INFO");
   for (std::size_t i = 1; i < since.size(); ++i) EXPECT_LT(since[i - 1].id, since[i].id) << i;
-  auto init = std::find_if(since.begin(), since.end(), [](const daemon::LogEntry& e) {
+  auto init = std::find_if(since.begin(), since.end(), [](const protocol::LogEntry& e) {
     return e.message.ends_with("Initialization Sequence Completed");
   });
   ASSERT_NE(init, since.end());
@@ -80,8 +80,8 @@ TEST_F(Lab, HappyPath) {
   ASSERT_GE(newest.size(), since.size());
   EXPECT_TRUE(std::equal(since.begin(), since.end(), newest.begin()));
 
-  auto reply = ask(daemon::cmd::ValidateConnection{});
-  auto* v = std::get_if<daemon::resp::ValidationResult>(&reply);
+  auto reply = ask(protocol::cmd::ValidateConnection{});
+  auto* v = std::get_if<protocol::resp::ValidationResult>(&reply);
   ASSERT_NE(v, nullptr);
   EXPECT_TRUE(v->result.is_connected);
   EXPECT_TRUE(v->result.has_vpn_interface);
@@ -95,7 +95,7 @@ TEST_F(Lab, HappyPath) {
   EXPECT_EQ(error_text(ask(connect(kOpenVpn, profile_))), "VPN already connected");
   EXPECT_EQ(state_now(), ConnectionState::Connected);
 
-  EXPECT_EQ(ask(daemon::cmd::Disconnect{}), daemon::HelperResponse{daemon::resp::Success{}});
+  EXPECT_EQ(ask(protocol::cmd::Disconnect{}), protocol::HelperResponse{protocol::resp::Success{}});
   EXPECT_TRUE(wait_until([] { return !device_exists("tun0"); }, 10s));
   EXPECT_EQ(state_now(), ConnectionState::Disconnected);
   EXPECT_TRUE(wait_until([] { return any_log_contains("OpenVPN process stopped by the helper"); }, 10s));
@@ -105,7 +105,7 @@ TEST_F(Lab, HappyPath) {
 
 TEST_F(Lab, TwentyForceReconnectsLeaveOneOpenVpn) {
   for (int i = 0; i < 20; ++i)
-    ASSERT_EQ(ask(force_reconnect(kOpenVpn, profile_)), daemon::HelperResponse{daemon::resp::Success{}}) << i;
+    ASSERT_EQ(ask(force_reconnect(kOpenVpn, profile_)), protocol::HelperResponse{protocol::resp::Success{}}) << i;
   ASSERT_TRUE(wait_for_state(ConnectionState::Connected, 30s)) << daemon_.stderr_text();
   EXPECT_TRUE(wait_until([&] { return children_named(daemon_.pid(), "openvpn").size() == 1; }, 10s));
   auto children = children_named(daemon_.pid(), "openvpn");
@@ -119,14 +119,14 @@ TEST_F(Lab, TwentyForceReconnectsLeaveOneOpenVpn) {
 TEST_F(Lab, NoServerListeningEndsInError) {
   // Nobody listens on that port; a short handshake window makes the TLS failure quick.
   auto profile = profile_variant("nobody.ovpn", " 1194\n", " 1199\n", "hand-window 3\n");
-  ASSERT_EQ(ask(force_reconnect(kOpenVpn, profile)), daemon::HelperResponse{daemon::resp::Success{}});
+  ASSERT_EQ(ask(force_reconnect(kOpenVpn, profile)), protocol::HelperResponse{protocol::resp::Success{}});
   EXPECT_TRUE(wait_for_state(ConnectionState::Error, 30s));
   EXPECT_TRUE(any_log_contains("TLS"));
 }
 
 TEST_F(Lab, UnknownOptionEndsInError) {
   auto profile = profile_variant("unknown.ovpn", "", "", "bogus-option 1\n");
-  ASSERT_EQ(ask(force_reconnect(kOpenVpn, profile)), daemon::HelperResponse{daemon::resp::Success{}});
+  ASSERT_EQ(ask(force_reconnect(kOpenVpn, profile)), protocol::HelperResponse{protocol::resp::Success{}});
   EXPECT_TRUE(wait_until([] { return any_log_contains("OpenVPN process exited with code: 1 (non-zero indicates error)"); },
                          20s));
   EXPECT_EQ(state_now(), ConnectionState::Error);

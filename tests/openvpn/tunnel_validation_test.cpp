@@ -1,5 +1,6 @@
 // Tunnel validation over captured `ip` output (the lab's client namespace and edge cases).
 #include "helper/daemon/tunnel_validation.hpp"
+#include "helper/daemon/ip_command.hpp"
 
 #include <algorithm>
 #include <string>
@@ -14,7 +15,7 @@ using vantory::daemon::default_route_interface;
 using vantory::daemon::ip_addr_header_name;
 using vantory::daemon::IpOutputs;
 using vantory::daemon::ValidationInputs;
-using vantory::daemon::ValidationResult;
+using vantory::protocol::ValidationResult;
 
 // `ip addr` in the lab's client namespace while the tunnel is up.
 const std::string kIpAddr =

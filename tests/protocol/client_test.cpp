@@ -1,4 +1,4 @@
-#include "helper/client/helper_client.hpp"
+#include "helper/protocol/helper_client.hpp"
 
 #include <chrono>
 #include <memory>
@@ -10,7 +10,7 @@
 #include "common/log/log.hpp"
 #include "tests/protocol/scripted_server.hpp"
 
-using namespace vantory::daemon;
+using namespace vantory::protocol;
 using vantory::testing::ScriptedServer;
 using vantory::testing::Step;
 using namespace std::chrono_literals;
@@ -103,6 +103,29 @@ TEST(HelperClient, SerializeFailure) {
   auto reply = HelperClient(server.path()).send_command(cmd::Connect{"/usr/sbin/openvpn", "/tmp/\xff.ovpn"});
   EXPECT_TRUE(error_of(reply).starts_with("Failed to serialize command: ")) << error_of(reply);
   EXPECT_NE(error_of(reply).find("UTF-8"), std::string::npos) << error_of(reply);
+}
+
+// A daemon that accepts and closes without a word (one that serves another user) is told apart
+// from one that answers, one that holds the connection and a socket nobody listens on.
+TEST(HelperClient, ClosesWithoutReply) {
+  struct Case {
+    const char* name;
+    std::vector<Step> script;
+    bool closes;
+  };
+  const Case cases[] = {
+      {"reads the request, then closes", {Step::read_line(), Step::close()}, true},
+      {"closes before reading", {Step::close()}, true},
+      {"answers", {Step::read_line(), Step::write("\"Pong\"\n")}, false},
+      {"answers with an error", {Step::read_line(), Step::write("{\"Error\":\"x\"}\n"), Step::close()}, false},
+      {"holds the connection", {Step::read_line(), Step::hold()}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedServer server(c.script);
+    EXPECT_EQ(HelperClient(server.path()).closes_without_reply(), c.closes);
+  }
+  EXPECT_FALSE(HelperClient("/nonexistent/vantory-helper.sock").closes_without_reply());
 }
 
 TEST(HelperClient, SendFailures) {

@@ -42,15 +42,25 @@ TEST(JsonReader, TreeErrors) {
       {"-x", "invalid number at line 1 column 2"},
       {"1e", "EOF while parsing a value at line 1 column 2"},
       {"1} ", "trailing characters at line 1 column 2"},
-      {std::string(128, '['), "recursion limit exceeded at line 1 column 128"},
+      // 128 levels are allowed (the text then just ends); the 129th is one too many.
+      {std::string(128, '['), "EOF while parsing a list at line 1 column 128"},
+      {std::string(129, '['), "recursion limit exceeded at line 1 column 129"},
+      {std::string(129, '{'), "key must be a string at line 1 column 2"},
+      {std::string(128, '[') + "{", "recursion limit exceeded at line 1 column 129"},
   };
   for (const auto& [text, error] : table) {
     auto got = parse(text);
     ASSERT_FALSE(got.has_value()) << text;
     EXPECT_EQ(got.error().text(), error) << text;
   }
-  auto deep = parse(std::string(127, '[') + std::string(127, ']'));
-  EXPECT_TRUE(deep.has_value());
+  for (std::size_t depth : {127u, 128u}) {
+    auto deep = parse(std::string(depth, '[') + std::string(depth, ']'));
+    EXPECT_TRUE(deep.has_value()) << depth << ": " << deep.error().text();
+  }
+  std::string objects;
+  for (int i = 0; i < 127; ++i) objects += "{\"a\":";
+  objects += "[]" + std::string(127, '}');
+  EXPECT_TRUE(parse(objects).has_value()) << parse(objects).error().text();
 }
 
 TEST(JsonReader, DescriptionsOfValues) {

@@ -1,11 +1,11 @@
-#include "helper/daemon/protocol.hpp"
+#include "helper/protocol/protocol.hpp"
 
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-using namespace vantory::daemon;
+using namespace vantory::protocol;
 
 namespace {
 
@@ -218,9 +218,13 @@ TEST(ProtocolReading, CommandErrorsAndPositions) {
       {R"({"Connect":["a","b","c"]})", "trailing characters at line 1 column 21"},
       {R"({"GetLogs":[1,2]})", "trailing characters at line 1 column 15"},
       {R"({"Connect":["a","b",]})", "trailing comma at line 1 column 21"},
-      // wrong JSON types
-      {"5", "expected value at line 1 column 1"},
-      {"[\"Ping\"]", "expected value at line 1 column 1"},
+      // wrong JSON types, the whole request among them
+      {"5", "invalid type: integer `5`, expected enum HelperCommand at line 1 column 1"},
+      {"-2", "invalid type: integer `-2`, expected enum HelperCommand at line 1 column 2"},
+      {"1.5", "invalid type: floating point `1.5`, expected enum HelperCommand at line 1 column 3"},
+      {"true", "invalid type: boolean `true`, expected enum HelperCommand at line 1 column 4"},
+      {" null", "invalid type: null, expected enum HelperCommand at line 1 column 5"},
+      {"[\"Ping\"]", "invalid type: sequence, expected enum HelperCommand at line 1 column 0"},
       {R"({"Connect":"x"})", "invalid type: string \"x\", expected struct variant HelperCommand::Connect at line 1 column 14"},
       {R"({"GetLogs":7})", "invalid type: integer `7`, expected struct variant HelperCommand::GetLogs at line 1 column 12"},
       {R"({"Connect":{"openvpn_path":5,"config_path":"b"}})",
@@ -244,12 +248,14 @@ TEST(ProtocolReading, CommandErrorsAndPositions) {
       {R"({"GetLogs":{"limit":01}})", "invalid number at line 1 column 22"},
       {R"({"GetLogs":{"limit":1.}})", "invalid number at line 1 column 23"},
       {R"({"GetLogs":{"limit":1e999}})", "number out of range at line 1 column 25"},
-      // nesting: 126 arrays inside the two objects make 128 levels
+      // nesting: 126 arrays inside the two objects make 128 levels, which are allowed; one more
+      // is not
       {nested(deep_prefix, 125, "}}"), ""},
-      {nested(deep_prefix, 126, "}}"),
-       "recursion limit exceeded at line 1 column " + std::to_string(deep_prefix.size() + 126)},
+      {nested(deep_prefix, 126, "}}"), ""},
+      {nested(deep_prefix, 127, "}}"),
+       "recursion limit exceeded at line 1 column " + std::to_string(deep_prefix.size() + 127)},
       {nested(deep_prefix, 5000, "}}"),
-       "recursion limit exceeded at line 1 column " + std::to_string(deep_prefix.size() + 126)},
+       "recursion limit exceeded at line 1 column " + std::to_string(deep_prefix.size() + 127)},
       // after the value
       {R"("Ping" "Ping")", "trailing characters at line 1 column 8"},
       {R"({"Ping":null}{})", "trailing characters at line 1 column 14"},
@@ -261,7 +267,8 @@ TEST(ProtocolReading, CommandErrorsAndPositions) {
       {R"({"Connect":["\ud800","b"]})", "unexpected end of hex escape at line 1 column 20"},
       {R"({"Connect":["\udc00","b"]})", "lone leading surrogate in hex escape at line 1 column 19"},
       {"{\"Connect\":[\"\xff\",\"b\"]}", "invalid unicode code point at line 1 column 15"},
-      {"tru", "expected value at line 1 column 1"},
+      {"tru", "EOF while parsing a value at line 1 column 3"},
+      {"x", "expected value at line 1 column 1"},
   };
   for (const auto& [text, expected] : table) {
     auto got = read_command(text);
@@ -288,7 +295,10 @@ TEST(ProtocolReading, ResponseErrorsAndPositions) {
       {R"({"ConnectionState":"Up"})",
        "unknown variant `Up`, expected one of `Disconnected`, `Connecting`, `Connected`, `Error` at line 1 "
        "column 23"},
-      {R"({"ConnectionState":5})", "expected value at line 1 column 20"},
+      {R"({"ConnectionState":5})", "invalid type: integer `5`, expected enum ConnectionState at line 1 column 20"},
+      {"7", "invalid type: integer `7`, expected enum HelperResponse at line 1 column 1"},
+      {"[]", "invalid type: sequence, expected enum HelperResponse at line 1 column 0"},
+      {"false", "invalid type: boolean `false`, expected enum HelperResponse at line 1 column 5"},
       {R"({"Logs":{}})", "invalid type: map, expected a sequence at line 1 column 8"},
       {R"({"Logs":[{"id":1,"timestamp":"t","level":"INFO"}]})", "missing field `message` at line 1 column 48"},
       {R"({"Logs":[{"id":1,"id":2}]})", "duplicate field `id` at line 1 column 21"},

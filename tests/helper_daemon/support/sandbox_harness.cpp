@@ -105,7 +105,7 @@ int sandbox_main(int argc, char** argv) {
       std::fputs("These tests run the helper as root in a private mount namespace: run them as root.\n", stderr);
       return 1;
     }
-    if (std::system(VANTORY_SOURCE_DIR "/tests/support/ensure-test-users") != 0) {
+    if (run({VANTORY_SOURCE_DIR "/tests/support/ensure-test-users"}, root(), {}, std::chrono::seconds(60)).exit_code != 0) {
       std::fputs("Could not create the test users.\n", stderr);
       return 1;
     }
@@ -180,7 +180,7 @@ RunResult run(const std::vector<std::string>& argv, User user, const std::vector
   return result;
 }
 
-Daemon::Daemon(const std::vector<std::string>& env, const std::vector<std::string>& args) {
+Daemon::Daemon(const std::vector<std::string>& env, const std::vector<std::string>& args, const std::string& cwd) {
   static int counter = 0;
   std::filesystem::create_directories(kWorkDir);
   stderr_path_ = std::string(kWorkDir) + "/daemon-" + std::to_string(++counter) + ".stderr";
@@ -194,7 +194,7 @@ Daemon::Daemon(const std::vector<std::string>& env, const std::vector<std::strin
     int fd = ::open(stderr_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ::dup2(fd, 2);
     ::dup2(fd, 1);
-    ::chdir("/");
+    if (::chdir(cwd.c_str()) != 0) _exit(126);
     ::execve(arg_ptrs[0], arg_ptrs.data(), env_ptrs.data());
     _exit(127);
   }

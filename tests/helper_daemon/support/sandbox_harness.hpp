@@ -40,8 +40,10 @@ RunResult run(const std::vector<std::string>& argv, User user, const std::vector
 
 class Daemon {
  public:
-  // Starts vantory-helper as root with env added to ours; standard error goes to a file.
-  explicit Daemon(const std::vector<std::string>& env = {}, const std::vector<std::string>& args = {});
+  // Starts vantory-helper as root with env added to ours, in the working directory cwd;
+  // standard error goes to a file.
+  explicit Daemon(const std::vector<std::string>& env = {}, const std::vector<std::string>& args = {},
+                  const std::string& cwd = "/");
   ~Daemon();
   Daemon(const Daemon&) = delete;
   Daemon& operator=(const Daemon&) = delete;

@@ -1,7 +1,8 @@
 // Feeds arbitrary bytes to the text readers of the OpenVPN launch: the configuration check,
 // the line classifier with its UTF-8 repair and line cutting, and the `ip` output reader. The
 // first byte picks the reader. None may crash or read past the input; the repair must give
-// valid UTF-8 (repairing it again changes nothing).
+// valid UTF-8 (repairing it again changes nothing); an accepted configuration has no line that
+// OpenVPN would read in pieces.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -20,10 +21,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string_view text(copy.get(), size - 1);
 
   using namespace vantory::daemon;
+  using namespace vantory::protocol;
   switch (data[0] % 3) {
     case 0: {
       auto verdict = check_openvpn_config(text);
       if (!verdict && verdict.error().empty()) std::abort();
+      // OpenVPN reads longer lines in pieces: an accepted text never has one.
+      if (verdict) {
+        std::size_t start = 0;
+        while (true) {
+          const std::size_t at = text.find('\n', start);
+          const std::size_t end = at == std::string_view::npos ? text.size() : at;
+          if (end - start > kMaxConfigLineBytes) std::abort();  // a byte order mark counts too
+          if (at == std::string_view::npos) break;
+          start = at + 1;
+        }
+      }
       break;
     }
     case 1: {

@@ -15,26 +15,26 @@ namespace vantory::test {
 
 using namespace std::chrono_literals;
 
-daemon::HelperResponse ask(const daemon::HelperCommand& command, User user) {
-  auto x = exchange(daemon::write_command(command) + "\n", user, true, 30s);
+protocol::HelperResponse ask(const protocol::HelperCommand& command, User user) {
+  auto x = exchange(protocol::write_command(command) + "\n", user, true, 30s);
   EXPECT_TRUE(x.connected) << "no connection to the helper";
   auto line = x.reply.substr(0, x.reply.find('\n'));
-  auto reply = daemon::read_response(line);
+  auto reply = protocol::read_response(line);
   EXPECT_TRUE(reply.has_value()) << "unreadable reply: " << x.reply;
-  if (!reply) return daemon::resp::Error{"no reply"};
+  if (!reply) return protocol::resp::Error{"no reply"};
   return *reply;
 }
 
-std::string error_text(const daemon::HelperResponse& reply) {
-  if (auto e = std::get_if<daemon::resp::Error>(&reply)) return e->message;
+std::string error_text(const protocol::HelperResponse& reply) {
+  if (auto e = std::get_if<protocol::resp::Error>(&reply)) return e->message;
   return "";
 }
 
-daemon::ConnectionState state_now() {
-  auto reply = ask(daemon::cmd::Status{});
-  if (auto s = std::get_if<daemon::resp::ConnectionState>(&reply)) return s->state;
-  ADD_FAILURE() << "Status gave " << daemon::write_response(reply);
-  return daemon::ConnectionState::Error;
+protocol::ConnectionState state_now() {
+  auto reply = ask(protocol::cmd::Status{});
+  if (auto s = std::get_if<protocol::resp::ConnectionState>(&reply)) return s->state;
+  ADD_FAILURE() << "Status gave " << protocol::write_response(reply);
+  return protocol::ConnectionState::Error;
 }
 
 bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
@@ -46,21 +46,21 @@ bool wait_until(const std::function<bool()>& condition, std::chrono::millisecond
   }
 }
 
-bool wait_for_state(daemon::ConnectionState want, std::chrono::milliseconds limit) {
+bool wait_for_state(protocol::ConnectionState want, std::chrono::milliseconds limit) {
   return wait_until([&] { return state_now() == want; }, limit);
 }
 
-std::vector<daemon::LogEntry> logs_newest_first(std::uint64_t limit) {
-  auto reply = ask(daemon::cmd::GetLogs{limit});
-  if (auto l = std::get_if<daemon::resp::Logs>(&reply)) return l->entries;
-  ADD_FAILURE() << "GetLogs gave " << daemon::write_response(reply);
+std::vector<protocol::LogEntry> logs_newest_first(std::uint64_t limit) {
+  auto reply = ask(protocol::cmd::GetLogs{limit});
+  if (auto l = std::get_if<protocol::resp::Logs>(&reply)) return l->entries;
+  ADD_FAILURE() << "GetLogs gave " << protocol::write_response(reply);
   return {};
 }
 
-std::vector<daemon::LogEntry> logs_since(std::uint64_t since_id) {
-  auto reply = ask(daemon::cmd::GetLogsSince{since_id});
-  if (auto l = std::get_if<daemon::resp::Logs>(&reply)) return l->entries;
-  ADD_FAILURE() << "GetLogsSince gave " << daemon::write_response(reply);
+std::vector<protocol::LogEntry> logs_since(std::uint64_t since_id) {
+  auto reply = ask(protocol::cmd::GetLogsSince{since_id});
+  if (auto l = std::get_if<protocol::resp::Logs>(&reply)) return l->entries;
+  ADD_FAILURE() << "GetLogsSince gave " << protocol::write_response(reply);
   return {};
 }
 
@@ -70,12 +70,12 @@ bool any_log_contains(const std::string& text) {
   return false;
 }
 
-daemon::HelperCommand force_reconnect(const std::string& program, const std::string& config) {
-  return daemon::cmd::ForceReconnect{program, config};
+protocol::HelperCommand force_reconnect(const std::string& program, const std::string& config) {
+  return protocol::cmd::ForceReconnect{program, config};
 }
 
-daemon::HelperCommand connect(const std::string& program, const std::string& config) {
-  return daemon::cmd::Connect{program, config};
+protocol::HelperCommand connect(const std::string& program, const std::string& config) {
+  return protocol::cmd::Connect{program, config};
 }
 
 std::string fresh_root_dir() {

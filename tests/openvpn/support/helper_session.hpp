@@ -9,28 +9,28 @@
 
 #include <sys/types.h>
 
-#include "helper/daemon/protocol.hpp"
+#include "helper/protocol/protocol.hpp"
 #include "tests/helper_daemon/support/sandbox_harness.hpp"
 
 namespace vantory::test {
 
 // Sends one command as user; an unreadable or missing reply fails the test and gives Error.
-daemon::HelperResponse ask(const daemon::HelperCommand& command, User user = root());
+protocol::HelperResponse ask(const protocol::HelperCommand& command, User user = root());
 
 // The Error text of a reply, or "" when it is no Error.
-std::string error_text(const daemon::HelperResponse& reply);
+std::string error_text(const protocol::HelperResponse& reply);
 
-daemon::ConnectionState state_now();
+protocol::ConnectionState state_now();
 // Polls Status until it reports want (true) or the limit passes (false).
-bool wait_for_state(daemon::ConnectionState want, std::chrono::milliseconds limit);
+bool wait_for_state(protocol::ConnectionState want, std::chrono::milliseconds limit);
 bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit);
 
-std::vector<daemon::LogEntry> logs_newest_first(std::uint64_t limit = 1000);
-std::vector<daemon::LogEntry> logs_since(std::uint64_t since_id = 0);
+std::vector<protocol::LogEntry> logs_newest_first(std::uint64_t limit = 1000);
+std::vector<protocol::LogEntry> logs_since(std::uint64_t since_id = 0);
 bool any_log_contains(const std::string& text);
 
-daemon::HelperCommand force_reconnect(const std::string& program, const std::string& config);
-daemon::HelperCommand connect(const std::string& program, const std::string& config);
+protocol::HelperCommand force_reconnect(const std::string& program, const std::string& config);
+protocol::HelperCommand connect(const std::string& program, const std::string& config);
 
 // A fresh root-only-writable directory under /run (the sandbox's own), mode 0755.
 std::string fresh_root_dir();

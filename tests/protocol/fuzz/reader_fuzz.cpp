@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "common/json/reader.hpp"
-#include "helper/daemon/protocol.hpp"
+#include "helper/protocol/protocol.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   // An exact-size copy, so that any read past the end is caught by the address checker.
@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size > 0) __builtin_memcpy(copy.get(), data, size);
   std::string_view text(copy.get(), size);
 
-  using namespace vantory::daemon;
+  using namespace vantory::protocol;
   if (auto command = read_command(text)) {
     auto again = read_command(write_command(*command));
     if (!again || !(*again == *command)) std::abort();

@@ -1,10 +1,10 @@
-#include "helper/daemon/protocol.hpp"
+#include "helper/protocol/protocol.hpp"
 
 #include <utility>
 
 #include "common/json/reader.hpp"
 
-namespace vantory::daemon {
+namespace vantory::protocol {
 
 namespace {
 
@@ -69,7 +69,8 @@ std::string dump(const ordered_json& value) {
 // ---- reading -------------------------------------------------------------------------------
 
 Result<ConnectionState> read_state(Reader& r) {
-  auto index = r.read_enum(kStateVariants, [](std::size_t, Reader&) -> Result<void> { return {}; });
+  auto index = r.read_enum(kStateVariants, [](std::size_t, Reader&) -> Result<void> { return {}; },
+                           "enum ConnectionState");
   if (!index) return std::unexpected(index.error());
   return static_cast<ConnectionState>(*index);
 }
@@ -268,7 +269,7 @@ std::expected<HelperCommand, std::string> read_command(std::string_view text) {
         }
         default: return {};
       }
-    });
+    }, "enum HelperCommand");
   });
   if (!index) return std::unexpected(index.error().text());
   if (kCommandVariants[*index].kind == VariantKind::Unit) out = alternative_at<HelperCommand>(*index);
@@ -292,11 +293,11 @@ std::expected<HelperResponse, std::string> read_response(std::string_view text) 
         case 6: return assign(read_version_info(r), [&](VersionInfo info) { out = resp::Version{std::move(info)}; });
         default: return {};
       }
-    });
+    }, "enum HelperResponse");
   });
   if (!index) return std::unexpected(index.error().text());
   if (kResponseVariants[*index].kind == VariantKind::Unit) out = alternative_at<HelperResponse>(*index);
   return out;
 }
 
-}  // namespace vantory::daemon
+}  // namespace vantory::protocol

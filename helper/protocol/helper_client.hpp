@@ -14,14 +14,15 @@
 #include <string>
 #include <string_view>
 
-#include "helper/daemon/protocol.hpp"
+#include "helper/protocol/protocol.hpp"
 
-namespace vantory::daemon {
+namespace vantory::protocol {
 
 class HelperClient {
  public:
-  // Longest reply line accepted (the largest real reply, 1000 log entries, is far below).
+  // Longest reply line accepted. The largest real reply is GetLogs with the whole ring.
   static constexpr std::size_t kMaxReplyBytes = 8u << 20;
+  static_assert(kMaxLogsReplyBytes <= kMaxReplyBytes, "a reply with the whole log ring must fit under the cap");
 
   explicit HelperClient(std::string socket_path = std::string(kHelperSocketPath));
 
@@ -30,10 +31,15 @@ class HelperClient {
   // True only when the daemon answers Ping with Pong.
   bool is_helper_running() const;
 
+  // True when the socket accepts a connection and the daemon then closes it without any reply
+  // to Ping: a daemon that does not serve this user. False when nothing listens, when it
+  // answers, or when it does not finish within the exchange limit.
+  bool closes_without_reply() const;
+
   const std::string& socket_path() const { return socket_path_; }
 
  private:
   std::string socket_path_;
 };
 
-}  // namespace vantory::daemon
+}  // namespace vantory::protocol

@@ -9,6 +9,7 @@
 // records ({"Connect":["/usr/sbin/openvpn","/tmp/x.ovpn"]}); every reading error is one text
 // ending in " at line {} column {}".
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -19,7 +20,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace vantory::daemon {
+namespace vantory::protocol {
 
 // The socket the daemon binds and the client connects to.
 inline constexpr std::string_view kHelperSocketPath = "/var/run/vantory-vpn-helper.sock";
@@ -31,6 +32,19 @@ inline constexpr std::array<std::string_view, 3> kHelperFeatures = {"log_capture
                                                                     "verbose_logging"};
 // GetLogs without a limit.
 inline constexpr std::uint64_t kDefaultLogLimit = 100;
+
+// The log ring holds at most kMaxLogEntries entries, and an entry's message at most
+// kMaxLogMessageBytes bytes: a longer line is cut on a character boundary and ends in
+// kLogMessageCutMarker. So a Logs reply of the whole ring has a known largest size.
+inline constexpr std::size_t kMaxLogEntries = 1000;
+inline constexpr std::size_t kMaxLogMessageBytes = 1024;
+inline constexpr std::string_view kLogMessageCutMarker = " [line cut]";
+// The longest written LogEntry with its comma: every message byte a control character written
+// as a six-byte escape, a 20-digit id, the 19-byte timestamp, the longest level (7), the member
+// names and punctuation (41), rounded up.
+inline constexpr std::size_t kMaxLogEntryJsonBytes = 6 * kMaxLogMessageBytes + 128;
+// The longest Logs reply line: {"Logs":[...]} and its line feed.
+inline constexpr std::size_t kMaxLogsReplyBytes = kMaxLogEntries * kMaxLogEntryJsonBytes + 16;
 
 // The daemon's view of the tunnel; written as its name.
 enum class ConnectionState { Disconnected, Connecting, Connected, Error };
@@ -127,7 +141,7 @@ struct Status {
   bool operator==(const Status&) const = default;
 };
 struct ConnectionState {
-  daemon::ConnectionState state = daemon::ConnectionState::Disconnected;
+  protocol::ConnectionState state = protocol::ConnectionState::Disconnected;
   bool operator==(const ConnectionState&) const = default;
 };
 struct Logs {
@@ -135,7 +149,7 @@ struct Logs {
   bool operator==(const Logs&) const = default;
 };
 struct ValidationResult {
-  daemon::ValidationResult result;
+  protocol::ValidationResult result;
   bool operator==(const ValidationResult&) const = default;
 };
 struct Version {
@@ -173,4 +187,4 @@ nlohmann::ordered_json to_json(const ValidationResult& result);
 nlohmann::ordered_json to_json(const HelperCommand& command);
 nlohmann::ordered_json to_json(const HelperResponse& response);
 
-}  // namespace vantory::daemon
+}  // namespace vantory::protocol

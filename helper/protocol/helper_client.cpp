@@ -1,4 +1,4 @@
-#include "helper/client/helper_client.hpp"
+#include "helper/protocol/helper_client.hpp"
 
 #include <cerrno>
 #include <chrono>
@@ -10,11 +10,12 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "common/fd/unique_fd.hpp"
 #include "common/json/reader.hpp"
 #include "common/log/log.hpp"
 #include "common/timing/timing.hpp"
 
-namespace vantory::daemon {
+namespace vantory::protocol {
 
 namespace {
 
@@ -28,14 +29,6 @@ std::string limit_text(std::chrono::milliseconds limit) {
   if (limit.count() % 1000 == 0) return fmt::format("{} seconds", limit.count() / 1000);
   return fmt::format("{} milliseconds", limit.count());
 }
-
-// Closes the descriptor on every way out.
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 // The time left before the deadline, at least 1 ms so that poll and the socket time-outs
 // never turn into "wait forever".
@@ -52,6 +45,32 @@ void set_send_timeout(int fd, int ms) {
   ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
 }
 
+// A connected socket, or the reason (the text after "Failed to connect to helper: ").
+std::expected<UniqueFd, std::string> connect_socket(const std::string& path, Clock::time_point deadline,
+                                               std::chrono::milliseconds limit) {
+  UniqueFd sock(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!sock) return std::unexpected(os_error(errno));
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (path.size() >= sizeof addr.sun_path || path.find('\0') != std::string::npos)
+    return std::unexpected(std::string("socket path too long or not a path"));
+  std::memcpy(addr.sun_path, path.data(), path.size());
+  // A blocking connect waits for room in the daemon's queue of pending connections for at most
+  // the send time-out.
+  set_send_timeout(sock.get(), remaining_ms(deadline));
+  int rc;
+  do {
+    rc = ::connect(sock.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+  } while (rc != 0 && errno == EINTR && remaining_ms(deadline) > 0);
+  if (rc != 0) {
+    int err = errno;
+    if (err == EAGAIN || err == EWOULDBLOCK || err == EINPROGRESS)
+      return std::unexpected(fmt::format("the helper did not accept the connection within {}", limit_text(limit)));
+    return std::unexpected(os_error(err));
+  }
+  return sock;
+}
+
 }  // namespace
 
 HelperClient::HelperClient(std::string socket_path) : socket_path_(std::move(socket_path)) {}
@@ -61,31 +80,13 @@ std::expected<HelperResponse, std::string> HelperClient::send_command(const Help
   // above the slowest request (a Disconnect that waits for OpenVPN to stop).
   const auto limit = timing::ms(timing::Key::helper_exchange_limit_ms);
   const auto deadline = Clock::now() + limit;
-  auto connect_error = [](std::string why) {
-    return std::unexpected(fmt::format("Failed to connect to helper: {}. Is the helper installed and running?", why));
-  };
 
   // 1. Connect.
-  Fd sock{::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)};
-  if (sock.fd < 0) return connect_error(os_error(errno));
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  if (socket_path_.size() >= sizeof addr.sun_path || socket_path_.find('\0') != std::string::npos)
-    return connect_error("socket path too long or not a path");
-  std::memcpy(addr.sun_path, socket_path_.data(), socket_path_.size());
-  // A blocking connect waits for room in the daemon's queue of pending connections for at most
-  // the send time-out.
-  set_send_timeout(sock.fd, remaining_ms(deadline));
-  int rc;
-  do {
-    rc = ::connect(sock.fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
-  } while (rc != 0 && errno == EINTR && remaining_ms(deadline) > 0);
-  if (rc != 0) {
-    int err = errno;
-    if (err == EAGAIN || err == EWOULDBLOCK || err == EINPROGRESS)
-      return connect_error(fmt::format("the helper did not accept the connection within {}", limit_text(limit)));
-    return connect_error(os_error(err));
-  }
+  auto connected = connect_socket(socket_path_, deadline, limit);
+  if (!connected)
+    return std::unexpected(
+        fmt::format("Failed to connect to helper: {}. Is the helper installed and running?", connected.error()));
+  UniqueFd sock = std::move(*connected);
 
   // 2. Serialize.
   auto text = try_write_command(command);
@@ -99,8 +100,8 @@ std::expected<HelperResponse, std::string> HelperClient::send_command(const Help
     if (left == 0)
       return std::unexpected(fmt::format("Failed to send command: the helper did not take the request within {}",
                                          limit_text(limit)));
-    set_send_timeout(sock.fd, left);
-    auto n = ::send(sock.fd, text->data() + sent, text->size() - sent, MSG_NOSIGNAL);
+    set_send_timeout(sock.get(), left);
+    auto n = ::send(sock.get(), text->data() + sent, text->size() - sent, MSG_NOSIGNAL);
     if (n < 0) {
       if (errno == EINTR) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) continue;  // the deadline decides
@@ -117,14 +118,14 @@ std::expected<HelperResponse, std::string> HelperClient::send_command(const Help
     if (left == 0)
       return std::unexpected(
           fmt::format("Failed to read response: the helper did not answer within {}", limit_text(limit)));
-    pollfd pfd{sock.fd, POLLIN, 0};
+    pollfd pfd{sock.get(), POLLIN, 0};
     int ready = ::poll(&pfd, 1, left);
     if (ready < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(fmt::format("Failed to read response: {}", os_error(errno)));
     }
     if (ready == 0) continue;  // re-check the deadline
-    auto n = ::recv(sock.fd, buf, sizeof buf, MSG_DONTWAIT);
+    auto n = ::recv(sock.get(), buf, sizeof buf, MSG_DONTWAIT);
     if (n < 0) {
       if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
       return std::unexpected(fmt::format("Failed to read response: {}", os_error(errno)));
@@ -147,6 +148,40 @@ std::expected<HelperResponse, std::string> HelperClient::send_command(const Help
   return response;
 }
 
+bool HelperClient::closes_without_reply() const {
+  const auto limit = timing::ms(timing::Key::helper_exchange_limit_ms);
+  const auto deadline = Clock::now() + limit;
+  auto connected = connect_socket(socket_path_, deadline, limit);
+  if (!connected) return false;
+  UniqueFd sock = std::move(*connected);
+  static constexpr std::string_view kPing = "\"Ping\"\n";
+  std::size_t sent = 0;
+  while (sent < kPing.size()) {
+    if (remaining_ms(deadline) == 0) return false;
+    auto n = ::send(sock.get(), kPing.data() + sent, kPing.size() - sent, MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+      return errno == EPIPE || errno == ECONNRESET;  // closed before it even read the request
+    }
+    sent += static_cast<std::size_t>(n);
+  }
+  while (true) {
+    int left = remaining_ms(deadline);
+    if (left == 0) return false;  // a busy or stalled helper is not a refusing one
+    pollfd pfd{sock.get(), POLLIN, 0};
+    int ready = ::poll(&pfd, 1, left);
+    if (ready < 0 && errno != EINTR) return false;
+    if (ready <= 0) continue;
+    char byte;
+    auto n = ::recv(sock.get(), &byte, 1, MSG_DONTWAIT);
+    if (n > 0) return false;  // it answers
+    if (n == 0) return true;
+    if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+    // Closed with the request still unread.
+    return errno == ECONNRESET;
+  }
+}
+
 bool HelperClient::is_helper_running() const {
   auto reply = send_command(cmd::Ping{});
   if (!reply) {
@@ -158,4 +193,4 @@ bool HelperClient::is_helper_running() const {
   return false;
 }
 
-}  // namespace vantory::daemon
+}  // namespace vantory::protocol

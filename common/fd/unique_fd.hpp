@@ -1,10 +1,10 @@
 #pragma once
-// Owns one file descriptor and closes it once.
+// Owns one file descriptor and closes it once, on every way out.
 #include <utility>
 
 #include <unistd.h>
 
-namespace vantory::daemon {
+namespace vantory {
 
 class UniqueFd {
  public:
@@ -31,4 +31,4 @@ class UniqueFd {
   int fd_ = -1;
 };
 
-}  // namespace vantory::daemon
+}  // namespace vantory
