@@ -10,6 +10,7 @@
 #include "app/helper_install/paths.hpp"
 #include "app/helper_install/privileged.hpp"
 #include "app/helper_install/status.hpp"
+#include "app/helper_install/system_programs.hpp"
 #include "app/helper_install/version.hpp"
 #include "app/process/run_program.hpp"
 #include "app/validation/path_validation.hpp"
@@ -116,6 +117,10 @@ std::expected<EnvironmentCheckResult, std::string> check_environment_internal(
       status = HelperStatus::Running;
       start_needed = false;
     }
+  } else if (helper_install::helper_serves_another_user()) {
+    // Starting it again (with a password prompt) could not help: it runs, for somebody else.
+    log::warn(kLogTarget, "The running helper closes connections of this user without a reply");
+    return std::unexpected(std::string(helper_install::kHelperServesAnotherUser));
   } else {
     log::info(kLogTarget, "Helper installed but not running");
   }
@@ -125,7 +130,8 @@ std::expected<EnvironmentCheckResult, std::string> check_environment_internal(
     bool started = false;
     if (validation::path_exists(helper_install::kUnitFilePath)) {
       log::info(kLogTarget, "Attempting to start helper via systemctl (no askpass needed if cached)");
-      auto quiet = helper_install::run_noninteractive({"systemctl", "start", std::string(helper_install::kServiceName)});
+      auto quiet = helper_install::run_noninteractive({helper_install::system_program(helper_install::kSystemctlProgram),
+                                                        "start", std::string(helper_install::kServiceName)});
       if (quiet) {
         log::info(kLogTarget, "Helper started via systemctl (passwordless)");
         started = true;

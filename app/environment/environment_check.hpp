@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/helper_install/installer.hpp"
+#include "app/vpn/openvpn_places.hpp"
 
 namespace vantory::app::environment {
 
@@ -28,21 +29,18 @@ struct EnvironmentCheckResult {
 
 nlohmann::ordered_json to_json(const EnvironmentCheckResult& result);
 
-// The places where an installed OpenVPN is looked for before asking `which`.
-inline constexpr std::string_view kOpenVpnPresencePaths[] = {"/usr/sbin/openvpn", "/usr/local/sbin/openvpn",
-                                                            "/snap/bin/openvpn"};
 
 // OpenVPN present: one of the places exists, else `which openvpn` succeeds. The places can be
 // replaced (tests); events may be null.
-OpenVpnStatus openvpn_presence(std::span<const std::string_view> places = kOpenVpnPresencePaths);
+OpenVpnStatus openvpn_presence(std::span<const std::string_view> places = vpn::kOpenVpnPlaces);
 
 // As openvpn_presence, and emits "Found system-installed OpenVPN" when present.
 OpenVpnStatus check_openvpn_status(EventSink* events,
-                                   std::span<const std::string_view> places = kOpenVpnPresencePaths);
+                                   std::span<const std::string_view> places = vpn::kOpenVpnPlaces);
 
 // The whole check. Error: one text (OpenVPN missing, or the failing installation/start/wait).
 std::expected<EnvironmentCheckResult, std::string> check_environment_internal(
     const helper_install::InstallContext& context,
-    std::span<const std::string_view> openvpn_places = kOpenVpnPresencePaths);
+    std::span<const std::string_view> openvpn_places = vpn::kOpenVpnPlaces);
 
 }  // namespace vantory::app::environment

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/events/event_sink.hpp"
+#include "app/helper_install/helper_copy.hpp"
 
 namespace vantory::app::helper_install {
 
@@ -23,8 +24,9 @@ struct InstallContext {
 // Emits one event whose payload is a JSON string; a failure to emit is ignored.
 void emit_text(EventSink* events, std::string_view event, std::string_view text);
 
-// Copies the shipped helper to the installed path (verified before it is moved into place),
-// records the installing user for the helper's peer check and installs and starts the unit.
+// Has root copy the shipped helper to the installed path (checked against the hash compiled
+// into the application before it is moved into place), record the installing user for the
+// helper's peer check, and install and start the unit.
 // Success: "Helper installed successfully to /usr/local/bin/vantory-helper".
 std::expected<std::string, std::string> install_helper_internal(const InstallContext& context);
 
@@ -34,11 +36,11 @@ std::expected<void, std::string> start_helper_internal();
 // Polls Ping every 250 ms until the helper answers, for at most 10 seconds.
 std::expected<void, std::string> wait_for_helper_running();
 
+// start_helper_internal, then wait_for_helper_running.
+std::expected<void, std::string> start_helper_and_wait();
+
 // Stops and removes the helper, its unit, socket and user record.
 // Success: "Helper uninstalled successfully".
 std::expected<std::string, std::string> uninstall_helper_internal();
-
-// SHA-256 of a file as lower-case hex, read without following a link at the last component.
-std::expected<std::string, std::string> sha256_of_file(const std::filesystem::path& path);
 
 }  // namespace vantory::app::helper_install

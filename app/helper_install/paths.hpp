@@ -18,9 +18,12 @@ inline constexpr std::string_view kHelperSocketPath = "/var/run/vantory-vpn-help
 // The installing desktop user's uid, which the helper admits besides root.
 inline constexpr std::string_view kHelperUserDirectory = "/etc/vantory-vpn";
 inline constexpr std::string_view kHelperUserFile = "/etc/vantory-vpn/helper-user";
+// Root writes these first and renames them into place.
+inline constexpr std::string_view kHelperUserTemporaryPath = "/etc/vantory-vpn/helper-user.tmp";
+inline constexpr std::string_view kUnitTemporaryPath = "/etc/systemd/system/vantory-vpn-helper.service.tmp";
 
-// The service unit's lines for the installed program, each ended by a line feed (the
-// installation's here-document adds one empty line after them).
+// The service unit's lines for the installed program, each ended by a line feed (root's write
+// of the unit file adds one empty line after them).
 std::string unit_text(std::string_view program_path);
 
 // The application's resource directory: the directory of the running program when it holds

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "app/helper_install/system_programs.hpp"
 #include "common/timing/timing.hpp"
 
 namespace vantory::app::helper_install {
@@ -12,10 +13,24 @@ std::timed_mutex& privileged_mutex() {
   return mutex;
 }
 
-std::expected<process::ProgramOutput, RunFailure> run_sudo(std::vector<std::string> argv,
-                                                           process::RunOptions options) {
+// sudo's own flags pass; a command must be an absolute path, so no PATH ever picks it.
+bool named_absolutely(const std::vector<std::string>& args) {
+  if (args.empty()) return false;
+  if (args.size() == 1 && args[0] == "-v") return true;
+  return args[0].starts_with('/');
+}
+
+std::expected<process::ProgramOutput, RunFailure> run_sudo(const char* flag, const std::vector<std::string>& args,
+                                                           const process::RunOptions& options) {
+  if (!named_absolutely(args))
+    return std::unexpected(RunFailure{false, "The administrator command is not named by its absolute path.", {}});
+  std::vector<std::string> argv{system_program(kSudoProgram), flag};
+  argv.insert(argv.end(), args.begin(), args.end());
   auto output = process::run_program(argv, options);
   if (!output) return std::unexpected(RunFailure{false, output.error(), {}});
+  if (output->left_running) {
+    return std::unexpected(RunFailure{true, output->stderr_text, output->stdout_text, -1, true});
+  }
   if (output->timed_out) {
     return std::unexpected(RunFailure{
         true,
@@ -23,7 +38,8 @@ std::expected<process::ProgramOutput, RunFailure> run_sudo(std::vector<std::stri
                     output->stderr_text, options.limit.count() / 1000),
         output->stdout_text});
   }
-  if (!output->success) return std::unexpected(RunFailure{true, output->stderr_text, output->stdout_text});
+  if (!output->success)
+    return std::unexpected(RunFailure{true, output->stderr_text, output->stdout_text, output->exit_code});
   return std::move(*output);
 }
 
@@ -37,16 +53,22 @@ std::expected<PrivilegedLock, std::string> PrivilegedLock::acquire() {
 }
 
 std::expected<process::ProgramOutput, RunFailure> run_askpass(const AskpassScript& script,
-                                                              const std::vector<std::string>& args) {
-  std::vector<std::string> argv{"sudo", "-A"};
-  argv.insert(argv.end(), args.begin(), args.end());
-  return run_sudo(std::move(argv), {script.environment(), timing::ms(timing::Key::sudo_run_limit_ms)});
+                                                              const std::vector<std::string>& args,
+                                                              const SudoOptions& options) {
+  process::RunOptions run{script.environment(), timing::ms(timing::Key::sudo_run_limit_ms)};
+  run.stdin_fd = options.stdin_fd;
+  return run_sudo("-A", args, run);
 }
 
 std::expected<process::ProgramOutput, RunFailure> run_noninteractive(const std::vector<std::string>& args) {
-  std::vector<std::string> argv{"sudo", "-n"};
-  argv.insert(argv.end(), args.begin(), args.end());
-  return run_sudo(std::move(argv), {{}, timing::ms(timing::Key::noninteractive_sudo_limit_ms)});
+  return run_sudo("-n", args, {{}, timing::ms(timing::Key::noninteractive_sudo_limit_ms)});
+}
+
+std::expected<process::ProgramOutput, RunFailure> run_noninteractive_unstoppable(
+    const std::vector<std::string>& args, std::chrono::milliseconds limit) {
+  process::RunOptions run{{}, limit};
+  run.leave_running_at_limit = true;
+  return run_sudo("-n", args, run);
 }
 
 }  // namespace vantory::app::helper_install

@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "app/helper_install/paths.hpp"
-#include "helper/client/helper_client.hpp"
+#include "helper/protocol/helper_client.hpp"
 
 namespace vantory::app::helper_install {
 
@@ -16,24 +16,31 @@ bool is_helper_installed() {
   return ::stat(std::string(kInstalledHelperPath).c_str(), &info) == 0;
 }
 
-bool is_helper_running() { return daemon::HelperClient().is_helper_running(); }
+bool is_helper_running() { return protocol::HelperClient().is_helper_running(); }
 
-void send_shutdown() { (void)daemon::HelperClient().send_command(daemon::cmd::Shutdown{}); }
+bool helper_serves_another_user() {
+  // Twice: a helper that is just stopping also drops a connection waiting in its queue, but
+  // then nothing listens any more.
+  protocol::HelperClient client;
+  return client.closes_without_reply() && client.closes_without_reply();
+}
+
+void send_shutdown() { (void)protocol::HelperClient().send_command(protocol::cmd::Shutdown{}); }
 
 std::expected<std::string, std::string> fetch_running_helper_version() {
-  auto reply = daemon::HelperClient().send_command(daemon::cmd::GetVersion{});
+  auto reply = protocol::HelperClient().send_command(protocol::cmd::GetVersion{});
   if (!reply) return std::unexpected(fmt::format("Failed to get helper version: {}", reply.error()));
-  if (auto* version = std::get_if<daemon::resp::Version>(&*reply)) return version->info.version;
-  if (auto* error = std::get_if<daemon::resp::Error>(&*reply)) return std::unexpected(error->message);
+  if (auto* version = std::get_if<protocol::resp::Version>(&*reply)) return version->info.version;
+  if (auto* error = std::get_if<protocol::resp::Error>(&*reply)) return std::unexpected(error->message);
   return std::unexpected(std::string("Unexpected response from helper"));
 }
 
 std::expected<HelperVersionInfo, std::string> query_helper_version() {
-  auto reply = daemon::HelperClient().send_command(daemon::cmd::GetVersion{});
+  auto reply = protocol::HelperClient().send_command(protocol::cmd::GetVersion{});
   if (!reply) return std::unexpected(fmt::format("Failed to get version: {}", reply.error()));
-  if (auto* version = std::get_if<daemon::resp::Version>(&*reply))
+  if (auto* version = std::get_if<protocol::resp::Version>(&*reply))
     return HelperVersionInfo{version->info.version, version->info.features};
-  if (auto* error = std::get_if<daemon::resp::Error>(&*reply)) return std::unexpected(error->message);
+  if (auto* error = std::get_if<protocol::resp::Error>(&*reply)) return std::unexpected(error->message);
   return std::unexpected(std::string("Unexpected response from helper"));
 }
 

@@ -12,6 +12,15 @@ bool is_helper_installed();
 // The running helper answers Ping with Pong.
 bool is_helper_running();
 
+// The helper's socket accepts connections and closes them without a reply: the helper runs but
+// serves another user of this computer (the one it was installed for).
+bool helper_serves_another_user();
+
+inline constexpr const char* kHelperServesAnotherUser =
+    "The Vantory VPN helper on this computer serves another user account, so it cannot be used "
+    "from this one; use Vantory VPN from that account or ask an administrator to set the helper "
+    "up for yours.";
+
 // Sends Shutdown; whatever comes back (normally nothing: the helper ends) is ignored.
 void send_shutdown();
 

@@ -13,7 +13,7 @@ constexpr const char* kTarget = "vantory_vpn::log_streamer";
 }
 
 std::expected<void, std::string> start_log_streamer(std::shared_ptr<EventSink> events,
-                                                    std::shared_ptr<LogStreamer> streamer, daemon::HelperClient client) {
+                                                    std::shared_ptr<LogStreamer> streamer, protocol::HelperClient client) {
   streamer->running = true;
   try {
     auto* raw = streamer.get();
@@ -33,13 +33,25 @@ void LogStreamer::stop() {
   if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
 }
 
+bool LogStreamer::stop_within(std::chrono::milliseconds limit) {
+  running = false;
+  wake();
+  if (!thread_.joinable() || thread_.get_id() == std::this_thread::get_id()) return !thread_.joinable();
+  {
+    std::unique_lock lock(mutex_);
+    if (!wakeup_.wait_for(lock, limit, [&] { return finished_; })) return false;
+  }
+  thread_.join();
+  return true;
+}
+
 void LogStreamer::wake() {
   std::lock_guard lock(mutex_);
   woken_ = true;
   wakeup_.notify_all();
 }
 
-void LogStreamer::run(EventSink& events, const daemon::HelperClient& client) {
+void LogStreamer::run(EventSink& events, const protocol::HelperClient& client) {
   log::info(kTarget, "Log streamer thread started");
   while (running) {
     cycle(events, client);
@@ -47,9 +59,12 @@ void LogStreamer::run(EventSink& events, const daemon::HelperClient& client) {
     wakeup_.wait_for(lock, timing::ms(timing::Key::log_streamer_interval_ms), [&] { return woken_; });
     woken_ = false;
   }
+  std::lock_guard lock(mutex_);
+  finished_ = true;
+  wakeup_.notify_all();
 }
 
-void LogStreamer::cycle(EventSink& events, const daemon::HelperClient& client) {
+void LogStreamer::cycle(EventSink& events, const protocol::HelperClient& client) {
   if (!client.is_helper_running()) {
     log::debug(kTarget, "Helper is not running, skipping log streaming");
     helper_seen_down_ = true;
@@ -60,39 +75,54 @@ void LogStreamer::cycle(EventSink& events, const daemon::HelperClient& client) {
   // again: ask for everything it keeps (the page keeps each entry once by its id).
   if (helper_seen_down_) {
     last_id = 0;
+    last_entry_.reset();
     helper_seen_down_ = false;
   }
   auto since = last_id.load();
-  auto reply = client.send_command(daemon::cmd::GetLogsSince{since});
+  auto reply = client.send_command(protocol::cmd::GetLogsSince{since});
   if (!reply) {
     log::debug(kTarget, "Helper communication error: {}", reply.error());
     helper_seen_down_ = true;
     return;
   }
-  const auto* logs = std::get_if<daemon::resp::Logs>(&*reply);
+  const auto* logs = std::get_if<protocol::resp::Logs>(&*reply);
   if (logs == nullptr) return;
-  if (!logs->entries.empty()) return deliver(events, logs->entries);
-  if (since == 0) return;
+  if (since == 0 || !last_entry_) {
+    if (!logs->entries.empty()) deliver(events, logs->entries);
+    return;
+  }
 
-  // Nothing new: make sure the helper's ids have not started again below the last one seen,
-  // which would hide every new entry until the ids climbed past it.
-  auto newest = client.send_command(daemon::cmd::GetLogs{1});
-  if (!newest) return;
-  const auto* newest_logs = std::get_if<daemon::resp::Logs>(&*newest);
-  if (newest_logs == nullptr) return;
-  if (!newest_logs->entries.empty() && newest_logs->entries.front().id >= since) return;
+  // An id alone cannot tell whether this is still the helper run that sent the last entry: a
+  // helper restarted between two cycles counts from 1 again and may already be past that id.
+  // The entry itself must still be there, unchanged; the same request starting one earlier
+  // brings it back together with everything newer.
+  auto check = client.send_command(protocol::cmd::GetLogsSince{since - 1});
+  if (!check) return;  // asked again next cycle: last_id is unchanged
+  const auto* held = std::get_if<protocol::resp::Logs>(&*check);
+  if (held == nullptr) return;
+  if (!held->entries.empty() && held->entries.front() == *last_entry_) {
+    if (held->entries.size() > 1)
+      deliver(events, std::vector<protocol::LogEntry>(held->entries.begin() + 1, held->entries.end()));
+    return;
+  }
+
+  // Gone: the helper restarted (or emptied its ring for a new connection, when every entry it
+  // holds is new anyway). Everything it keeps is unseen.
+  log::debug(kTarget, "The helper no longer holds log entry {}, reading its log from the start", since);
   last_id = 0;
-  auto again = client.send_command(daemon::cmd::GetLogsSince{0});
-  if (!again) return;
-  if (const auto* fresh = std::get_if<daemon::resp::Logs>(&*again); fresh != nullptr && !fresh->entries.empty())
-    deliver(events, fresh->entries);
+  last_entry_.reset();
+  auto fresh = client.send_command(protocol::cmd::GetLogsSince{0});
+  if (!fresh) return;
+  if (const auto* all = std::get_if<protocol::resp::Logs>(&*fresh); all != nullptr && !all->entries.empty())
+    deliver(events, all->entries);
 }
 
-void LogStreamer::deliver(EventSink& events, const std::vector<daemon::LogEntry>& entries) {
+void LogStreamer::deliver(EventSink& events, const std::vector<protocol::LogEntry>& entries) {
   // The last entry of the list, as the helper sends them oldest first.
   last_id = entries.back().id;
+  last_entry_ = entries.back();
   auto payload = nlohmann::ordered_json::array();
-  for (const auto& entry : entries) payload.push_back(daemon::to_json(entry));
+  for (const auto& entry : entries) payload.push_back(protocol::to_json(entry));
   if (auto sent = events.try_emit("vpn-logs", payload); !sent) {
     log::warn(kTarget, "Failed to emit vpn-logs event: {}", sent.error());
     return;

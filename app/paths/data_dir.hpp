@@ -1,13 +1,11 @@
 #pragma once
 // The per-user application data directory: $XDG_DATA_HOME (else ~/.local/share) followed by the
-// application identifier. It holds "config.json" and "install.json".
+// application identifier of the embedded configuration. It holds "config.json" and "install.json".
 #include <expected>
 #include <filesystem>
 #include <string>
 
 namespace vantory::app {
-
-inline constexpr const char* kAppIdentifier = "com.vantory.vpn";
 
 // Where the directory is; an error when neither XDG_DATA_HOME nor HOME is usable.
 std::expected<std::filesystem::path, std::string> app_data_dir();

@@ -1,5 +1,6 @@
 #include "app/process/run_program.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <optional>
@@ -83,6 +84,29 @@ bool wait_for_exit(pid_t pid, int& status, std::chrono::milliseconds limit) {
   }
 }
 
+// Reads and drops a child's output until both streams end, then reaps it.
+void drain_and_reap(pid_t pid, int out, int err) {
+  int fds[2] = {out, err};
+  char buffer[8192];
+  while (fds[0] >= 0 || fds[1] >= 0) {
+    pollfd polled[2] = {{fds[0], POLLIN, 0}, {fds[1], POLLIN, 0}};
+    if (::poll(polled, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (int k = 0; k < 2; ++k) {
+      if (fds[k] < 0 || (polled[k].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
+      ssize_t got = ::read(fds[k], buffer, sizeof buffer);
+      if (got == 0 || (got < 0 && errno != EINTR)) close_fd(fds[k]);
+    }
+  }
+  close_fd(fds[0]);
+  close_fd(fds[1]);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+}
+
 }  // namespace
 
 std::string utf8_lossy(std::string_view bytes) {
@@ -126,7 +150,10 @@ std::expected<ProgramOutput, std::string> run_program(const std::vector<std::str
   }
 
   SpawnSetup setup;
-  posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  if (options.stdin_fd >= 0)
+    posix_spawn_file_actions_adddup2(&setup.actions, options.stdin_fd, STDIN_FILENO);
+  else
+    posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&setup.actions, out_pipe[1], STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&setup.actions, err_pipe[1], STDERR_FILENO);
 
@@ -180,11 +207,23 @@ std::expected<ProgramOutput, std::string> run_program(const std::vector<std::str
       if (fd < 0 || (fds[k].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
       ssize_t got = ::read(fd, buffer, sizeof buffer);
       if (got > 0) {
-        (k == 0 ? raw_out : raw_err).append(buffer, static_cast<std::size_t>(got));
+        auto& kept = k == 0 ? raw_out : raw_err;
+        if (kept.size() < options.output_cap)
+          kept.append(buffer, std::min(static_cast<std::size_t>(got), options.output_cap - kept.size()));
       } else if (got == 0 || errno != EINTR) {
         close_fd(fd);
       }
     }
+  }
+  if (result.timed_out && !reaped && options.leave_running_at_limit) {
+    // Closing our ends would end it with SIGPIPE at its next line of output.
+    std::thread([pid, out = out_pipe[0], err = err_pipe[0]] {
+      drain_and_reap(pid, out, err);
+    }).detach();
+    result.left_running = true;
+    result.stdout_text = utf8_lossy(raw_out);
+    result.stderr_text = utf8_lossy(raw_err);
+    return result;
   }
   close_fd(out_pipe[0]);
   close_fd(err_pipe[0]);
@@ -201,6 +240,13 @@ std::expected<ProgramOutput, std::string> run_program(const std::vector<std::str
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (!wait_for_exit(pid, status, std::max(left, std::chrono::milliseconds(0)))) {
       result.timed_out = true;
+      if (options.leave_running_at_limit) {
+        std::thread([pid] { drain_and_reap(pid, -1, -1); }).detach();
+        result.left_running = true;
+        result.stdout_text = utf8_lossy(raw_out);
+        result.stderr_text = utf8_lossy(raw_err);
+        return result;
+      }
       ::kill(pid, SIGTERM);
       if (!wait_for_exit(pid, status, timing::ms(timing::Key::child_stop_grace_ms))) {
         ::kill(pid, SIGKILL);

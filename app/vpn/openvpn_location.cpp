@@ -31,7 +31,7 @@ std::expected<std::string, VpnError> locate_openvpn(const std::optional<std::str
     log::warn(kTarget, "Custom OpenVPN path '{}' does not exist, falling back to auto-detection", *override_path);
   }
   log::debug(kTarget, "Bundled OpenVPN binary not found, checking system-installed versions");
-  for (const char* candidate : kOpenVpnCandidates)
+  for (std::string_view candidate : kOpenVpnCandidates)
     if (validation::path_exists(candidate)) return std::string(candidate);
 
   process::RunOptions options;

@@ -11,7 +11,7 @@
 
 namespace vantory::app::vpn {
 
-// The client-side connection state. Not the helper's daemon::ConnectionState, which has no
+// The client-side connection state. Not the helper's protocol::ConnectionState, which has no
 // disconnecting value.
 enum class ConnectionState { Disconnected, Connecting, Connected, Disconnecting, Error };
 

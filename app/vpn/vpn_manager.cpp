@@ -67,10 +67,10 @@ std::string absolute_path(const std::string& path) {
 }  // namespace
 
 struct VpnManager::Shared : std::enable_shared_from_this<VpnManager::Shared> {
-  Shared(Runtime& rt, daemon::HelperClient c) : runtime(rt), client(std::move(c)) {}
+  Shared(Runtime& rt, protocol::HelperClient c) : runtime(rt), client(std::move(c)) {}
 
   Runtime& runtime;
-  const daemon::HelperClient client;
+  const protocol::HelperClient client;
 
   // Held by connect for its whole run; by disconnect for its final reset; by a task that ends a
   // connection in error while it stops OpenVPN. Always taken before status_mutex.
@@ -105,9 +105,9 @@ struct VpnManager::Shared : std::enable_shared_from_this<VpnManager::Shared> {
   }
 
   bool adapter_in_use() const {
-    auto reply = client.send_command(daemon::cmd::GetLogs{kErrorLogLimit});
+    auto reply = client.send_command(protocol::cmd::GetLogs{kErrorLogLimit});
     if (!reply) return false;
-    const auto* logs = std::get_if<daemon::resp::Logs>(&*reply);
+    const auto* logs = std::get_if<protocol::resp::Logs>(&*reply);
     if (logs == nullptr) return false;
     for (const auto& entry : logs->entries) {
       auto message = lower(entry.message);
@@ -121,22 +121,26 @@ struct VpnManager::Shared : std::enable_shared_from_this<VpnManager::Shared> {
   // still_valid) and stops the OpenVPN that the helper may still be retrying, so no tunnel comes
   // up later behind an error status. connect_mutex keeps a newer connect from starting between
   // the check and the Disconnect.
+  //
+  // The error ends the connection: its generation is retired with it, so neither its watcher
+  // nor its heartbeat writes again (the Disconnected the helper reports after the stop below
+  // must not erase the error).
   bool end_in_error(std::uint64_t gen, const std::string& sentence,
                     const std::function<bool(const VpnStatus&)>& still_valid) {
     std::lock_guard connect_guard(connect_mutex);
-    bool applied = update_if_current(gen, [&](VpnStatus& s) {
-      if (!still_valid(s)) return false;
-      s.state = ConnectionState::Error;
-      s.last_error = sentence;
-      return true;
-    });
-    if (!applied) return false;
+    {
+      std::lock_guard lock(status_mutex);
+      if (gen != generation || !still_valid(status)) return false;
+      status.state = ConnectionState::Error;
+      status.last_error = sentence;
+      ++generation;
+    }
     heartbeat_active = false;
-    auto reply = client.send_command(daemon::cmd::Disconnect{});
+    auto reply = client.send_command(protocol::cmd::Disconnect{});
     if (!reply)
       log::debug(kTarget, "Could not stop OpenVPN after the error: {}", reply.error());
     else
-      log::debug(kTarget, "Stopped OpenVPN after the error ({})", daemon::variant_name(*reply));
+      log::debug(kTarget, "Stopped OpenVPN after the error ({})", protocol::variant_name(*reply));
     return true;
   }
 
@@ -166,48 +170,54 @@ struct Watcher : std::enable_shared_from_this<Watcher> {
 
   bool retired() const { return shared->current_generation() != gen; }
 
+  // A newer connect, a disconnect or an error ended this connection: the watcher writes no more.
+  void stop_retired() const {
+    log::debug(kTarget, "Connection watcher stopped (attempt {}): its connection has ended", attempt);
+  }
+
   void start() {
     shared->after(timing::ms(timing::Key::watcher_initial_wait_ms), [self = shared_from_this()] { self->next(); });
   }
 
   void next() {
-    if (retired()) return;
+    if (retired()) return stop_retired();
     if (attempt >= max_attempts) return finish();
     ++attempt;
     shared->after(timing::ms(timing::Key::watcher_attempt_pause_ms), [self = shared_from_this()] { self->run_attempt(); });
   }
 
   void run_attempt() {
-    if (retired()) return;
-    std::optional<daemon::ConnectionState> helper_state;
-    if (auto reply = shared->client.send_command(daemon::cmd::Status{}); reply)
-      if (const auto* state = std::get_if<daemon::resp::ConnectionState>(&*reply)) helper_state = state->state;
+    if (retired()) return stop_retired();
+    std::optional<protocol::ConnectionState> helper_state;
+    if (auto reply = shared->client.send_command(protocol::cmd::Status{}); reply)
+      if (const auto* state = std::get_if<protocol::resp::ConnectionState>(&*reply)) helper_state = state->state;
 
-    if (helper_state == daemon::ConnectionState::Disconnected) {
+    if (helper_state == protocol::ConnectionState::Disconnected) {
       bool applied = shared->update_if_current(gen, [](VpnStatus& s) {
         s.state = ConnectionState::Disconnected;
         s.last_error.reset();
         return true;
       });
-      if (applied) log::warn(kTarget, "VPN disconnected by helper");
+      if (!applied) return stop_retired();
+      log::warn(kTarget, "VPN disconnected by helper");
       return finish();
     }
-    if (helper_state == daemon::ConnectionState::Error) {
+    if (helper_state == protocol::ConnectionState::Error) {
       const std::string sentence = shared->adapter_in_use() ? kAdapterInUse : kProcessReportedError;
       if (shared->end_in_error(gen, sentence, [](const VpnStatus&) { return true; }))
         log::error(kTarget, "VPN connection error detected by helper");
       return finish();
     }
 
-    auto reply = shared->client.send_command(daemon::cmd::ValidateConnection{});
+    auto reply = shared->client.send_command(protocol::cmd::ValidateConnection{});
     if (!confirmed) {
       if (!reply) {
         if (helper_state)
-          log::debug(kTarget, "Helper state: {}, waiting... (attempt {}/{})", daemon::to_string(*helper_state), attempt,
+          log::debug(kTarget, "Helper state: {}, waiting... (attempt {}/{})", protocol::to_string(*helper_state), attempt,
                      max_attempts);
         else
           log::debug(kTarget, "Still connecting... (attempt {}/{})", attempt, max_attempts);
-      } else if (const auto* v = std::get_if<daemon::resp::ValidationResult>(&*reply)) {
+      } else if (const auto* v = std::get_if<protocol::resp::ValidationResult>(&*reply)) {
         if (v->result.is_connected) {
           const auto& ip = v->result.vpn_ip;
           confirmed = shared->update_if_current(gen, [&](VpnStatus& s) {
@@ -216,7 +226,7 @@ struct Watcher : std::enable_shared_from_this<Watcher> {
             if (ip) s.ip_address = *ip;
             return true;
           });
-          if (!confirmed) return;
+          if (!confirmed) return stop_retired();
           if (ip)
             log::info(kTarget, "VPN Connected! IP: {}", *ip);
           else
@@ -248,12 +258,12 @@ struct Watcher : std::enable_shared_from_this<Watcher> {
       if (shared->generation != gen || !still_connecting(shared->status)) return;
     }
     log::warn(kTarget, "Connection timeout after {} attempts", max_attempts);
-    auto reply = shared->client.send_command(daemon::cmd::ValidateConnection{});
+    auto reply = shared->client.send_command(protocol::cmd::ValidateConnection{});
     if (!reply) {
       if (shared->end_in_error(gen, kValidationFailed, still_connecting)) log::error(kTarget, "Failed to validate connection");
       return;
     }
-    const auto* v = std::get_if<daemon::resp::ValidationResult>(&*reply);
+    const auto* v = std::get_if<protocol::resp::ValidationResult>(&*reply);
     if (v == nullptr) return;
     if (v->result.is_connected) {
       const auto& ip = v->result.vpn_ip;
@@ -293,12 +303,12 @@ struct Heartbeat : std::enable_shared_from_this<Heartbeat> {
 
   void beat() {
     if (!alive()) return stop();
-    (void)shared->client.send_command(daemon::cmd::Ping{});
+    (void)shared->client.send_command(protocol::cmd::Ping{});
     if (shared_connected()) {
-      auto reply = shared->client.send_command(daemon::cmd::Status{});
-      const auto* state = reply ? std::get_if<daemon::resp::ConnectionState>(&*reply) : nullptr;
+      auto reply = shared->client.send_command(protocol::cmd::Status{});
+      const auto* state = reply ? std::get_if<protocol::resp::ConnectionState>(&*reply) : nullptr;
       auto is_connected = [](const VpnStatus& s) { return s.state == ConnectionState::Connected; };
-      if (state != nullptr && state->state == daemon::ConnectionState::Disconnected) {
+      if (state != nullptr && state->state == protocol::ConnectionState::Disconnected) {
         bool applied = shared->update_if_current(gen, [&](VpnStatus& s) {
           if (!is_connected(s)) return false;
           s.state = ConnectionState::Disconnected;
@@ -309,7 +319,7 @@ struct Heartbeat : std::enable_shared_from_this<Heartbeat> {
           log::warn(kTarget, "VPN disconnected by helper");
           return stop();
         }
-      } else if (state != nullptr && state->state == daemon::ConnectionState::Error) {
+      } else if (state != nullptr && state->state == protocol::ConnectionState::Error) {
         const std::string sentence = shared->adapter_in_use() ? kAdapterInUse : kProcessReportedError;
         if (shared->end_in_error(gen, sentence, is_connected)) {
           log::error(kTarget, "VPN connection error detected by helper");
@@ -342,7 +352,7 @@ void VpnManager::Shared::start_heartbeat(std::uint64_t gen) {
   heartbeat->schedule();
 }
 
-VpnManager::VpnManager(Runtime& runtime, daemon::HelperClient client)
+VpnManager::VpnManager(Runtime& runtime, protocol::HelperClient client)
     : shared_(std::make_shared<Shared>(runtime, std::move(client))) {}
 
 VpnManager::~VpnManager() {
@@ -365,6 +375,8 @@ void VpnManager::set_openvpn_path(std::optional<std::string> path) {
 std::optional<std::string> VpnManager::get_openvpn_override() const { return shared_->copy_override(); }
 
 bool VpnManager::heartbeat_active() const { return shared_->heartbeat_active.load(); }
+
+const protocol::HelperClient& VpnManager::helper_client() const { return shared_->client; }
 
 std::expected<std::string, VpnError> VpnManager::detect_openvpn() const {
   return locate_openvpn(shared_->copy_override());
@@ -409,21 +421,30 @@ std::expected<void, VpnError> VpnManager::connect(VpnConfig config) {
     return std::unexpected(openvpn.error());
   }
 
+  // The helper may have started OpenVPN even when its answer never arrived or made no sense:
+  // stop it, so no tunnel comes up unwatched behind the error status.
+  auto stop_unwatched = [&] {
+    auto stopped = s.client.send_command(protocol::cmd::Disconnect{});
+    if (!stopped) log::debug(kTarget, "Could not stop OpenVPN after the failed start: {}", stopped.error());
+  };
+
   auto reply = s.client.send_command(
-      daemon::cmd::ForceReconnect{absolute_path(*openvpn), absolute_path(config.config_path)});
+      protocol::cmd::ForceReconnect{absolute_path(*openvpn), absolute_path(config.config_path)});
   if (!reply) {
     log::error(kTarget, "Failed to force reconnect A: {}", reply.error());
     fail(reply.error());
+    stop_unwatched();
     return std::unexpected(VpnError::process(reply.error()));
   }
-  if (const auto* error = std::get_if<daemon::resp::Error>(&*reply)) {
+  if (const auto* error = std::get_if<protocol::resp::Error>(&*reply)) {
     fail("Helper reported an error: " + error->message);
     log::error(kTarget, "Failed to force reconnect B: {}", error->message);
     return std::unexpected(VpnError::process(error->message));
   }
-  if (!std::holds_alternative<daemon::resp::Success>(*reply)) {
+  if (!std::holds_alternative<protocol::resp::Success>(*reply)) {
     fail(kUnexpectedStart);
     log::error(kTarget, "Failed to force reconnect C: Unexpected response from helper");
+    stop_unwatched();
     return std::unexpected(VpnError::process("Unexpected response from helper"));
   }
 
@@ -432,7 +453,7 @@ std::expected<void, VpnError> VpnManager::connect(VpnConfig config) {
   if (s.current_generation() != gen) {
     // A disconnect came in while the helper was starting OpenVPN; it may have reached the helper
     // first, so stop the tunnel it did not see.
-    (void)s.client.send_command(daemon::cmd::Disconnect{});
+    (void)s.client.send_command(protocol::cmd::Disconnect{});
     return {};
   }
   s.heartbeat_active = true;
@@ -451,13 +472,13 @@ std::expected<void, std::string> VpnManager::disconnect() {
     s.status.state = ConnectionState::Disconnecting;
   }
   std::optional<std::string> failure;
-  auto reply = s.client.send_command(daemon::cmd::Disconnect{});
+  auto reply = s.client.send_command(protocol::cmd::Disconnect{});
   if (!reply) {
     log::error(kTarget, "Failed to communicate with helper: {}", reply.error());
     failure = reply.error();
-  } else if (std::holds_alternative<daemon::resp::Success>(*reply)) {
+  } else if (std::holds_alternative<protocol::resp::Success>(*reply)) {
     log::info(kTarget, "Disconnected via privileged helper");
-  } else if (const auto* error = std::get_if<daemon::resp::Error>(&*reply)) {
+  } else if (const auto* error = std::get_if<protocol::resp::Error>(&*reply)) {
     if (error->message.find("No VPN process") != std::string::npos) {
       log::debug(kTarget, "No process to disconnect (already disconnected)");
     } else {
@@ -476,6 +497,14 @@ std::expected<void, std::string> VpnManager::disconnect() {
   }
   if (failure) return std::unexpected(*failure);
   return {};
+}
+
+void VpnManager::helper_stopped() {
+  auto& s = *shared_;
+  s.heartbeat_active = false;
+  std::lock_guard lock(s.status_mutex);
+  ++s.generation;
+  s.status = VpnStatus{};
 }
 
 }  // namespace vantory::app::vpn

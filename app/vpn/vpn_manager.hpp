@@ -6,8 +6,8 @@
 // quick and may be called from any thread.
 //
 // Each connect starts a new generation: its connection watcher and heartbeat task belong to it
-// and stop writing as soon as a newer connect or a disconnect has started, so an old task can
-// never write over a newer state.
+// and stop writing as soon as a newer connect or a disconnect has started, or one of them has
+// ended the connection in error, so an old task can never write over a newer state.
 #include <expected>
 #include <memory>
 #include <optional>
@@ -15,13 +15,13 @@
 
 #include "app/runtime/runtime.hpp"
 #include "app/vpn/types.hpp"
-#include "helper/client/helper_client.hpp"
+#include "helper/protocol/helper_client.hpp"
 
 namespace vantory::app::vpn {
 
 class VpnManager {
  public:
-  explicit VpnManager(Runtime& runtime, daemon::HelperClient client = daemon::HelperClient());
+  explicit VpnManager(Runtime& runtime, protocol::HelperClient client = protocol::HelperClient());
   ~VpnManager();
   VpnManager(const VpnManager&) = delete;
   VpnManager& operator=(const VpnManager&) = delete;
@@ -42,11 +42,20 @@ class VpnManager {
   // helper could not be reached or refused; the error then is the helper's sentence.
   std::expected<void, std::string> disconnect();
 
+  // The helper was stopped outside the connection flow (the troubleshooter's restart), taking
+  // any tunnel with it: the status goes back to disconnected and the current connection's
+  // watcher and heartbeat stop writing, as after a disconnect.
+  void helper_stopped();
+
   // The OpenVPN program a connect would name to the helper.
   std::expected<std::string, VpnError> detect_openvpn() const;
 
   // True while the current connection's heartbeat is to keep running.
   bool heartbeat_active() const;
+
+  // The client of the helper socket this manager talks through (the diagnostics ask the same
+  // helper).
+  const protocol::HelperClient& helper_client() const;
 
   struct Shared;
 

@@ -21,9 +21,11 @@
 #include "app/helper_install/askpass.hpp"
 #include "app/helper_install/installer.hpp"
 #include "app/helper_install/paths.hpp"
+#include "app/helper_install/root_scripts.hpp"
+#include "app/helper_install/shipped_helper.hpp"
 #include "app/helper_install/status.hpp"
 #include "app/process/run_program.hpp"
-#include "helper/client/helper_client.hpp"
+#include "helper/protocol/helper_client.hpp"
 #include "tests/install/stub_world.hpp"
 
 namespace {
@@ -106,7 +108,7 @@ class Sandbox : public ::testing::Test {
 
   // Starts the preinstalled helper as the service manager would.
   void start_service() {
-    auto started = process::run_program({"systemctl", "start", kService}, {});
+    auto started = process::run_program({(world_.sys() / "bin/systemctl").string(), "start", kService}, {});
     ASSERT_TRUE(started && started->success);
     ASSERT_TRUE(wait_until_running());
     baseline_ = world_.calls().size();
@@ -138,19 +140,19 @@ class Sandbox : public ::testing::Test {
     return out;
   }
 
+  // Every program by its absolute path; the values reach root's fixed scripts as arguments
+  // (the scripts' text shortened to its first line here).
   std::vector<std::string> installation_lines() {
     return {
-        "sudo -A systemctl stop " + kService,
-        "sudo -A cp " + std::filesystem::canonical(shipped_helper()).string() + " " + kTemp,
-        "sudo -A chown root:root " + kTemp,
-        "sudo -A chmod 755 " + kTemp,
-        "sudo -A mv " + kTemp + " " + kInstalled,
-        "sudo -A install -d -m 0755 -o root -g root /etc/vantory-vpn",
-        "sudo -A install -m 0644 -o root -g root <private>/helper-user /etc/vantory-vpn/helper-user",
-        "sudo -A sh -c cat > " + kUnit + " <<'EOFSERVICE'...",
-        "sudo -A systemctl daemon-reload",
-        "sudo -A systemctl enable " + kService,
-        "sudo -A systemctl start " + kService,
+        "sudo -A /bin/systemctl stop " + kService,
+        "sudo -A /bin/sh -c set -u... vantory-install-helper " + std::string(hi::kShippedHelperSha256) + " " +
+            std::to_string(hi::kShippedHelperSize) + " " + kTemp + " " + kInstalled,
+        "sudo -A /bin/sh -c set -u... vantory-record-user " + std::to_string(::getuid()) +
+            " /etc/vantory-vpn /etc/vantory-vpn/helper-user /etc/vantory-vpn/helper-user.tmp",
+        "sudo -A /bin/sh -c set -u... vantory-write-unit " + kUnit + " " + kUnit + ".tmp [Unit]...",
+        "sudo -A /bin/systemctl daemon-reload",
+        "sudo -A /bin/systemctl enable " + kService,
+        "sudo -A /bin/systemctl start " + kService,
     };
   }
 
@@ -160,6 +162,9 @@ class Sandbox : public ::testing::Test {
     EXPECT_EQ(meta(kInstalled).mode, 0755u);
     EXPECT_FALSE(std::filesystem::exists(kTemp));
     EXPECT_EQ(read_all(kUnit), hi::unit_text(kInstalled) + "\n");
+    EXPECT_EQ(meta(kUnit).mode, 0644u);
+    EXPECT_FALSE(std::filesystem::exists(kUnit + ".tmp"));
+    EXPECT_FALSE(std::filesystem::exists(hi::kHelperUserTemporaryPath));
     EXPECT_EQ(read_all(hi::kHelperUserFile), std::to_string(::getuid()) + "\n");
     EXPECT_EQ(meta(hi::kHelperUserFile).mode, 0644u);
     EXPECT_EQ(meta(hi::kHelperUserDirectory).mode, 0755u);
@@ -193,7 +198,7 @@ TEST_F(Sandbox, FreshInstallInstallsVerifiesRecordsTheUserAndStarts) {
   EXPECT_EQ(sink_.texts("backend-log"), std::vector<std::string>{"Helper binary: " + source.string()});
 
   auto expected = installation_lines();
-  expected.push_back("sudo -n systemctl start " + kService);
+  expected.push_back("sudo -n /bin/systemctl start " + kService);
   EXPECT_EQ(new_sudo_lines(), expected);
   auto sudo = world_.calls_of("sudo");
   std::set<std::string> scripts;
@@ -211,8 +216,11 @@ TEST_F(Sandbox, FreshInstallInstallsVerifiesRecordsTheUserAndStarts) {
   auto dialogs = world_.calls_of("zenity");
   ASSERT_EQ(dialogs.size(), 1u);
   EXPECT_EQ(dialogs[0]["args"][2], "--text=" + std::string(hi::kInstallPrompt));
-  // The unit's here-document reached sh whole.
-  EXPECT_EQ(sudo[7]["args"][2], "cat > " + kUnit + " <<'EOFSERVICE'\n" + hi::unit_text(kInstalled) + "\nEOFSERVICE");
+  // Root's scripts and the unit's text reached sh whole, as arguments.
+  EXPECT_EQ(sudo[1]["args"][2], hi::install_helper_script());
+  EXPECT_EQ(sudo[2]["args"][2], hi::record_user_script());
+  EXPECT_EQ(sudo[3]["args"][2], hi::write_file_script());
+  EXPECT_EQ(sudo[3]["args"][6], hi::unit_text(kInstalled));
   expect_installed_helper();
   EXPECT_TRUE(hi::is_helper_running());
 }
@@ -224,7 +232,7 @@ TEST_F(Sandbox, MissingInstallDirectoryIsCreatedFirst) {
   ASSERT_TRUE(done) << done.error();
   auto lines = new_sudo_lines();
   ASSERT_FALSE(lines.empty());
-  EXPECT_EQ(lines[0], "sudo -A mkdir -p /usr/local/bin");
+  EXPECT_EQ(lines[0], "sudo -A /bin/mkdir -p /usr/local/bin");
   EXPECT_EQ(std::vector<std::string>(lines.begin() + 1, lines.end()), installation_lines());
   expect_installed_helper();
 }
@@ -279,7 +287,7 @@ TEST_F(Sandbox, OlderRunningHelperIsShutDownReplacedAndStarted) {
                      "Installing helper to: /usr/local/bin/vantory-helper", "Helper upgraded successfully"},
                     kStartEvents}));
   auto expected = installation_lines();
-  expected.push_back("sudo -n systemctl start " + kService);
+  expected.push_back("sudo -n /bin/systemctl start " + kService);
   EXPECT_EQ(new_sudo_lines(), expected);
   expect_installed_helper();
   EXPECT_EQ(*hi::fetch_running_helper_version(), "0.10.0");
@@ -296,7 +304,7 @@ TEST_F(Sandbox, HelperWithoutAVersionIsRestartedAndReportsUnknown) {
             R"("message":"Helper was started"})");
   EXPECT_EQ(sink_.texts("loading-event"),
             concat({kCommonStart, {"Vantory helper is running, checking version"}, kStartEvents}));
-  EXPECT_EQ(new_sudo_lines(), std::vector<std::string>{"sudo -n systemctl start " + kService});
+  EXPECT_EQ(new_sudo_lines(), std::vector<std::string>{"sudo -n /bin/systemctl start " + kService});
 }
 
 // Installed but stopped: with cached credentials the passwordless start does it; without them
@@ -313,8 +321,8 @@ TEST_F(Sandbox, StoppedHelperStartsPasswordlessOrWithThePrompt) {
     EXPECT_EQ(result->helper_status, environment::HelperStatus::JustStarted);
     EXPECT_EQ(result->message, "Helper was started");
     EXPECT_EQ(sink.texts("loading-event"), concat({kCommonStart, kStartEvents}));
-    std::vector<std::string> expected{"sudo -n systemctl start " + kService};
-    if (!cached) expected.push_back("sudo -A systemctl start " + kService);
+    std::vector<std::string> expected{"sudo -n /bin/systemctl start " + kService};
+    if (!cached) expected.push_back("sudo -A /bin/systemctl start " + kService);
     EXPECT_EQ(new_sudo_lines(), expected);
     EXPECT_EQ(new_calls("zenity").size(), cached ? 0u : 1u);
     EXPECT_TRUE(askpass_dirs_left().empty());
@@ -362,13 +370,13 @@ TEST_F(Sandbox, SecondInstallWaitsForTheFirst) {
   ASSERT_TRUE(b) << b.error();
   EXPECT_EQ(*a, "Helper installed successfully to /usr/local/bin/vantory-helper");
   auto sudo = world_.calls_of("sudo");
-  ASSERT_EQ(sudo.size(), 22u);
+  ASSERT_EQ(sudo.size(), 14u);
   std::sort(sudo.begin(), sudo.end(), [](auto& x, auto& y) { return x["start"] < y["start"]; });
   for (std::size_t i = 1; i < sudo.size(); ++i) EXPECT_GE(sudo[i]["start"], sudo[i - 1]["end"]) << i;
   std::set<std::string> scripts;
   for (auto& call : sudo) scripts.insert(call["askpass"].get<std::string>());
   ASSERT_EQ(scripts.size(), 2u);
-  for (std::size_t i = 0; i < sudo.size(); ++i) EXPECT_EQ(sudo[i]["askpass"], sudo[i < 11 ? 0 : 11]["askpass"]) << i;
+  for (std::size_t i = 0; i < sudo.size(); ++i) EXPECT_EQ(sudo[i]["askpass"], sudo[i < 7 ? 0 : 7]["askpass"]) << i;
   expect_installed_helper();
 }
 
@@ -380,9 +388,10 @@ TEST_F(Sandbox, UninstallStopsAndRemovesEverything) {
   ASSERT_TRUE(done) << done.error();
   EXPECT_EQ(*done, "Helper uninstalled successfully");
   EXPECT_EQ(new_sudo_lines(),
-            (std::vector<std::string>{"sudo -A systemctl stop " + kService, "sudo -A systemctl disable " + kService,
-                                      "sudo -A rm -f " + kUnit, "sudo -A systemctl daemon-reload",
-                                      "sudo -A rm -f " + kInstalled + " /var/run/vantory-vpn-helper.sock " +
+            (std::vector<std::string>{"sudo -A /bin/systemctl stop " + kService,
+                                      "sudo -A /bin/systemctl disable " + kService, "sudo -A /bin/rm -f " + kUnit,
+                                      "sudo -A /bin/systemctl daemon-reload",
+                                      "sudo -A /bin/rm -f " + kInstalled + " /var/run/vantory-vpn-helper.sock " +
                                           std::string(hi::kHelperUserFile)}));
   EXPECT_EQ(world_.calls_of("sudo").back()["prompt"], hi::kUninstallPrompt);
   for (const auto& path : {kInstalled, kUnit, std::string(hi::kHelperSocketPath), std::string(hi::kHelperUserFile)})
@@ -409,7 +418,7 @@ TEST_F(Sandbox, StartHelperCommand) {
   auto started = commands::helper::start_helper();
   ASSERT_TRUE(started) << started.error();
   EXPECT_EQ(*started, "Helper started successfully");
-  EXPECT_EQ(new_sudo_lines(), (std::vector<std::string>{"sudo -A systemctl start " + kService, "sudo -A -v",
+  EXPECT_EQ(new_sudo_lines(), (std::vector<std::string>{"sudo -A /bin/systemctl start " + kService, "sudo -A -v",
                                                         "sudo -n " + kInstalled}));
   EXPECT_TRUE(askpass_dirs_left().empty());
 }
@@ -474,7 +483,7 @@ struct ManagerCase {
   std::vector<std::string> present;
   std::string info;
   std::string result;      // success text, or the error
-  std::string sudo_line;   // empty: sudo is not run
+  std::string program;     // the package manager run as root; empty: sudo is not run
 };
 
 class PackageManagers : public ::testing::TestWithParam<ManagerCase> {};
@@ -488,13 +497,15 @@ TEST_P(PackageManagers, InfoAndInstallation) {
   auto done = commands::vpn::install_openvpn();
   EXPECT_EQ(done ? done->get<std::string>() : done.error(), c.result);
   auto lines = world.sudo_lines();
-  if (c.sudo_line.empty()) {
+  if (c.program.empty()) {
     EXPECT_TRUE(lines.empty());
     EXPECT_TRUE(world.calls_of("zenity").empty());
   } else {
-    EXPECT_EQ(lines, std::vector<std::string>{c.sudo_line});
+    // The password first, then the package manager by its fixed path without a prompt.
+    EXPECT_EQ(lines, (std::vector<std::string>{"sudo -A -v", "sudo -n " + c.program}));
     EXPECT_EQ(world.calls_of("sudo")[0]["prompt"], hi::kInstallOpenVpnPrompt);
     EXPECT_EQ(world.calls_of("sudo")[0]["askpass_mode"], 0700);
+    EXPECT_EQ(world.calls_of("zenity").size(), 1u);
   }
   EXPECT_TRUE(askpass_dirs_left().empty());
 }
@@ -505,15 +516,15 @@ INSTANTIATE_TEST_SUITE_P(
         ManagerCase{{"apt-get", "dnf"},
                     R"({"package_manager":"apt-get","install_command":"sudo apt-get install -y openvpn"})",
                     "OpenVPN installed successfully using apt-get",
-                    "sudo -A apt-get install -y openvpn"},
+                    "/usr/bin/apt-get install -y openvpn"},
         ManagerCase{{"dnf", "zypper"},
                     R"({"package_manager":"dnf","install_command":"sudo dnf install -y openvpn"})",
                     "OpenVPN installed successfully using dnf",
-                    "sudo -A dnf install -y openvpn"},
+                    "/usr/bin/dnf install -y openvpn"},
         ManagerCase{{"pacman"},
                     R"({"package_manager":"pacman","install_command":"sudo pacman -S --noconfirm openvpn"})",
                     "OpenVPN installed successfully using pacman",
-                    "sudo -A pacman -S --noconfirm openvpn"},
+                    "/usr/bin/pacman -S --noconfirm openvpn"},
         ManagerCase{{"zypper"},
                     R"({"package_manager":"zypper","install_command":"sudo zypper install -y openvpn"})",
                     "No supported package manager found (apt-get, dnf, or pacman)",
@@ -538,6 +549,19 @@ TEST(OpenVpnInstall, FailingPackageManagerReportsBothStreams) {
   EXPECT_EQ(done.error(), "Failed to install OpenVPN:\nReading package lists...\n\nE: Unable to locate package openvpn\n");
   EXPECT_EQ(world.calls_of("apt-get")[0]["uid"], 0);
   EXPECT_TRUE(askpass_dirs_left().empty());
+}
+
+// A package manager that only PATH knows (not at its fixed place) is named in the hint, but root
+// never runs it.
+TEST(OpenVpnInstall, PackageManagerOnlyOnThePathIsNotRun) {
+  StubWorld world({"sudo", "zenity"});
+  std::filesystem::create_symlink(VANTORY_RECORDING_STUB, world.bin() / "apt-get");
+  EXPECT_EQ(commands::vpn::get_openvpn_install_info()->dump(),
+            R"({"package_manager":"apt-get","install_command":"sudo apt-get install -y openvpn"})");
+  auto done = commands::vpn::install_openvpn();
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error(), "No supported package manager found (apt-get, dnf, or pacman)");
+  EXPECT_TRUE(world.calls().empty());
 }
 
 TEST(OpenVpnInstall, CheckInstalledUsesTheFixedPlacesThenWhich) {

@@ -264,11 +264,48 @@ TEST(RunProgram, DoesNotWaitForAGrandchildHoldingThePipes) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
 }
 
+TEST(RunProgram, StandardInputFromAGivenDescriptor) {
+  char path[] = "/tmp/vantory-stdin-XXXXXX";
+  int fd = ::mkstemp(path);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::write(fd, "from the file", 13), 13);
+  ASSERT_EQ(::lseek(fd, 0, SEEK_SET), 0);
+  process::RunOptions options;
+  options.stdin_fd = fd;
+  auto ran = process::run_program({"cat"}, options);
+  ::close(fd);
+  ::unlink(path);
+  ASSERT_TRUE(ran);
+  EXPECT_EQ(ran->stdout_text, "from the file");
+}
+
+// Asked to leave it running, the limit ends only our wait: the child goes on (its output still
+// read, so it is not ended by a broken pipe) and finishes by itself.
+TEST(RunProgram, LeavesAChildRunningAtTheLimitWhenAsked) {
+  char dir[] = "/tmp/vantory-left-XXXXXX";
+  ASSERT_NE(::mkdtemp(dir), nullptr);
+  const std::string done = std::string(dir) + "/done";
+  process::RunOptions options;
+  options.limit = std::chrono::milliseconds(300);
+  options.leave_running_at_limit = true;
+  auto ran = process::run_program(
+      {"sh", "-c", "i=0; while [ $i -lt 20 ]; do echo line $i; i=$((i+1)); sleep 0.05; done; touch " + done}, options);
+  ASSERT_TRUE(ran);
+  EXPECT_TRUE(ran->timed_out);
+  EXPECT_TRUE(ran->left_running);
+  EXPECT_FALSE(ran->success);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!std::filesystem::exists(done) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(std::filesystem::exists(done));
+  std::filesystem::remove_all(dir);
+}
+
 TEST(SudoRun, AskpassRunPassesTheScriptAndReportsStderr) {
   StubWorld world;
   auto script = helper_install::AskpassScript::create("Prompt here");
   ASSERT_TRUE(script);
-  auto ok = helper_install::run_askpass(*script, {"sh", "-c", "echo done"});
+  auto ok = helper_install::run_askpass(*script, {"/bin/sh", "-c", "echo done"});
   ASSERT_TRUE(ok) << ok.error().text;
   EXPECT_EQ(ok->stdout_text, "done\n");
   auto sudo = world.calls_of("sudo");
@@ -283,12 +320,12 @@ TEST(SudoRun, AskpassRunPassesTheScriptAndReportsStderr) {
 
   world.forget_sudo_credentials();
   ::setenv("VANTORY_STUB_ANSWER", "wrong", 1);
-  auto wrong = helper_install::run_askpass(*script, {"true"});
+  auto wrong = helper_install::run_askpass(*script, {"/bin/true"});
   ASSERT_FALSE(wrong);
   EXPECT_TRUE(wrong.error().started);
   EXPECT_EQ(wrong.error().text, "sudo: 1 incorrect password attempt\n");
 
-  auto quiet = helper_install::run_noninteractive({"true"});
+  auto quiet = helper_install::run_noninteractive({"/bin/true"});
   ASSERT_FALSE(quiet);
   EXPECT_EQ(quiet.error().text, "sudo: a password is required\n");
   EXPECT_EQ(world.calls_of("sudo").back()["flags"], nlohmann::json({"-n"}));
@@ -297,10 +334,36 @@ TEST(SudoRun, AskpassRunPassesTheScriptAndReportsStderr) {
 TEST(SudoRun, MissingSudoIsNotStarted) {
   StubWorld world(vantory::test::kNoStubs, vantory::test::kNoStubs);
   auto script = helper_install::AskpassScript::create("p");
-  auto run = helper_install::run_askpass(*script, {"true"});
+  auto run = helper_install::run_askpass(*script, {"/bin/true"});
   ASSERT_FALSE(run);
   EXPECT_FALSE(run.error().started);
   EXPECT_EQ(run.error().text, "No such file or directory");
+}
+
+// A command that PATH would have to find is never handed to sudo; sudo itself is taken from its
+// fixed place, whatever PATH holds.
+TEST(SudoRun, ProgramsAreNamedByAbsolutePathOnly) {
+  StubWorld world;
+  auto fake = world.root() / "fake";
+  std::filesystem::create_directory(fake);
+  std::ofstream(fake / "sudo") << "#!/bin/sh\ntouch " << (world.root() / "fake-sudo-ran").string() << "\n";
+  ::chmod((fake / "sudo").c_str(), 0755);
+  ::setenv("PATH", (fake.string() + ":" + world.bin().string()).c_str(), 1);
+  auto script = helper_install::AskpassScript::create("p");
+  ASSERT_TRUE(script);
+  const std::vector<std::vector<std::string>> unnamed = {{"true"}, {"sh", "-c", "true"}, {"-n", "true"}, {}};
+  for (const auto& args : unnamed) {
+    auto refused = helper_install::run_askpass(*script, args);
+    ASSERT_FALSE(refused);
+    EXPECT_FALSE(refused.error().started);
+    EXPECT_EQ(refused.error().text, "The administrator command is not named by its absolute path.");
+  }
+  EXPECT_FALSE(helper_install::run_noninteractive({"systemctl", "start", "x"}));
+  EXPECT_TRUE(world.calls_of("sudo").empty());
+  auto ran = helper_install::run_askpass(*script, {"/bin/true"});
+  ASSERT_TRUE(ran) << ran.error().text;
+  EXPECT_EQ(world.calls_of("sudo").size(), 1u);
+  EXPECT_FALSE(std::filesystem::exists(world.root() / "fake-sudo-ran"));
 }
 
 TEST(PrivilegedLock, OneOperationAtATime) {

@@ -1,8 +1,12 @@
 #pragma once
-// A private world for one installation test: a directory under /tmp with a bin directory that
-// holds recording stubs (sudo, systemctl, zenity, ...) and links to the few real tools the
-// installation runs, which becomes the whole PATH. Each stub call is one JSON line in
-// calls.jsonl. Going away stops any helper the test started and removes the directory.
+// A private world for one installation test: a directory under /tmp with
+// - bin/, the whole PATH: the dialog stubs (zenity, kdialog), the package managers (for `which`)
+//   and links to the few real tools the tests use;
+// - sys/, the test build's system root (VANTORY_TEST_SYSTEM_ROOT): the programs the
+//   application names by absolute path (sudo, systemctl, sh, ...) at sys/usr/bin/sudo,
+//   sys/bin/systemctl, ... as recording stubs or links to the real ones.
+// Each stub call is one JSON line in calls.jsonl. Going away stops any helper the test started
+// and removes the directory.
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -35,8 +39,21 @@ class StubWorld {
     root_ = ::mkdtemp(pattern);
     ::chmod(root_.c_str(), 0755);
     bin_ = root_ / "bin";
+    sys_ = root_ / "sys";
     std::filesystem::create_directory(bin_);
-    for (const auto& stub : stubs) std::filesystem::create_symlink(VANTORY_RECORDING_STUB, bin_ / stub);
+    for (const char* dir : {"usr/bin", "bin"}) std::filesystem::create_directories(sys_ / dir);
+    std::filesystem::permissions(sys_, std::filesystem::perms(0755));
+    for (const auto& stub : stubs) {
+      auto fixed = system_path(stub);
+      if (!fixed.empty()) std::filesystem::create_symlink(VANTORY_RECORDING_STUB, sys_ / fixed.relative_path());
+      // sudo and systemctl exist only at their fixed places; dialogs and package managers are
+      // also found through PATH (the prompt script and `which` look there).
+      if (stub != "sudo" && stub != "systemctl") std::filesystem::create_symlink(VANTORY_RECORDING_STUB, bin_ / stub);
+    }
+    // The real programs the application may have root run by absolute path.
+    if (!tools.empty())
+      for (const char* real : {"/bin/sh", "/bin/mkdir", "/bin/rm", "/bin/true", "/bin/false", "/usr/bin/id"})
+        std::filesystem::create_symlink(real, sys_ / std::filesystem::path(real).relative_path());
     for (const auto& tool : tools) {
       for (const char* dir : {"/usr/bin", "/bin", "/usr/sbin", "/sbin"}) {
         auto real = std::filesystem::path(dir) / tool;
@@ -48,6 +65,7 @@ class StubWorld {
     }
     std::ofstream(root_ / "calls.jsonl").close();
     ::setenv("PATH", bin_.c_str(), 1);
+    ::setenv("VANTORY_TEST_SYSTEM_ROOT", sys_.c_str(), 1);
     ::setenv("VANTORY_STUB_STATE", root_.c_str(), 1);
     ::unsetenv("XDG_RUNTIME_DIR");
     ::unsetenv("TMPDIR");
@@ -55,12 +73,23 @@ class StubWorld {
 
   ~StubWorld() {
     stop_helpers();
+    ::unsetenv("VANTORY_TEST_SYSTEM_ROOT");
     std::error_code ec;
     std::filesystem::remove_all(root_, ec);
   }
 
   const std::filesystem::path& root() const { return root_; }
   const std::filesystem::path& bin() const { return bin_; }
+  const std::filesystem::path& sys() const { return sys_; }
+
+  // Where the application looks for a stubbed program (empty: only on PATH).
+  static std::filesystem::path system_path(const std::string& program) {
+    if (program == "sudo") return "/usr/bin/sudo";
+    if (program == "systemctl") return "/bin/systemctl";
+    if (program == "apt-get" || program == "dnf" || program == "pacman" || program == "zypper")
+      return "/usr/bin/" + program;
+    return {};
+  }
 
   // Every stub call so far, in order.
   std::vector<nlohmann::json> calls() const {
@@ -78,7 +107,8 @@ class StubWorld {
     return out;
   }
 
-  // Each sudo call as "sudo FLAGS ARGS" joined by spaces (arguments with line feeds shortened).
+  // Each sudo call as "sudo FLAGS ARGS" joined by spaces (arguments with line feeds shortened,
+  // the system root left out, so programs read as the release build names them).
   std::vector<std::string> sudo_lines() const {
     std::vector<std::string> out;
     for (auto& call : calls_of("sudo")) {
@@ -86,6 +116,7 @@ class StubWorld {
       for (auto& flag : call["flags"]) line += " " + flag.get<std::string>();
       for (auto& arg : call["args"]) {
         auto text = arg.get<std::string>();
+        if (text.starts_with(sys_.string() + "/")) text = text.substr(sys_.string().size());
         if (auto nl = text.find('\n'); nl != std::string::npos) text = text.substr(0, nl) + "...";
         line += " " + text;
       }
@@ -126,8 +157,15 @@ class StubWorld {
     for (auto& call : calls_of("sudo"))
       if (call.contains("pid") && call["result"] == "exec") pids.push_back(call["pid"].get<pid_t>());
     for (pid_t pid : pids) {
-      std::ifstream cmdline("/proc/" + std::to_string(pid) + "/cmdline");
-      std::string args((std::istreambuf_iterator<char>(cmdline)), {});
+      // A process that is ending fails the read (ESRCH), which the stream turns into an
+      // exception: such a process needs no stopping.
+      std::string args;
+      try {
+        std::ifstream cmdline("/proc/" + std::to_string(pid) + "/cmdline");
+        args.assign(std::istreambuf_iterator<char>(cmdline), {});
+      } catch (const std::ios_base::failure&) {
+        continue;
+      }
       if (args.find("vantory-helper") != std::string::npos || args.find("old-helper") != std::string::npos)
         ::kill(pid, SIGKILL);
     }
@@ -136,6 +174,7 @@ class StubWorld {
  private:
   std::filesystem::path root_;
   std::filesystem::path bin_;
+  std::filesystem::path sys_;
 };
 
 // Records the events a command emits.

@@ -6,6 +6,7 @@ Nothing leaves the two namespaces: they are joined by one veth pair and nothing 
 Command line (tests/support/openvpn-lab is the same thing as a program):
 
     openvpn-lab up   [--dir DIR] [--proto udp|tcp] [--no-server] [--extra LINE]...
+                     [--server-extra LINE]... [--dns NAME]...
         Builds a lab and prints its facts as KEY=VALUE lines (also written to DIR/lab.env):
           VANTORY_LAB_DIR            the lab's directory (0755, keys in pki/ 0700), removed by `down`
           VANTORY_LAB_CLIENT_NETNS   the client's network namespace (run the helper in it:
@@ -20,8 +21,18 @@ Command line (tests/support/openvpn-lab is the same thing as a program):
                                      mode 0644 in DIR/client (0755)
           VANTORY_LAB_SERVER_PID     the server's process id (absent with --no-server)
           VANTORY_LAB_SERVER_LOG     the server's log file
+          VANTORY_LAB_DNS_SERVER     with --dns: the DNS responder's address (the server's
+                                     tunnel address, so only reachable through the tunnel)
+          VANTORY_LAB_DNS_LOG        with --dns: the queries it got, one a line (see
+                                     dns_responder.py: "SOURCE NAME TYPE OUTCOME")
+          VANTORY_LAB_RESOLV_CONF    with --dns: a resolv.conf naming only the responder, for a
+                                     client's mount namespace to lay over /etc/resolv.conf
         --no-server leaves the server namespace without OpenVPN (for "nobody listens" cases);
-        --extra adds a line to the client profile (for example "hand-window 3").
+        --extra adds a line to the client profile (for example "hand-window 3");
+        --server-extra adds a line to the server's configuration;
+        --dns NAME starts a DNS responder in the server namespace on the tunnel address that
+        answers NAME with that address and refuses every query that does not come through the
+        tunnel (repeatable).
     openvpn-lab down --dir DIR
         Stops the server, deletes both namespaces and removes DIR. Safe to call twice.
     openvpn-lab run [up options] -- COMMAND [ARGS...]
@@ -62,6 +73,8 @@ TUNNEL_SERVER = "10.8.0.1"
 PORT = 1194
 OPENVPN = shutil.which("openvpn", path="/usr/sbin:/usr/local/sbin:/sbin:/usr/bin:/bin") or "/usr/sbin/openvpn"
 COMMAND_LIMIT_S = 30
+TUNNEL_NET = "10.8.0.0/24"
+DNS_RESPONDER = os.path.join(os.path.dirname(os.path.realpath(__file__)), "dns_responder.py")
 
 
 def _run(*args: str, input: bytes | None = None, netns: str | None = None) -> str:
@@ -111,10 +124,13 @@ def make_pki(pki: Path) -> None:
 
 class Lab:
     def __init__(self, directory: str | None = None, proto: str = "udp", server: bool = True,
-                 extra: list[str] | None = None):
+                 extra: list[str] | None = None, server_extra: list[str] | None = None,
+                 dns_names: list[str] | None = None):
         self.proto = proto
         self.want_server = server
         self.extra = list(extra or [])
+        self.server_extra = list(server_extra or [])
+        self.dns_names = list(dns_names or [])
         self.tag = f"{os.getpid() % 100000}{secrets.token_hex(3)}"
         self.client_netns = f"vlab-{self.tag}-c"
         self.server_netns = f"vlab-{self.tag}-s"
@@ -122,6 +138,8 @@ class Lab:
         self.profile = self.dir / "client" / "lab.ovpn"
         self.server_log = self.dir / "server.log"
         self.server_pid: int | None = None
+        self.dns_log = self.dir / "dns.log"
+        self.resolv_conf = self.dir / "resolv.conf"
 
     # -- life cycle -------------------------------------------------------------------------
     def up(self) -> "Lab":
@@ -136,6 +154,8 @@ class Lab:
             self.write_profile(self.profile, self.extra)
             if self.want_server:
                 self._start_server()
+                if self.dns_names:
+                    self._start_dns()
             self._write_env()
         except BaseException:
             self.down()
@@ -206,7 +226,7 @@ class Lab:
             f"ca {pki / 'ca.crt'}", f"cert {pki / 'server.crt'}", f"key {pki / 'server.key'}",
             f"tls-crypt {pki / 'tls-crypt.key'}", "dh none", "keepalive 2 10",
             'push "route 10.9.0.0 255.255.255.0"', "data-ciphers AES-256-GCM:AES-128-GCM",
-            f"writepid {self.dir / 'server.pid'}", "verb 3", "",
+            f"writepid {self.dir / 'server.pid'}", "verb 3", *self.server_extra, "",
         ])
 
     def _start_server(self) -> None:
@@ -226,6 +246,27 @@ class Lab:
                 return
             time.sleep(0.05)
         raise RuntimeError("OpenVPN server did not start within 20 s")
+
+    def _start_dns(self) -> None:
+        """The responder on the server's tunnel address: a client reaches it only through the
+        tunnel (the veth link would bring a query from the link's address, which it refuses)."""
+        ready = self.dir / "dns.ready"
+        names = [f"{name}={TUNNEL_SERVER}" for name in self.dns_names]
+        err = open(self.dir / "dns.err", "wb")
+        proc = subprocess.Popen(["ip", "netns", "exec", self.server_netns, sys.executable, DNS_RESPONDER,
+                                 "--listen", TUNNEL_SERVER, "--allow", TUNNEL_NET, "--log", str(self.dns_log),
+                                 "--ready", str(ready), *names],
+                                stdout=subprocess.DEVNULL, stderr=err, stdin=subprocess.DEVNULL,
+                                start_new_session=True)
+        err.close()
+        deadline = time.monotonic() + 10
+        while not ready.exists():
+            if proc.poll() is not None or time.monotonic() > deadline:
+                raise RuntimeError(f"DNS responder did not start:\n{(self.dir / 'dns.err').read_text(errors='replace')}")
+            time.sleep(0.05)
+        self.dns_log.touch()
+        self.resolv_conf.write_text(f"nameserver {TUNNEL_SERVER}\noptions timeout:1 attempts:2\n")
+        os.chmod(self.resolv_conf, 0o644)
 
     @classmethod
     def _stop_namespace_processes(cls, ns: str) -> None:
@@ -296,6 +337,10 @@ class Lab:
         }
         if self.server_pid is not None:
             facts["VANTORY_LAB_SERVER_PID"] = str(self.server_pid)
+        if self.dns_names and self.want_server:
+            facts["VANTORY_LAB_DNS_SERVER"] = TUNNEL_SERVER
+            facts["VANTORY_LAB_DNS_LOG"] = str(self.dns_log)
+            facts["VANTORY_LAB_RESOLV_CONF"] = str(self.resolv_conf)
         return facts
 
     def _write_env(self) -> None:
@@ -311,6 +356,8 @@ def main(argv: list[str]) -> int:
         p.add_argument("--proto", choices=("udp", "tcp"), default="udp")
         p.add_argument("--no-server", action="store_true")
         p.add_argument("--extra", action="append", default=[])
+        p.add_argument("--server-extra", action="append", default=[])
+        p.add_argument("--dns", action="append", default=[])
         if name == "run":
             p.add_argument("command", nargs=argparse.REMAINDER)
     p = sub.add_parser("down")
@@ -327,7 +374,8 @@ def main(argv: list[str]) -> int:
     if args.action == "profile":
         Lab.attach(args.dir).write_profile(args.out, args.extra)
         return 0
-    lab = Lab(args.dir, proto=args.proto, server=not args.no_server, extra=args.extra)
+    lab = Lab(args.dir, proto=args.proto, server=not args.no_server, extra=args.extra,
+              server_extra=args.server_extra, dns_names=args.dns)
     if args.action == "up":
         lab.up()
         sys.stdout.write("".join(f"{k}={v}\n" for k, v in lab.env().items()))

@@ -10,14 +10,15 @@
 #include <sys/stat.h>
 
 #include "app/commands/helper_tunnel.hpp"
+#include "app/paths/openvpn_setting.hpp"
 #include "app/validation/path_validation.hpp"
 #include "tests/vpn/fake_helper.hpp"
 
 using namespace vantory;
 using namespace vantory::app;
 namespace cv = vantory::app::commands::vpn;
-namespace resp = vantory::daemon::resp;
-namespace cmd = vantory::daemon::cmd;
+namespace resp = vantory::protocol::resp;
+namespace cmd = vantory::protocol::cmd;
 using vantory::testing::FakeHelper;
 
 namespace {
@@ -89,33 +90,33 @@ TEST_F(ConfigFileTest, ReadingTable) {
     SCOPED_TRACE(row.content ? row.content : "(no file)");
     std::filesystem::remove(file());
     if (row.content) std::ofstream(file(), std::ios::binary) << row.content;
-    EXPECT_EQ(cv::load_openvpn_path(), row.restored);
+    EXPECT_EQ(app::load_openvpn_path(), row.restored);
   }
 }
 
 TEST_F(ConfigFileTest, UnreadableFileAndLinkMeanNoOverride) {
   std::filesystem::create_directories(file());  // a directory where the file should be
-  EXPECT_EQ(cv::load_openvpn_path(), std::nullopt);
+  EXPECT_EQ(app::load_openvpn_path(), std::nullopt);
   std::filesystem::remove(file());
   auto elsewhere = home_.path() / "elsewhere.json";
   std::ofstream(elsewhere) << R"({"openvpn_path":"/evil"})";
   std::filesystem::create_symlink(elsewhere, file());
-  EXPECT_EQ(cv::load_openvpn_path(), std::nullopt);
+  EXPECT_EQ(app::load_openvpn_path(), std::nullopt);
 }
 
 TEST_F(ConfigFileTest, RoundTripCompactAndPrivate) {
   ASSERT_FALSE(std::filesystem::exists(dir()));
-  ASSERT_TRUE(cv::persist_openvpn_path("/opt/my \"open\"vpn"));
+  ASSERT_TRUE(app::persist_openvpn_path("/opt/my \"open\"vpn"));
   EXPECT_EQ(read_file(file()), R"({"openvpn_path":"/opt/my \"open\"vpn"})");
-  EXPECT_EQ(cv::load_openvpn_path(), "/opt/my \"open\"vpn");
+  EXPECT_EQ(app::load_openvpn_path(), "/opt/my \"open\"vpn");
   struct stat info {};
   ASSERT_EQ(::stat(dir().c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0700u);
   ASSERT_EQ(::stat(file().c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 077, 0u);
-  ASSERT_TRUE(cv::persist_openvpn_path(std::nullopt));
+  ASSERT_TRUE(app::persist_openvpn_path(std::nullopt));
   EXPECT_EQ(read_file(file()), "{}");
-  EXPECT_EQ(cv::load_openvpn_path(), std::nullopt);
+  EXPECT_EQ(app::load_openvpn_path(), std::nullopt);
   // Nothing but the file itself is left behind.
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir()), {}), 1);
 }
@@ -123,13 +124,13 @@ TEST_F(ConfigFileTest, RoundTripCompactAndPrivate) {
 TEST_F(ConfigFileTest, WriteFailuresAreSentences) {
   // The data directory's place is taken by a file.
   std::ofstream(dir()) << "x";
-  auto result = cv::persist_openvpn_path("/x");
+  auto result = app::persist_openvpn_path("/x");
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().rfind("Failed to create app data dir: ", 0), 0u) << result.error();
   std::filesystem::remove(dir());
   // The file's place is taken by a directory: the rename over it fails, nothing is left behind.
   std::filesystem::create_directories(file() / "inside");
-  auto blocked = cv::persist_openvpn_path("/x");
+  auto blocked = app::persist_openvpn_path("/x");
   ASSERT_FALSE(blocked);
   EXPECT_EQ(blocked.error().rfind("Failed to save config: ", 0), 0u) << blocked.error();
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir()), {}), 1);
@@ -138,7 +139,7 @@ TEST_F(ConfigFileTest, WriteFailuresAreSentences) {
 class OpenVpnPathTest : public ConfigFileTest {
  protected:
   app::Runtime runtime_{1, 2};
-  vpn::VpnManager manager_{runtime_, daemon::HelperClient((home_.path() / "no.sock").string())};
+  vpn::VpnManager manager_{runtime_, protocol::HelperClient((home_.path() / "no.sock").string())};
 };
 
 TEST_F(OpenVpnPathTest, SetAndGet) {
@@ -218,20 +219,20 @@ TEST(PathValidation, Table) {
 }
 
 TEST(HelperTunnelCommands, AnswersTable) {
-  std::optional<daemon::HelperResponse> reply;
+  std::optional<protocol::HelperResponse> reply;
   std::mutex mutex;
-  FakeHelper helper([&](const daemon::HelperCommand& c) -> std::optional<daemon::HelperResponse> {
+  FakeHelper helper([&](const protocol::HelperCommand& c) -> std::optional<protocol::HelperResponse> {
     if (std::holds_alternative<cmd::Ping>(c)) return resp::Pong{};
     std::lock_guard lock(mutex);
     return reply;
   });
-  daemon::HelperClient client(helper.socket_path());
-  auto set = [&](std::optional<daemon::HelperResponse> r) {
+  protocol::HelperClient client(helper.socket_path());
+  auto set = [&](std::optional<protocol::HelperResponse> r) {
     std::lock_guard lock(mutex);
     reply = std::move(r);
   };
 
-  daemon::ValidationResult none;
+  protocol::ValidationResult none;
   none.details = {"a", "b"};
   set(resp::ValidationResult{none});
   EXPECT_EQ(commands::validate_vpn_connection(client)->dump(),

@@ -9,8 +9,8 @@ using namespace vantory;
 using vantory::app::log_streamer::LogStreamer;
 using vantory::testing::eventually;
 using vantory::testing::FakeHelper;
-namespace resp = vantory::daemon::resp;
-namespace cmd = vantory::daemon::cmd;
+namespace resp = vantory::protocol::resp;
+namespace cmd = vantory::protocol::cmd;
 
 namespace {
 
@@ -40,7 +40,7 @@ class RecordingSink : public app::EventSink {
 // A helper with a log ring; ids from first_id.
 struct Ring {
   std::mutex mutex;
-  std::vector<daemon::LogEntry> entries;
+  std::vector<protocol::LogEntry> entries;
   bool error_reply = false;
 
   void add(std::uint64_t id, std::string message = "line") {
@@ -51,9 +51,14 @@ struct Ring {
     std::lock_guard lock(mutex);
     entries.clear();
   }
+  // The whole ring at once, as a helper that restarted between two requests holds it.
+  void replace(std::vector<protocol::LogEntry> fresh) {
+    std::lock_guard lock(mutex);
+    entries = std::move(fresh);
+  }
 
   FakeHelper::Handler handler() {
-    return [this](const daemon::HelperCommand& c) -> std::optional<daemon::HelperResponse> {
+    return [this](const protocol::HelperCommand& c) -> std::optional<protocol::HelperResponse> {
       std::lock_guard lock(mutex);
       if (std::holds_alternative<cmd::Ping>(c)) return resp::Pong{};
       if (error_reply) return resp::Error{"Internal error: mutex poisoned (this should never happen)"};
@@ -81,7 +86,7 @@ class LogStreamerTest : public ::testing::Test {
     helper_.reset();
   }
   void start() {
-    ASSERT_TRUE(app::log_streamer::start_log_streamer(sink_, streamer_, daemon::HelperClient(helper_->socket_path())));
+    ASSERT_TRUE(app::log_streamer::start_log_streamer(sink_, streamer_, protocol::HelperClient(helper_->socket_path())));
   }
   std::vector<std::uint64_t> since_ids() const {
     std::vector<std::uint64_t> out;
@@ -164,6 +169,53 @@ TEST_F(LogStreamerTest, RestartedHelperIsFollowedFromItsFirstId) {
   EXPECT_EQ(sink_->events().size(), 3u);
 }
 
+// A helper that restarts between two cycles, unseen (it answers every Ping), may hold fewer,
+// as many or more entries than the last id delivered: every line of its new run arrives, once,
+// whatever the ids say. A ring emptied for a new connection (ids going on) loses nothing either.
+TEST(LogStreamerRestart, NoticedByContentLosesNoLine) {
+  auto entries = [](std::uint64_t first, std::uint64_t last, const std::string& text) {
+    std::vector<protocol::LogEntry> out;
+    for (auto id = first; id <= last; ++id)
+      out.push_back({id, "2026-01-01 10:00:05", "INFO", text + " " + std::to_string(id)});
+    return out;
+  };
+  struct Case {
+    const char* name;
+    std::vector<protocol::LogEntry> after;
+  };
+  const Case cases[] = {
+      {"new run past the last id", entries(1, 8, "new run")},
+      {"new run exactly at the last id", entries(1, 5, "new run")},
+      {"new run below the last id", entries(1, 2, "new run")},
+      {"ring emptied for a new connection", entries(6, 7, "same run")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Ring ring;
+    ring.replace(entries(1, 5, "old run"));
+    FakeHelper helper(ring.handler());
+    auto sink = std::make_shared<RecordingSink>();
+    auto streamer = std::make_shared<LogStreamer>();
+    ASSERT_TRUE(app::log_streamer::start_log_streamer(sink, streamer, protocol::HelperClient(helper.socket_path())));
+    ASSERT_TRUE(eventually([&] { return streamer->last_id.load() == 5; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(120));  // a few quiet cycles: nothing more
+    ASSERT_EQ(sink->events().size(), 1u);
+
+    ring.replace(c.after);
+    ASSERT_TRUE(eventually([&] { return sink->events().size() >= 2; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    streamer->stop();
+    const auto events = sink->events();
+    std::vector<std::string> delivered;
+    for (std::size_t i = 1; i < events.size(); ++i)
+      for (const auto& entry : events[i].second) delivered.push_back(entry["message"].get<std::string>());
+    std::vector<std::string> expected;
+    for (const auto& entry : c.after) expected.push_back(entry.message);
+    EXPECT_EQ(delivered, expected);
+    EXPECT_EQ(streamer->last_id.load(), c.after.back().id);
+  }
+}
+
 }  // namespace
 
 namespace {
@@ -185,7 +237,7 @@ TEST(LogStreamerEmit, AFailedEmissionIsNotOfferedAgain) {
   FakeHelper helper(ring.handler());
   auto sink = std::make_shared<FailingSink>();
   auto streamer = std::make_shared<LogStreamer>();
-  ASSERT_TRUE(app::log_streamer::start_log_streamer(sink, streamer, daemon::HelperClient(helper.socket_path())));
+  ASSERT_TRUE(app::log_streamer::start_log_streamer(sink, streamer, protocol::HelperClient(helper.socket_path())));
   ASSERT_TRUE(eventually([&] { return sink->attempts == 1; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(sink->attempts, 1);

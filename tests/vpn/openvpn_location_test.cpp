@@ -72,7 +72,7 @@ class LocationTest : public ::testing::Test {
     ::setenv("PATH", old_path_.c_str(), 1);
     stdfs::current_path(old_cwd_);
     stdfs::remove_all(dir_);
-    for (const char* place : kOpenVpnCandidates)
+    for (std::string_view place : kOpenVpnCandidates)
       if (stdfs::path(place).is_absolute()) stdfs::remove_all(place);
   }
   stdfs::path dir_;
@@ -139,13 +139,13 @@ TEST_F(LocationTest, Table) {
 }
 
 TEST_F(LocationTest, ConnectWithoutOpenVpnEndsInError) {
-  namespace resp = vantory::daemon::resp;
-  vantory::testing::FakeHelper helper([](const daemon::HelperCommand& c) -> std::optional<daemon::HelperResponse> {
-    if (std::holds_alternative<daemon::cmd::Ping>(c)) return resp::Pong{};
+  namespace resp = vantory::protocol::resp;
+  vantory::testing::FakeHelper helper([](const protocol::HelperCommand& c) -> std::optional<protocol::HelperResponse> {
+    if (std::holds_alternative<protocol::cmd::Ping>(c)) return resp::Pong{};
     return resp::Success{};
   });
   app::Runtime runtime(1, 2);
-  VpnManager manager(runtime, daemon::HelperClient(helper.socket_path()));
+  VpnManager manager(runtime, protocol::HelperClient(helper.socket_path()));
   auto config = dir_ / "lab.ovpn";
   touch(config, false);
   auto result = manager.connect({"lab", config.string(), std::nullopt, std::nullopt});

@@ -5,7 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <atomic>
 #include <fstream>
+#include <future>
+
+#include <spdlog/sinks/base_sink.h>
+#include <spdlog/spdlog.h>
 
 #include "app/commands/vpn.hpp"
 #include "common/timing/timing.hpp"
@@ -13,13 +18,49 @@
 
 using namespace vantory;
 using namespace vantory::app::vpn;
-using HState = vantory::daemon::ConnectionState;
+using HState = vantory::protocol::ConnectionState;
 using vantory::testing::eventually;
 using vantory::testing::FakeHelper;
-namespace resp = vantory::daemon::resp;
-namespace cmd = vantory::daemon::cmd;
+namespace resp = vantory::protocol::resp;
+namespace cmd = vantory::protocol::cmd;
 
 namespace {
+
+// Every log line of the process, kept for the tests to look for; installed once, before the
+// first test starts any thread, and never replaced (threads hold the logger while they log).
+class LineSink final : public spdlog::sinks::base_sink<std::mutex> {
+ public:
+  std::size_t size() {
+    std::lock_guard lock(mutex_);
+    return lines_.size();
+  }
+  bool contains_since(std::size_t from, std::string_view needle) {
+    std::lock_guard lock(mutex_);
+    for (std::size_t i = from; i < lines_.size(); ++i)
+      if (lines_[i].find(needle) != std::string::npos) return true;
+    return false;
+  }
+
+ protected:
+  void sink_it_(const spdlog::details::log_msg& msg) override {
+    lines_.emplace_back(msg.payload.data(), msg.payload.size());
+  }
+  void flush_() override {}
+
+ private:
+  std::vector<std::string> lines_;
+};
+
+LineSink& log_lines() {
+  static const std::shared_ptr<LineSink> sink = [] {
+    auto s = std::make_shared<LineSink>();
+    auto logger = std::make_shared<spdlog::logger>("vpn-manager-test", s);
+    logger->set_level(spdlog::level::trace);
+    spdlog::set_default_logger(logger);
+    return s;
+  }();
+  return *sink;
+}
 
 // A helper whose answers the test sets field by field.
 struct Script {
@@ -28,13 +69,19 @@ struct Script {
   bool tunnel = false;
   std::optional<std::string> vpn_ip = "10.8.0.6";
   std::vector<std::string> details;
-  std::vector<daemon::LogEntry> logs;
-  std::optional<daemon::HelperResponse> start_reply = resp::Success{};
+  std::vector<protocol::LogEntry> logs;
+  std::optional<protocol::HelperResponse> start_reply = resp::Success{};
   bool drop_validation = false;
   std::chrono::milliseconds validation_delay{0};
+  // Runs inside the n-th ValidateConnection (from 1), before it is answered and without the
+  // script's lock; its answer is then held_reply when set.
+  int validations = 0;
+  int hook_at = 0;
+  std::function<void()> hook;
+  std::optional<protocol::ValidationResult> held_reply;
 
   FakeHelper::Handler handler() {
-    return [this](const daemon::HelperCommand& c) -> std::optional<daemon::HelperResponse> {
+    return [this](const protocol::HelperCommand& c) -> std::optional<protocol::HelperResponse> {
       std::unique_lock lock(mutex);
       if (std::holds_alternative<cmd::Ping>(c)) return resp::Pong{};
       if (std::holds_alternative<cmd::ForceReconnect>(c)) return start_reply;
@@ -46,9 +93,16 @@ struct Script {
         return resp::Success{};
       }
       if (std::holds_alternative<cmd::ValidateConnection>(c)) {
+        if (++validations == hook_at && hook) {
+          auto run = hook;
+          lock.unlock();
+          run();
+          lock.lock();
+          if (held_reply) return resp::ValidationResult{*held_reply};
+        }
         if (drop_validation) return std::nullopt;
         auto delay = validation_delay;
-        daemon::ValidationResult r;
+        protocol::ValidationResult r;
         r.is_connected = tunnel;
         r.vpn_ip = tunnel ? vpn_ip : std::nullopt;
         r.details = details;
@@ -70,6 +124,7 @@ struct Script {
 class VpnManagerTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    (void)log_lines();
     char dir_template[] = "/tmp/vantory-vpn-test-XXXXXX";
     dir_ = ::mkdtemp(dir_template);
     config_ = dir_ + "/eu-1.ovpn";
@@ -83,7 +138,7 @@ class VpnManagerTest : public ::testing::Test {
   }
 
   VpnManager& manager() {
-    if (!manager_) manager_ = std::make_unique<VpnManager>(runtime_, daemon::HelperClient(helper_->socket_path()));
+    if (!manager_) manager_ = std::make_unique<VpnManager>(runtime_, protocol::HelperClient(helper_->socket_path()));
     return *manager_;
   }
 
@@ -191,7 +246,7 @@ TEST_F(VpnManagerTest, HelperErrorTable) {
     helper_->clear();
     script_.with([&](Script& s) {
       s.state = HState::Error;
-      s.logs = {daemon::LogEntry{1, "2026-01-01 00:00:00", "ERROR", row.message}};
+      s.logs = {protocol::LogEntry{1, "2026-01-01 00:00:00", "ERROR", row.message}};
     });
     ASSERT_TRUE(manager().connect(config()));
     ASSERT_TRUE(state_is(State::Error));
@@ -230,35 +285,48 @@ TEST_F(VpnManagerTest, FinalValidationTable) {
   }
 }
 
+// The status is read from inside the watcher's final tunnel check, while the helper has not
+// answered it yet. Were the status lock held across that exchange, the read would wait until
+// the exchange failed at its limit, and the outcome would be the "could not be performed" error
+// instead of the check's own answer.
 TEST_F(VpnManagerTest, FinalValidationDoesNotHoldTheStatusLock) {
-  script_.with([](Script& s) { s.validation_delay = std::chrono::milliseconds(40); });
+  const int final_check = static_cast<int>(timing::value(timing::Key::watcher_attempts)) + 1;
+  std::optional<VpnStatus> seen_inside;
+  script_.with([&](Script& s) {
+    s.hook_at = final_check;
+    s.hook = [&] { seen_inside = manager().get_status(); };
+  });
   ASSERT_TRUE(manager().connect(config()));
-  // While the watcher's exchanges are slow, readers still get the status at once.
-  for (int i = 0; i < 20; ++i) {
-    auto start = std::chrono::steady_clock::now();
-    (void)manager().get_status();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(20));
-    std::this_thread::sleep_for(std::chrono::milliseconds(15));
-  }
+  ASSERT_TRUE(state_is(State::Error));
+  ASSERT_TRUE(seen_inside);
+  EXPECT_EQ(seen_inside->state, State::Connecting);
+  EXPECT_EQ(manager().get_status().last_error, "Connection timed out. No VPN tunnel was established.");
 }
 
+// A start whose answer was lost or made no sense may still have started OpenVPN in the helper:
+// it is stopped, so no tunnel comes up unwatched behind the error status. A refusal started
+// nothing.
 TEST_F(VpnManagerTest, ConnectFailuresAfterConnectingEndInError) {
   struct Row {
-    std::optional<daemon::HelperResponse> reply;
+    std::optional<protocol::HelperResponse> reply;
     std::string shown;
     std::string last_error_prefix;
+    std::size_t disconnects;
   };
   const Row rows[] = {
       {resp::Error{"OpenVPN program is not owned by root"}, "Failed to start VPN process: OpenVPN program is not owned by root",
-       "Helper reported an error: OpenVPN program is not owned by root"},
+       "Helper reported an error: OpenVPN program is not owned by root", 0},
       {resp::Pong{}, "Failed to start VPN process: Unexpected response from helper",
-       "Unexpected response from helper when starting VPN."},
-      {std::nullopt, "Failed to start VPN process: Failed to parse response: ", "Failed to parse response: "},
+       "Unexpected response from helper when starting VPN.", 1},
+      {std::nullopt, "Failed to start VPN process: Failed to parse response: ", "Failed to parse response: ", 1},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.shown);
+    helper_->clear();
     script_.with([&](Script& s) { s.start_reply = row.reply; });
     auto result = manager().connect(config());
+    EXPECT_EQ(helper_->count("Disconnect"), row.disconnects);
+    EXPECT_FALSE(manager().heartbeat_active());
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().display().rfind(row.shown, 0), 0u) << result.error().display();
     auto status = manager().get_status();
@@ -268,36 +336,95 @@ TEST_F(VpnManagerTest, ConnectFailuresAfterConnectingEndInError) {
   }
 }
 
+// The first connection's watcher is held inside its first tunnel check while a second connect
+// (to another server, which never comes up) goes through; then the held check answers that the
+// old tunnel is up. That late answer belongs to the retired connection and must not make the
+// new one look connected.
 TEST_F(VpnManagerTest, NewerConnectRetiresTheOldWatcherAndClearsTheOldTunnel) {
-  script_.with([](Script& s) {
-    s.state = HState::Connected;
-    s.tunnel = true;
-  });
-  ASSERT_TRUE(manager().connect(config()));
-  ASSERT_TRUE(state_is(State::Connected));
-
-  // The new server never comes up.
-  script_.with([](Script& s) {
-    s.state = HState::Connecting;
-    s.tunnel = false;
-  });
-  std::string second = dir_ + "/us-2.ovpn";
+  helper_ = std::make_unique<FakeHelper>(script_.handler(), FakeHelper::Serving::Concurrent);
+  const std::string second = dir_ + "/us-2.ovpn";
   std::ofstream(second) << "client\n";
-  ASSERT_TRUE(manager().connect({"us-2", second, std::nullopt, std::nullopt}));
+  std::optional<VpnStatus> after_second;
+  bool second_connected = false;
+  std::atomic<bool> second_done = false;
+  protocol::ValidationResult old_tunnel;
+  old_tunnel.is_connected = true;
+  old_tunnel.has_vpn_interface = true;
+  old_tunnel.has_vpn_routes = true;
+  old_tunnel.vpn_ip = "10.8.0.6";
+  script_.with([&](Script& s) {
+    s.hook_at = 1;
+    s.held_reply = old_tunnel;
+    s.hook = [&] {
+      second_connected = manager().connect({"us-2", second, std::nullopt, std::nullopt}).has_value();
+      after_second = manager().get_status();
+      second_done = true;
+    };
+  });
+  const auto mark = log_lines().size();
+  ASSERT_TRUE(manager().connect(config()));
+  ASSERT_TRUE(eventually([&] { return second_done.load(); }, std::chrono::seconds(10)));
+
+  // The old watcher ends at its late answer: either it notes that it stopped, or it writes.
+  ASSERT_TRUE(eventually([&] {
+    return log_lines().contains_since(mark, "Connection watcher stopped (attempt 1)") ||
+           manager().get_status().ip_address.has_value();
+  }));
+  ASSERT_TRUE(second_connected);
+  ASSERT_TRUE(after_second);
+  EXPECT_EQ(after_second->state, State::Connecting);
+  EXPECT_EQ(after_second->vpn_server_name, "us-2");
+  EXPECT_EQ(after_second->config_filename, "us-2.ovpn");
+  EXPECT_EQ(after_second->last_error, std::nullopt);
   auto status = manager().get_status();
-  EXPECT_EQ(status.state, State::Connecting);
+  EXPECT_NE(status.state, State::Connected);
   EXPECT_EQ(status.vpn_server_name, "us-2");
-  EXPECT_EQ(status.config_filename, "us-2.ovpn");
   EXPECT_EQ(status.ip_address, std::nullopt);
   EXPECT_EQ(status.connected_since, std::nullopt);
-  EXPECT_EQ(status.last_error, std::nullopt);
+
+  // The newer watcher alone decides the outcome: the new server never came up.
   ASSERT_TRUE(state_is(State::Error));
-  EXPECT_EQ(manager().get_status().vpn_server_name, "us-2");
-  // Only the newer watcher polls: one Status per attempt.
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  helper_->clear();
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_EQ(helper_->count("Status"), 0u);
+  status = manager().get_status();
+  EXPECT_EQ(status.vpn_server_name, "us-2");
+  EXPECT_EQ(status.ip_address, std::nullopt);
+  EXPECT_EQ(status.last_error, "Connection timed out. No VPN tunnel was established.");
+}
+
+// The heartbeat sees the helper's Error while the watcher, already past its confirmation, is
+// held inside a tunnel check; the heartbeat ends the connection in error and stops OpenVPN, so
+// the helper reports Disconnected from then on. The watcher, let go, must not turn that into a
+// plain disconnect and erase the error.
+TEST_F(VpnManagerTest, WatcherNeverErasesTheHeartbeatsError) {
+  helper_ = std::make_unique<FakeHelper>(script_.handler(), FakeHelper::Serving::Concurrent);
+  const std::string sentence = "The VPN process reported an error. Check the Logs tab in Help for details.";
+  bool heartbeat_ended_it = false;
+  std::atomic<bool> held_check_answered = false;
+  script_.with([&](Script& s) {
+    s.state = HState::Connected;
+    s.tunnel = true;
+    s.hook_at = 2;  // the watcher's second attempt, after it confirmed the tunnel at the first
+    s.hook = [&] {
+      script_.with([](Script& t) { t.state = HState::Error; });
+      heartbeat_ended_it = eventually([&] {
+        auto st = manager().get_status();
+        return helper_->count("Disconnect") == 1 && st.state == State::Error && st.last_error == sentence;
+      });
+      held_check_answered = true;
+    };
+  });
+  const auto mark = log_lines().size();
+  ASSERT_TRUE(manager().connect(config()));
+  ASSERT_TRUE(eventually([&] { return held_check_answered.load(); }, std::chrono::seconds(10)));
+  ASSERT_TRUE(eventually([&] {
+    return log_lines().contains_since(mark, "Connection watcher stopped (attempt 2)") ||
+           manager().get_status().state != State::Error;
+  }));
+  ASSERT_TRUE(heartbeat_ended_it);
+  auto status = manager().get_status();
+  EXPECT_EQ(status.state, State::Error);
+  EXPECT_EQ(status.last_error, sentence);
+  EXPECT_FALSE(manager().heartbeat_active());
+  EXPECT_EQ(helper_->count("Disconnect"), 1u);
 }
 
 TEST_F(VpnManagerTest, DisconnectResetsAndStopsTheHeartbeat) {
@@ -333,7 +460,7 @@ TEST_F(VpnManagerTest, DisconnectWithUnreachableHelperReportsItButResets) {
 
 TEST_F(VpnManagerTest, DisconnectAnswersTable) {
   struct Row {
-    daemon::HelperResponse reply;
+    protocol::HelperResponse reply;
     std::optional<std::string> error;
   };
   const Row rows[] = {{resp::Success{}, std::nullopt},
@@ -342,7 +469,7 @@ TEST_F(VpnManagerTest, DisconnectAnswersTable) {
                        "Internal error: mutex poisoned (this should never happen)"},
                       {resp::Pong{}, std::nullopt}};
   for (const auto& row : rows) {
-    helper_->set_handler([&](const daemon::HelperCommand&) { return row.reply; });
+    helper_->set_handler([&](const protocol::HelperCommand&) { return row.reply; });
     auto result = manager().disconnect();
     EXPECT_EQ(result.has_value(), !row.error.has_value());
     if (row.error && !result) {
