@@ -1,4 +1,4 @@
 // vantory-vpn: the desktop application. It takes no command-line arguments.
 #include "app/startup/startup.hpp"
 
-int main() { return vantory::app::startup::run(); }
+int main() { vantory::app::startup::run(); }

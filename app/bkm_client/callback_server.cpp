@@ -72,6 +72,14 @@ std::string percent_decode(std::string_view text) {
   return out;
 }
 
+// A top-level navigation by the fetch metadata browsers send: a fetch, an image, a form posted
+// into a frame or a frame itself says otherwise.
+bool top_level_navigation(const httplib::Request& req) {
+  if (req.has_header("Sec-Fetch-Mode") && req.get_header_value("Sec-Fetch-Mode") != "navigate") return false;
+  if (req.has_header("Sec-Fetch-Dest") && req.get_header_value("Sec-Fetch-Dest") != "document") return false;
+  return true;
+}
+
 }  // namespace
 
 std::optional<std::string> callback_error_value(std::string_view query) {
@@ -144,6 +152,10 @@ std::expected<std::unique_ptr<CallbackServer>, std::string> CallbackServer::bind
   server.set_write_timeout(5, 0);
   server.set_payload_max_length(4096);
 
+  // No SO_REUSEPORT (the library's default sets it): another socket of this user could then
+  // bind the same port and take the callbacks. The port is fresh, so nothing else is needed.
+  server.set_socket_options([](socket_t) {});
+
   errno = 0;
   int port = server.bind_to_any_port("127.0.0.1");
   if (port <= 0) {
@@ -161,6 +173,14 @@ std::expected<std::unique_ptr<CallbackServer>, std::string> CallbackServer::bind
     if (host != fmt::format("127.0.0.1:{}", state->port) && host != fmt::format("localhost:{}", state->port)) {
       res.status = 421;
       res.set_content("Misdirected Request", "text/plain");
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    // Only the browser's own top-level navigation back from the sign-in page may deliver a
+    // callback: a script, image or frame of another page in the same browser cannot. Browsers
+    // that send no fetch metadata are not refused.
+    if (!top_level_navigation(req)) {
+      res.status = 403;
+      res.set_content("Forbidden", "text/plain");
       return httplib::Server::HandlerResponse::Handled;
     }
     const std::string origin = req.get_header_value("Origin");

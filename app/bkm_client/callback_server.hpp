@@ -2,8 +2,9 @@
 // The loopback HTTP server that receives the browser's return from the sign-in page: bound to
 // 127.0.0.1 on a free port (the socket bound to learn the port is the one that serves, so no
 // other program can take the port in between), one route GET /callback, answered only when
-// the Host header names this server. The first callback request decides; later ones get a page
-// and change nothing.
+// the Host header names this server and the request is the browser's top-level navigation
+// (no fetch metadata saying otherwise). The first callback request decides; later ones get a
+// page and change nothing.
 #include <chrono>
 #include <expected>
 #include <future>

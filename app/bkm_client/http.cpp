@@ -26,6 +26,8 @@ bool same_name(std::string_view a, std::string_view b) {
 
 struct Transfer {
   std::size_t max_body = 0;
+  bool read_body = true;
+  bool body_left_unread = false;
   bool body_too_large = false;
   std::string body;
   std::vector<HttpHeader> headers;
@@ -34,6 +36,10 @@ struct Transfer {
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
   const size_t n = size * count;
+  if (!transfer->read_body) {
+    transfer->body_left_unread = true;
+    return 0;
+  }
   if (transfer->body.size() + n > transfer->max_body) {
     transfer->body_too_large = true;
     return 0;
@@ -134,6 +140,7 @@ std::expected<HttpResponse, std::string> perform(const HttpOptions& options, con
     char error_text[CURL_ERROR_SIZE] = {0};
     Transfer transfer;
     transfer.max_body = options.max_body_bytes;
+    transfer.read_body = options.read_body;
 
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) return std::unexpected(failure(current.text, "operation timed out"));
@@ -151,6 +158,11 @@ std::expected<HttpResponse, std::string> perform(const HttpOptions& options, con
     curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
     if (!options.ca_bundle.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, options.ca_bundle.c_str());
     if (!options.user_agent.empty()) curl_easy_setopt(h, CURLOPT_USERAGENT, options.user_agent.c_str());
+    if (options.proxy) {
+      // Exactly this proxy (or none): the environment, no_proxy included, is not consulted.
+      curl_easy_setopt(h, CURLOPT_PROXY, options.proxy->c_str());
+      curl_easy_setopt(h, CURLOPT_NOPROXY, "");
+    }
 
     for (const auto& header : request.headers) easy.add_header(header.name + ": " + header.value);
     if (same_origin) {
@@ -163,6 +175,8 @@ std::expected<HttpResponse, std::string> perform(const HttpOptions& options, con
 
     if (method == "GET") {
       curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    } else if (method == "HEAD") {
+      curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
     } else {
       if (method == "POST") {
         curl_easy_setopt(h, CURLOPT_POST, 1L);
@@ -177,6 +191,7 @@ std::expected<HttpResponse, std::string> perform(const HttpOptions& options, con
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, easy.headers);
 
     CURLcode rc = curl_easy_perform(h);
+    if (rc == CURLE_WRITE_ERROR && transfer.body_left_unread) rc = CURLE_OK;
     if (rc != CURLE_OK) {
       if (transfer.body_too_large)
         return std::unexpected(
@@ -208,7 +223,7 @@ std::expected<HttpResponse, std::string> perform(const HttpOptions& options, con
     if (!next) return std::unexpected(failure(current.text, "unusable redirect address"));
     if (next->scheme != "https")
       return std::unexpected(failure(current.text, "redirect to a plain http address refused"));
-    if (response.status == 303 || ((response.status == 301 || response.status == 302) && method == "POST")) {
+    if ((response.status == 303 && method != "HEAD") || ((response.status == 301 || response.status == 302) && method == "POST")) {
       method = "GET";
       body.reset();
     }

@@ -67,13 +67,18 @@ struct HttpOptions {
   std::chrono::milliseconds total_limit{30000};
   // A CA bundle to trust instead of the system's (test builds point it at the test CA).
   std::string ca_bundle;
+  // Set: the proxy to use ("" for none) in place of libcurl's own reading of the environment.
+  std::optional<std::string> proxy;
+  // false: an answer ends at its headers; the body is never read (its status is what counts).
+  bool read_body = true;
 };
 
 // The client settings every request of ours starts from: the limits of the timing table and,
 // in test builds, the CA bundle named by VANTORY_TEST_CA_BUNDLE.
 HttpOptions default_http_options();
 
-// Sends the request and follows redirects (when allowed) to https addresses only. The error
+// Sends the request (GET, HEAD, POST or another method with a body) and follows redirects
+// (when allowed) to https addresses only. The error
 // text names the address without its query, so one-time tokens never reach a message.
 std::expected<HttpResponse, std::string> perform(const HttpOptions& options, const HttpRequest& request);
 

@@ -1,24 +1,19 @@
 #pragma once
-// Sign-in through the browser, sign-out and the account record.
+// The page's sign-in commands: sign-in through the browser, sign-out and the account record.
 #include <expected>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
 #include "app/bkm_client/bkm_client.hpp"
-#include "app/commands/analytics.hpp"
+#include "app/bkm_client/usage_events.hpp"
 #include "app/events/event_sink.hpp"
 
 namespace vantory::app::commands::auth {
 
-inline constexpr const char* kLogTarget = "vantory_vpn::commands::auth";
-
-// The browser sign-in without its usage events.
-std::expected<void, std::string> do_login_browser(bkm::BKMClient& client, EventSink& events);
-
 // Command auth_login_browser: the sign-in, then "vantory-auth-success" or "vantory-auth-failure".
 std::expected<void, std::string> auth_login_browser(bkm::BKMClient& client, EventSink& events,
-                                                    const analytics::UsageContext& usage);
+                                                    const bkm::UsageContext& usage);
 
 // Command auth_logout.
 std::expected<void, std::string> auth_logout(bkm::BKMClient& client);

@@ -22,8 +22,7 @@ CommandResult install_helper(EventSink& events) {
 }
 
 CommandResult start_helper() {
-  if (auto started = helper_install::start_helper_internal(); !started) return std::unexpected(started.error());
-  if (auto running = helper_install::wait_for_helper_running(); !running) return std::unexpected(running.error());
+  if (auto running = helper_install::start_helper_and_wait(); !running) return std::unexpected(running.error());
   return "Helper started successfully";
 }
 

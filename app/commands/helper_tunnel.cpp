@@ -12,11 +12,11 @@ nlohmann::ordered_json optional_text(const std::optional<std::string>& value) {
 
 }  // namespace
 
-std::expected<nlohmann::ordered_json, std::string> validate_vpn_connection(const daemon::HelperClient& client) {
+std::expected<nlohmann::ordered_json, std::string> validate_vpn_connection(const protocol::HelperClient& client) {
   if (!client.is_helper_running()) return std::unexpected(std::string(kNotRunning));
-  auto reply = client.send_command(daemon::cmd::ValidateConnection{});
+  auto reply = client.send_command(protocol::cmd::ValidateConnection{});
   if (!reply) return std::unexpected("Failed to validate connection: " + reply.error());
-  if (const auto* v = std::get_if<daemon::resp::ValidationResult>(&*reply)) {
+  if (const auto* v = std::get_if<protocol::resp::ValidationResult>(&*reply)) {
     const auto& r = v->result;
     nlohmann::ordered_json out = nlohmann::ordered_json::object();
     out["default_route_interface"] = optional_text(r.default_route_interface);
@@ -27,22 +27,22 @@ std::expected<nlohmann::ordered_json, std::string> validate_vpn_connection(const
     out["vpn_ip"] = optional_text(r.vpn_ip);
     return out;
   }
-  if (const auto* error = std::get_if<daemon::resp::Error>(&*reply)) return std::unexpected(error->message);
+  if (const auto* error = std::get_if<protocol::resp::Error>(&*reply)) return std::unexpected(error->message);
   return std::unexpected(std::string(kUnexpected));
 }
 
 std::expected<nlohmann::ordered_json, std::string> get_vpn_logs(std::optional<std::uint64_t> limit,
-                                                                const daemon::HelperClient& client) {
+                                                                const protocol::HelperClient& client) {
   if (!client.is_helper_running()) return std::unexpected(std::string(kNotRunning));
-  auto reply = client.send_command(daemon::cmd::GetLogs{limit});
+  auto reply = client.send_command(protocol::cmd::GetLogs{limit});
   if (!reply) return std::unexpected("Failed to get logs: " + reply.error());
-  if (const auto* logs = std::get_if<daemon::resp::Logs>(&*reply)) {
+  if (const auto* logs = std::get_if<protocol::resp::Logs>(&*reply)) {
     auto out = nlohmann::ordered_json::array();
     for (const auto& entry : logs->entries)
       out.push_back({{"level", entry.level}, {"message", entry.message}, {"timestamp", entry.timestamp}});
     return out;
   }
-  if (const auto* error = std::get_if<daemon::resp::Error>(&*reply)) return std::unexpected(error->message);
+  if (const auto* error = std::get_if<protocol::resp::Error>(&*reply)) return std::unexpected(error->message);
   return std::unexpected(std::string(kUnexpected));
 }
 

@@ -8,17 +8,17 @@
 
 #include <nlohmann/json.hpp>
 
-#include "helper/client/helper_client.hpp"
+#include "helper/protocol/helper_client.hpp"
 
 namespace vantory::app::commands {
 
 // The helper's ValidationResult as an object with its six keys in ascending order.
 std::expected<nlohmann::ordered_json, std::string> validate_vpn_connection(
-    const daemon::HelperClient& client = daemon::HelperClient());
+    const protocol::HelperClient& client = protocol::HelperClient());
 
 // The newest entries first (at most limit; the helper's default when absent), each as
 // {"level","message","timestamp"} without the id.
 std::expected<nlohmann::ordered_json, std::string> get_vpn_logs(
-    std::optional<std::uint64_t> limit, const daemon::HelperClient& client = daemon::HelperClient());
+    std::optional<std::uint64_t> limit, const protocol::HelperClient& client = protocol::HelperClient());
 
 }  // namespace vantory::app::commands

@@ -29,9 +29,4 @@ Result get_openvpn_path(app::vpn::VpnManager& manager);
 // Sets (or with no path clears) the override and stores it in "config.json".
 Result set_openvpn_path(app::vpn::VpnManager& manager, std::optional<std::string> path);
 
-// "config.json" in the application data directory: {"openvpn_path":"..."} or {}.
-std::expected<void, std::string> persist_openvpn_path(const std::optional<std::string>& path);
-// The stored override; none when the file is missing, unreadable or not understood.
-std::optional<std::string> load_openvpn_path();
-
 }  // namespace vantory::app::commands::vpn

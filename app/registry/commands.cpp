@@ -23,6 +23,7 @@
 // compared exactly. A name whose handler does not exist yet is simply not in the table.
 #include "app/commands/analytics.hpp"
 #include "app/commands/auth.hpp"
+#include "app/commands/diagnostics.hpp"
 #include "app/commands/feedback.hpp"
 #include "app/commands/helper.hpp"
 #include "app/commands/helper_tunnel.hpp"
@@ -31,6 +32,7 @@
 #include "app/commands/server.hpp"
 #include "app/commands/tray/tray_commands.hpp"
 #include "app/commands/vpn.hpp"
+#include "app/diagnostics/models.hpp"
 #include "app/events/event_sink.hpp"
 #include "app/registry/command_registry.hpp"
 #include "app/tray/tray_selection.hpp"
@@ -42,9 +44,9 @@ namespace vantory::app::registry {
 namespace {
 
 // What a usage event needs of the application: the managed installation identifier.
-commands::analytics::UsageContext usage_context(shell::AppHandle& app) {
-  commands::analytics::UsageContext usage;
-  if (auto id = app.state<commands::analytics::InstallId>()) usage.install_id = *id;
+bkm::UsageContext usage_context(shell::AppHandle& app) {
+  bkm::UsageContext usage;
+  if (auto id = app.state<bkm::InstallId>()) usage.install_id = *id;
   return usage;
 }
 
@@ -63,6 +65,9 @@ std::vector<Command> application_commands() {
   namespace analytics = commands::analytics;
   using bkm::BKMClient;
   const Decoder<VpnConfig> vpn_config = vpn::vpn_config_from_json;
+  using app::diagnostics::DiagnosticMode;
+  namespace diagnostics = commands::diagnostics;
+  const Decoder<DiagnosticMode> diagnostic_mode = app::diagnostics::diagnostic_mode_from_json;
   return {
       // --- VPN connection control -----------------------------------------------------------
       command("connect_vpn", vpn_commands::connect_vpn, state<VpnManager>("state"), arg<VpnConfig>("config", vpn_config)),
@@ -114,6 +119,48 @@ std::vector<Command> application_commands() {
           },
           app_handle("appHandle"), state<BKMClient>("bkmClient"), arg<std::string>("event"), arg<Json>("properties")),
       // --- diagnostics ----------------------------------------------------------------------
+      command(
+          "run_diagnostics",
+          [](std::optional<DiagnosticMode> mode, std::optional<std::string> config_path,
+             std::optional<std::string> last_error, VpnManager& manager, Runtime& runtime) {
+            return diagnostics::run_diagnostics(mode, std::move(config_path), std::move(last_error), manager, runtime);
+          },
+          optional_arg<DiagnosticMode>("mode", diagnostic_mode), optional_arg<std::string>("configPath"),
+          optional_arg<std::string>("lastError"), state<VpnManager>("vpnManager"), state<Runtime>("runtime")),
+      command(
+          "get_diagnostic_plan",
+          [](std::optional<DiagnosticMode> mode, std::optional<std::string> config_path,
+             std::optional<std::string> last_error, VpnManager& manager) {
+            return diagnostics::get_diagnostic_plan(mode, std::move(config_path), std::move(last_error), manager);
+          },
+          optional_arg<DiagnosticMode>("mode", diagnostic_mode), optional_arg<std::string>("configPath"),
+          optional_arg<std::string>("lastError"), state<VpnManager>("vpnManager")),
+      command(
+          "run_single_check",
+          [](const std::string& code, std::optional<std::string> config_path, std::optional<std::string> last_error,
+             VpnManager& manager, Runtime& runtime) {
+            return diagnostics::run_single_check(code, std::move(config_path), std::move(last_error), manager,
+                                                 runtime);
+          },
+          arg<std::string>("code"), optional_arg<std::string>("configPath"), optional_arg<std::string>("lastError"),
+          state<VpnManager>("vpnManager"), state<Runtime>("runtime")),
+      command("execute_remediation", diagnostics::execute_remediation, arg<std::string>("commandId"),
+              state<VpnManager>("vpnManager")),
+      command(
+          "generate_support_bundle",
+          [](std::optional<std::string> config_path, std::optional<std::string> last_error,
+             std::optional<std::vector<app::diagnostics::RemediationAttempt>> attempts, VpnManager& manager,
+             Runtime& runtime) {
+            return diagnostics::generate_support_bundle(std::move(config_path), std::move(last_error),
+                                                        std::move(attempts), manager, runtime);
+          },
+          optional_arg<std::string>("configPath"), optional_arg<std::string>("lastError"),
+          optional_arg<std::vector<app::diagnostics::RemediationAttempt>>(
+              "remediationAttempts",
+              decode_list<app::diagnostics::RemediationAttempt, app::diagnostics::remediation_attempt_from_json>),
+          state<VpnManager>("vpnManager"), state<Runtime>("runtime")),
+      command("save_support_bundle", diagnostics::save_support_bundle, app_handle("app"), arg<std::string>("path"),
+              arg<std::string>("content")),
       // --- tray -----------------------------------------------------------------------------
       quick_command("tray_set_selection", tray_commands::tray_set_selection, state<TraySelectionState>("state"),
                     arg<TraySelection>("selection", tray::tray_selection_from_json)),

@@ -11,16 +11,18 @@
 #include <glib.h>
 
 #include "app/bkm_client/bkm_client.hpp"
-#include "app/commands/analytics.hpp"
-#include "app/commands/vpn.hpp"
+#include "app/bkm_client/usage_events.hpp"
+#include "app/paths/openvpn_setting.hpp"
 #include "app/log_streamer/log_streamer.hpp"
 #include "app/registry/command_registry.hpp"
 #include "app/runtime/runtime.hpp"
 #include "app/tray/setup_tray.hpp"
+#include "app/tray/tray.hpp"
 #include "app/tray/tray_selection.hpp"
 #include "app/vpn/saved_configs.hpp"
 #include "app/vpn/vpn_manager.hpp"
 #include "common/log/log.hpp"
+#include "common/timing/timing.hpp"
 #include "config/context.hpp"
 
 namespace vantory::app::startup {
@@ -53,14 +55,13 @@ shell::Result<> setup_application(shell::AppHandle& app) {
   if (!runtime || !vpn_manager) return std::unexpected(std::string("The runtime and VpnManager must be managed before set-up"));
 
   // 1. The OpenVPN path override saved in config.json.
-  if (auto path = commands::vpn::load_openvpn_path()) {
+  if (auto path = load_openvpn_path()) {
     log::info(kTarget, "Restoring saved OpenVPN path override: {}", *path);
     vpn_manager->set_openvpn_path(*path);
   }
 
   // 2. The installation identifier.
-  app.manage(std::make_shared<commands::analytics::InstallId>(
-      commands::analytics::InstallId{commands::analytics::load_or_create_install_id()}));
+  app.manage(std::make_shared<bkm::InstallId>(bkm::InstallId{bkm::load_or_create_install_id()}));
 
   // 3. The session cookies and the service client.
   log::info(kTarget, "Initializing secure cookie storage (OS Keychain)");
@@ -88,10 +89,29 @@ shell::Result<> setup_application(shell::AppHandle& app) {
   return {};
 }
 
-void on_main_window_event(shell::Window& window, shell::WindowEvent& event) {
+void on_main_window_event(shell::Window& window, shell::WindowEvent& event, tray::Tray* tray) {
   if (window.label() != "main" || event.kind() != shell::WindowEventKind::CloseRequested) return;
   event.prevent_close();
   if (auto hidden = window.hide(); !hidden) log::error(kTarget, "Failed to hide main window: {}", hidden.error());
+  // A hidden window comes back only through the tray's menu; without a tray icon the window
+  // would be gone for good while the tunnel stays up, so closing it quits as Quit does.
+  if (tray == nullptr || tray->shown()) return;
+  log::info(kTarget, "No tray icon is shown: closing the window quits the application");
+  tray->quit();
+}
+
+void end_process(int status, shell::StateRegistry& states) {
+  // Worker threads (commands on the runtime, usage events, the streamer, helper exchanges) may
+  // still be at work: nothing they use may be destroyed under them. The loops that can stop do;
+  // then the log is flushed and the process ends without running destructors.
+  if (auto tray = states.get<tray::Tray>()) tray->stop();
+  if (auto streamer = states.get<log_streamer::LogStreamer>())
+    (void)streamer->stop_within(timing::ms(timing::Key::shutdown_stop_limit_ms));
+  log::info(kTarget, "Vantory VPN application ended");
+  if (auto logger = spdlog::default_logger_raw()) logger->flush();
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::quick_exit(status);
 }
 
 shell::Context build_context_on_large_stack() {
@@ -124,7 +144,7 @@ shell::Context build_context_on_large_stack() {
   return std::move(**job.result);
 }
 
-int run() {
+void run() {
   init_logging();
   prepare_environment();
   log::info(kTarget, "Starting Vantory VPN application");
@@ -136,7 +156,10 @@ int run() {
   shell::Builder builder;
   // The page never uses the HTTP request facility, so it is not granted (the policy blocks it too).
   builder.extension(shell::Extension::Dialog).extension(shell::Extension::Opener);
-  builder.on_window_event(on_main_window_event);
+  // The registry lives as long as the application: the shell keeps it.
+  builder.on_window_event([&states = builder.states()](shell::Window& window, shell::WindowEvent& event) {
+    on_main_window_event(window, event, states.get<tray::Tray>().get());
+  });
   builder.manage(vpn_manager);
   builder.manage(std::make_shared<vpn::SavedConfigs>());
   builder.manage(std::make_shared<tray::TraySelectionState>());
@@ -156,8 +179,7 @@ int run() {
     std::fflush(stdout);
     std::_Exit(101);
   }
-  std::fflush(stdout);
-  return *status;
+  end_process(*status, builder.states());
 }
 
 }  // namespace vantory::app::startup

@@ -3,17 +3,19 @@
 #include <utility>
 
 #include "app/tray/shell_tray.hpp"
-#include "app/tray/tray_icon_png.hpp"
 #include "app/tray/tray_vpn.hpp"
 #include "app/vpn/vpn_manager.hpp"
-#include "helper/client/helper_client.hpp"
+#include "config/context.hpp"
+#include "helper/protocol/helper_client.hpp"
 
 namespace vantory::app::tray {
 
 shell::Result<std::shared_ptr<Tray>> setup_tray(shell::AppHandle& app, Runtime& runtime) {
-  auto idle = shell::decode_png(kTrayIconPng, sizeof kTrayIconPng);
+  // The designed picture from the embedded configuration (config/icons/tray.png).
+  const auto png = config::tray_icon_png();
+  auto idle = shell::decode_png(png.data(), png.size());
   if (!idle) return std::unexpected(idle.error());
-  auto active = shell::decode_png(kTrayIconPng, sizeof kTrayIconPng);
+  auto active = shell::decode_png(png.data(), png.size());
   if (!active) return std::unexpected(active.error());
 
   auto manager = app.state<vpn::VpnManager>();
@@ -39,7 +41,7 @@ shell::Result<std::shared_ptr<Tray>> setup_tray(shell::AppHandle& app, Runtime& 
   parts.menu = std::make_shared<ShellTrayMenu>(*icon, std::move(*idle), std::move(*active));
   parts.vpn = tray_vpn_for(manager);
   parts.selection = selection;
-  parts.disconnect_helper = helper_disconnect(daemon::HelperClient());
+  parts.disconnect_helper = helper_disconnect(protocol::HelperClient());
   auto tray = Tray::create(std::move(parts));
   *logic = tray;
   app.manage(tray);

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "helper/daemon/protocol.hpp"
+#include "helper/protocol/protocol.hpp"
 
 namespace vantory::app::tray {
 
@@ -19,10 +19,12 @@ TrayResult ShellTrayMenu::set_enabled(ItemId item, bool enabled) {
 
 TrayResult ShellTrayMenu::set_icon(Icon icon) { return tray_->set_icon(icon == Icon::active ? active_ : idle_); }
 
-std::function<void()> helper_disconnect(daemon::HelperClient client) {
+bool ShellTrayMenu::shown() const { return tray_->shown(); }
+
+std::function<void()> helper_disconnect(protocol::HelperClient client) {
   return [client = std::move(client)] {
     // Whatever the helper answers, or if it cannot be reached, Quit goes on.
-    (void)client.send_command(daemon::HelperCommand{daemon::cmd::Disconnect{}});
+    (void)client.send_command(protocol::HelperCommand{protocol::cmd::Disconnect{}});
   };
 }
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "app/tray/tray_menu.hpp"
-#include "helper/client/helper_client.hpp"
+#include "helper/protocol/helper_client.hpp"
 #include "shell/shell.hpp"
 
 namespace vantory::app::tray {
@@ -18,6 +18,7 @@ class ShellTrayMenu final : public TrayMenu {
   TrayResult set_text(ItemId item, std::string_view text) override;
   TrayResult set_enabled(ItemId item, bool enabled) override;
   TrayResult set_icon(Icon icon) override;
+  bool shown() const override;
 
  private:
   std::shared_ptr<shell::Tray> tray_;
@@ -26,7 +27,7 @@ class ShellTrayMenu final : public TrayMenu {
 };
 
 // Quit's request to the helper: Disconnect, bounded by the client's limits, outcome ignored.
-std::function<void()> helper_disconnect(daemon::HelperClient client);
+std::function<void()> helper_disconnect(protocol::HelperClient client);
 
 // The menu as the shell builds it.
 std::vector<shell::TrayMenuItem> tray_menu_items();

@@ -242,6 +242,8 @@ void Tray::choose_protocol(const std::string& protocol) {
     log::warn(kLogTarget, "tray protocol change (emit): {}", r.error());
 }
 
+bool Tray::shown() const { return parts_.menu && parts_.menu->shown(); }
+
 void Tray::quit() {
   if (quitting_.exchange(true)) return;  // a second Quit while the first is under way
   // The helper exchange runs on a thread of its own, bounded by the helper client's limits, so

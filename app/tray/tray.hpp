@@ -68,11 +68,17 @@ class Tray : public std::enable_shared_from_this<Tray> {
   // The signature of the last update that reached the menu ("" before the first).
   std::string applied_signature() const;
 
+  // Whether the desktop shows the tray icon (and so its menu can bring the window back).
+  bool shown() const;
+
+  // Quit: Disconnect to the helper (bounded, outcome ignored), then exit with status 0. Returns
+  // at once; a second call while the first is under way does nothing.
+  void quit();
+
  private:
   explicit Tray(TrayParts parts);
   void schedule_pass();
   void sync_pass();
-  void quit();
 
   TrayParts parts_;
   asio::steady_timer timer_;

@@ -51,6 +51,8 @@ class TrayMenu {
   virtual TrayResult set_text(ItemId item, std::string_view text) = 0;
   virtual TrayResult set_enabled(ItemId item, bool enabled) = 0;
   virtual TrayResult set_icon(Icon icon) = 0;
+  // Whether the desktop shows the icon, so that its menu can reopen a hidden window.
+  virtual bool shown() const { return true; }
 };
 
 }  // namespace vantory::app::tray

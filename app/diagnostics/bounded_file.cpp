@@ -1,0 +1,43 @@
+#include "app/diagnostics/bounded_file.hpp"
+
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace vantory::app::diagnostics {
+
+namespace {
+std::string os_error(int err) { return fmt::format("{} (os error {})", std::strerror(err), err); }
+}  // namespace
+
+std::expected<std::string, std::string> read_regular_file(const std::string& path, std::size_t cap) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return std::unexpected(os_error(errno));
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return std::unexpected(os_error(errno));
+  if (!S_ISREG(info.st_mode)) return std::unexpected(std::string("The file is not a regular file."));
+  std::string data;
+  char buffer[16384];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(os_error(errno));
+    }
+    if (n == 0) break;
+    if (data.size() + static_cast<std::size_t>(n) > cap)
+      return std::unexpected(fmt::format("The file is larger than {} bytes.", cap));
+    data.append(buffer, static_cast<std::size_t>(n));
+  }
+  return data;
+}
+
+}  // namespace vantory::app::diagnostics

@@ -1,0 +1,29 @@
+#pragma once
+// What the support bundle reads from the machine besides the diagnostics run: the clock, the
+// routing table, the resolver set-up, the running helper's version and the OpenVPN program.
+// Tests hand in their own.
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "helper/protocol/helper_client.hpp"
+
+namespace vantory::app::diagnostics::bundle {
+
+struct BundleSources {
+  std::function<std::chrono::system_clock::time_point()> now;
+  std::function<std::optional<std::string>()> route_snapshot;  // not yet redacted
+  std::function<std::optional<std::string>()> dns_snapshot;    // not yet redacted
+  std::function<std::optional<std::string>()> helper_version;
+  std::function<std::optional<std::string>()> openvpn_binary;
+};
+
+// The system clock; `ip route show`; `resolvectl status`, else /etc/resolv.conf when resolvectl
+// cannot be started; one GetVersion exchange; the fixed OpenVPN places. Programs are bounded.
+BundleSources machine_sources(protocol::HelperClient helper);
+
+// The first of the fixed OpenVPN places that exists (links followed).
+std::optional<std::string> first_openvpn_binary();
+
+}  // namespace vantory::app::diagnostics::bundle

@@ -1,0 +1,30 @@
+#pragma once
+// Whether the kernel's TUN device is there and usable.
+#include <string>
+#include <string_view>
+
+#include "app/diagnostics/check.hpp"
+
+namespace vantory::app::diagnostics::checks {
+
+inline constexpr std::string_view kTunDevice = "/dev/net/tun";
+inline constexpr std::string_view kTunModuleDir = "/sys/module/tun";
+
+class TapAdapterCheck final : public DiagnosticCheck {
+ public:
+  std::string_view code() const override { return "VT-ADP-001"; }
+  std::string_view name() const override { return "Network Adapter"; }
+  CheckCategory category() const override { return CheckCategory::Adapter; }
+  std::span<const std::string_view> platforms() const override { return kAllPlatforms; }
+  CheckRunMode run_mode() const override { return CheckRunMode::Always; }
+  CheckResult run(const DiagnosticContext& context, const CheckServices& services) const override;
+};
+
+// The adapter judged on the device at device_path and the module directory at module_dir
+// (tests use their own); the evidence always names /dev/net/tun.
+CheckResult tun_adapter_result(const std::string& device_path, const std::string& module_dir);
+
+// Whether lsmod's output lists the module tun (the first word of a line).
+bool lsmod_lists_tun(std::string_view output);
+
+}  // namespace vantory::app::diagnostics::checks

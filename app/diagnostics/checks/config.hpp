@@ -1,0 +1,38 @@
+#pragma once
+// The downloaded OpenVPN configuration: missing, unreadable, truncated, incomplete or not a
+// configuration at all (an HTML page in its place).
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/diagnostics/check.hpp"
+
+namespace vantory::app::diagnostics::checks {
+
+class ConfigValidationCheck final : public DiagnosticCheck {
+ public:
+  std::string_view code() const override { return "VT-CFG-001"; }
+  std::string_view name() const override { return "VPN Config Validation"; }
+  CheckCategory category() const override { return CheckCategory::Configuration; }
+  std::span<const std::string_view> platforms() const override { return kAllPlatforms; }
+  CheckRunMode run_mode() const override { return CheckRunMode::Always; }
+  CheckResult run(const DiagnosticContext& context, const CheckServices& services) const override;
+};
+
+// The value of the first line (trimmed) that begins with the directive's name and a blank,
+// the rest of that line trimmed again; absent when no line sets it.
+std::optional<std::string> extract_directive(std::string_view config, std::string_view directive);
+
+// A non-empty configuration shorter than this is reported as suspiciously small.
+inline constexpr std::size_t kMinConfigSize = 50;
+
+struct ConfigIssue {
+  std::string text;
+  bool serious = true;
+};
+
+// The issues a configuration text has, in the order the tests find them.
+std::vector<ConfigIssue> find_config_issues(std::string_view config);
+
+}  // namespace vantory::app::diagnostics::checks

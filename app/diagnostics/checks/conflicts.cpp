@@ -1,0 +1,152 @@
+#include "app/diagnostics/checks/conflicts.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <map>
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "app/diagnostics/checks/outside_program.hpp"
+#include "app/diagnostics/text.hpp"
+
+namespace vantory::app::diagnostics::checks {
+
+const std::vector<Signature> kOtherVpnSignatures = {
+    {"openvpn", "OpenVPN (separate instance)"},
+    {"wireguard", "WireGuard"},
+    {"wg-quick", "WireGuard (wg-quick)"},
+    {"nordvpn", "NordVPN"},
+    {"nordlynx", "NordVPN (NordLynx)"},
+    {"expressvpn", "ExpressVPN"},
+    {"mullvad-daemon", "Mullvad VPN"},
+    {"surfshark", "Surfshark"},
+    {"protonvpn", "ProtonVPN"},
+    {"cyberghost", "CyberGhost"},
+    {"pia-daemon", "Private Internet Access"},
+    {"vpnkit", "Docker VPN Kit"},
+    {"vpnagentd", "Cisco AnyConnect"},
+    {"acwebsecagent", "Cisco AnyConnect Web Security"},
+    {"pangpa", "Palo Alto GlobalProtect"},
+    {"globalprotect", "Palo Alto GlobalProtect"},
+    {"pangps", "Palo Alto GlobalProtect"},
+    {"dsAccessService", "Cisco Secure Client"},
+    {"snagent", "Check Point VPN"},
+    {"forticlient", "FortiClient VPN"},
+    {"f-secure", "F-Secure VPN"},
+    {"nesessionmanager", "macOS Network Extension Session"},
+    {"zscaler", "Zscaler"},
+    {"zsatunnel", "Zscaler Tunnel"},
+    {"netskope", "Netskope"},
+};
+
+const std::vector<std::string_view> kCorporateSecurityKeywords = {
+    "pangpa", "pangps", "zscaler", "netskope", "vpnagentd", "zsatunnel", "forticlient", "globalprotect"};
+
+namespace {
+
+constexpr const char* kCode = "VT-CON-001";
+constexpr const char* kName = "Other VPN Software";
+constexpr CheckCategory kCategory = CheckCategory::Conflicts;
+// The helper's process name as the kernel keeps it (at most 15 bytes).
+constexpr std::string_view kHelperProcess = "vantory-helper";
+
+struct ProcessRow {
+  long pid;
+  long ppid;
+  std::string name;
+};
+
+std::optional<long> read_id(std::string_view word) {
+  long value = 0;
+  auto [end, error] = std::from_chars(word.data(), word.data() + word.size(), value);
+  if (error != std::errc() || end != word.data() + word.size()) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
+std::vector<std::string> processes_except_our_tunnel(std::string_view ps_output) {
+  std::vector<ProcessRow> rows;
+  for (auto line : split_lines(ps_output)) {
+    line = trim(line);
+    auto words = split_words(line);
+    if (words.size() < 3) continue;
+    auto pid = read_id(words[0]), ppid = read_id(words[1]);
+    if (!pid || !ppid) continue;
+    // The name is the rest of the line (it may hold spaces).
+    auto name = trim(line.substr(static_cast<std::size_t>(words[2].data() - line.data())));
+    rows.push_back({*pid, *ppid, std::string(name)});
+  }
+  std::map<long, const ProcessRow*> by_pid;
+  for (const auto& row : rows) by_pid[row.pid] = &row;
+  std::vector<std::string> names;
+  for (const auto& row : rows) {
+    // The helper starts OpenVPN as its own child for our tunnel: that is not another VPN.
+    auto parent = by_pid.find(row.ppid);
+    bool ours = parent != by_pid.end() && parent->second->name == kHelperProcess &&
+                lower_for_match(row.name).find("openvpn") != std::string::npos;
+    if (!ours) names.push_back(row.name);
+  }
+  return names;
+}
+
+std::vector<std::string> processes_except_our_tunnel() {
+  auto output = run_probe({"ps", "ax", "-o", "pid=,ppid=,comm="});
+  if (!output) return {};
+  return processes_except_our_tunnel(output->stdout_text);
+}
+
+CheckResult other_vpn_result(const std::vector<std::string>& process_names) {
+  std::vector<std::string> lowered;
+  for (const auto& name : process_names) lowered.push_back(lower_for_match(name));
+  std::vector<const Signature*> findings;
+  for (const auto& row : kOtherVpnSignatures) {
+    auto keyword = lower_for_match(row.keyword);
+    bool running = std::any_of(lowered.begin(), lowered.end(),
+                               [&](const std::string& name) { return name.find(keyword) != std::string::npos; });
+    if (!running) continue;
+    bool known = std::any_of(findings.begin(), findings.end(),
+                             [&](const Signature* found) { return found->product == row.product; });
+    if (!known) findings.push_back(&row);
+  }
+  if (findings.empty()) return CheckResult::passed(kCode, kName, kCategory, "No other VPN software detected running.");
+
+  std::string products;
+  bool corporate = false;
+  for (const auto* found : findings) {
+    products += (products.empty() ? "" : ", ") + std::string(found->product);
+    auto keyword = lower_for_match(found->keyword);
+    corporate = corporate || std::find(kCorporateSecurityKeywords.begin(), kCorporateSecurityKeywords.end(),
+                                       keyword) != kCorporateSecurityKeywords.end();
+  }
+  auto result =
+      corporate
+          ? CheckResult::warning(kCode, kName, kCategory, Severity::High, Confidence::Likely,
+                                 fmt::format("We detected corporate security software running ({}). This may block or "
+                                             "interfere with VPN connections. You may need to contact your IT "
+                                             "department.",
+                                             products))
+                .with_remediation(Remediation::contact_support(
+                    "Contact your IT department",
+                    "Corporate security software may be restricting VPN connections. Your IT team can help configure "
+                    "an exception."))
+          : CheckResult::warning(kCode, kName, kCategory, Severity::High, Confidence::Likely,
+                                 fmt::format("We noticed {} running. Having two VPN clients active at the same time "
+                                             "usually causes conflicts. Try disconnecting the other VPN first.",
+                                             products))
+                .with_remediation(Remediation::user_action(
+                    "Disconnect other VPN software",
+                    fmt::format("Close or disconnect {} before connecting with Vantory VPN. Two VPN clients running "
+                                "simultaneously often conflict over network adapters and routes.",
+                                products)));
+  for (const auto* found : findings)
+    result.with_evidence("Running process", fmt::format("{} ({})", found->product, found->keyword), false);
+  return result;
+}
+
+CheckResult OtherVpnCheck::run(const DiagnosticContext&, const CheckServices&) const {
+  return other_vpn_result(processes_except_our_tunnel());
+}
+
+}  // namespace vantory::app::diagnostics::checks

@@ -1,0 +1,314 @@
+#include "app/diagnostics/checks/connectivity.hpp"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "app/bkm_client/http.hpp"
+#include "app/bkm_client/url.hpp"
+#include "app/diagnostics/probes/net_probes.hpp"
+#include "app/diagnostics/probes/probe_settings.hpp"
+#include "app/diagnostics/probes/proxy_env.hpp"
+#include "app/diagnostics/text.hpp"
+#include "app/process/run_program.hpp"
+#include "common/timing/timing.hpp"
+
+namespace vantory::app::diagnostics::checks {
+namespace {
+
+using std::chrono::milliseconds;
+using probes::ConnectOutcome;
+using probes::ConnectResult;
+using probes::SocketAddress;
+
+// The pool's wait outlasts the probe's own limit a little, so the probe itself reports how it
+// ended; the wait only catches a task that never got to run.
+constexpr milliseconds kPoolGrace{1000};
+
+milliseconds probe_timeout(const CheckServices& services) {
+  return std::min(timing::ms(timing::Key::diag_probe_timeout_ms), services.remaining());
+}
+
+ConnectResult connect_on_pool(const CheckServices& services, const SocketAddress& address) {
+  const auto timeout = probe_timeout(services);
+  auto result = on_blocking_pool(
+      services, [address, timeout] { return probes::connect_probe(address, timeout); }, timeout + kPoolGrace);
+  if (!result) return {ConnectOutcome::TimedOut, {}};
+  return *result;
+}
+
+std::expected<std::vector<SocketAddress>, std::string> resolve_on_pool(const CheckServices& services,
+                                                                       std::string host_port) {
+  const auto limit = std::min(timing::ms(timing::Key::diag_lookup_limit_ms), services.remaining());
+  auto result = on_blocking_pool(
+      services, [text = std::move(host_port)] { return probes::resolve(text); }, limit);
+  if (!result) return std::unexpected(fmt::format("the name lookup did not finish within {}", probes::describe_limit(limit)));
+  return *result;
+}
+
+std::string host_port(std::string_view host, std::uint16_t port) {
+  // An IPv6 literal needs its brackets to keep the port apart.
+  if (host.find(':') != std::string_view::npos && !host.starts_with('['))
+    return fmt::format("[{}]:{}", host, port);
+  return fmt::format("{}:{}", host, port);
+}
+
+std::string what_happened(const ConnectResult& result, milliseconds timeout) {
+  switch (result.outcome) {
+    case ConnectOutcome::Connected: return "connected";
+    case ConnectOutcome::Refused: return "was refused";
+    case ConnectOutcome::NetworkUnreachable: return "failed (network unreachable)";
+    case ConnectOutcome::HostUnreachable: return "failed (host unreachable)";
+    case ConnectOutcome::TimedOut: return fmt::format("timed out after {}", probes::describe_limit(timeout));
+    case ConnectOutcome::Failed: return fmt::format("failed ({})", result.error);
+  }
+  return "failed";
+}
+
+}  // namespace
+
+std::optional<std::string> default_route_from(std::string_view ip_output) {
+  if (ip_output.empty()) return std::nullopt;
+  auto end = ip_output.find('\n');
+  std::string_view first = ip_output.substr(0, end);
+  if (first.ends_with('\r')) first.remove_suffix(1);
+  first = trim(first);
+  if (first.find("default") == std::string_view::npos) return std::nullopt;
+  return std::string(first);
+}
+
+// --- VT-NET-001 ------------------------------------------------------------------------------
+
+CheckResult InternetConnectivityCheck::run(const DiagnosticContext&, const CheckServices& services) const {
+  std::vector<std::string> reachable;
+  std::vector<std::string> unreachable;
+  for (const auto& target : probes::connectivity_probe_targets()) {
+    auto address = SocketAddress::parse(target.address);
+    if (!address) continue;
+    (connect_on_pool(services, *address).connected() ? reachable : unreachable).push_back(target.label);
+  }
+
+  std::optional<std::string> route;
+  process::RunOptions options;
+  options.limit = std::min(timing::ms(timing::Key::program_probe_limit_ms), services.remaining());
+  if (auto output = process::run_program({"ip", "route", "show", "default"}, options); output && !output->timed_out)
+    route = default_route_from(output->stdout_text);
+
+  const std::string code(this->code());
+  const std::string name(this->name());
+  if (!reachable.empty()) {
+    auto result = CheckResult::passed(code, name, category(), "Internet connection is working normally.");
+    for (const auto& label : reachable) result.with_evidence("Reachable", label, false);
+    if (route) result.with_evidence("Default route", *route, false);
+    return result;
+  }
+  auto result = CheckResult::failed(code, name, category(), Severity::Critical, Confidence::Confirmed,
+                                    "We can't reach the internet from your device. Check that your WiFi or "
+                                    "ethernet is connected and try again.")
+                    .with_detail("Attempted TCP connections to Cloudflare (1.1.1.1), Google (8.8.8.8), and Quad9 "
+                                 "(9.9.9.9) DNS servers on port 53. All failed.");
+  if (!route) result.with_evidence("Default route", "Not found", false);
+  for (const auto& label : unreachable) result.with_evidence("Unreachable", label, false);
+  result.with_remediation(Remediation::user_action(
+      "Check your network connection",
+      "Make sure your WiFi is connected or your ethernet cable is plugged in. Try opening a website in your "
+      "browser to confirm."));
+  return result;
+}
+
+// --- VT-NET-002 ------------------------------------------------------------------------------
+
+CheckResult DnsResolutionCheck::run(const DiagnosticContext& context, const CheckServices& services) const {
+  const std::string code(this->code());
+  const std::string name(this->name());
+  if (!context.vpn_server_host)
+    return CheckResult::skipped(code, name, category(), "No VPN server hostname available to test DNS resolution.");
+  const std::string& host = *context.vpn_server_host;
+
+  // The reference lookup always runs first; it only matters when the server's lookup fails.
+  const bool general_dns_works = resolve_on_pool(services, probes::public_dns_probe()).has_value();
+  auto resolved =
+      resolve_on_pool(services, host_port(host, context.vpn_server_port.value_or(probes::default_openvpn_port())));
+
+  if (resolved) {
+    auto result = CheckResult::passed(code, name, category(),
+                                      fmt::format("VPN server hostname '{}' resolved successfully.", host));
+    for (const auto& address : *resolved) result.with_evidence("Resolved IP", address.ip(), false);
+    return result;
+  }
+  if (general_dns_works) {
+    return CheckResult::failed(code, name, category(), Severity::High, Confidence::Confirmed,
+                               fmt::format("The VPN server hostname '{}' could not be resolved, but other DNS "
+                                           "lookups work. The server name may be incorrect or temporarily "
+                                           "unavailable.",
+                                           host))
+        .with_detail(fmt::format("DNS lookup error: {}", resolved.error()))
+        .with_evidence("Hostname", host, false)
+        .with_evidence("General DNS", "Working", false)
+        .with_remediation(Remediation::auto_fix("Re-download VPN config",
+                                                "Your VPN configuration may be outdated. Re-downloading it will "
+                                                "get the latest server address.",
+                                                "fix-redownload-config"))
+        .with_remediation(Remediation::contact_support(
+            "Contact support", "If re-downloading doesn't help, the VPN server may be temporarily unavailable."));
+  }
+  return CheckResult::failed(code, name, category(), Severity::High, Confidence::Confirmed,
+                             "We couldn't look up the VPN server address. Your DNS settings might need attention, "
+                             "or your network may be filtering DNS requests.")
+      .with_detail(fmt::format("Failed to resolve '{}': {}. General DNS also failed.", host, resolved.error()))
+      .with_evidence("Hostname", host, false)
+      .with_evidence("General DNS", "Also failing", false)
+      .with_remediation(Remediation::user_action(
+          "Check your DNS settings", "Try switching to a public DNS like 1.1.1.1 or 8.8.8.8 in your network settings."))
+      .with_remediation(Remediation::auto_fix("Flush DNS cache", "Clear your system's DNS cache and try again.",
+                                              "fix-flush-dns"));
+}
+
+// --- VT-NET-003 ------------------------------------------------------------------------------
+
+CheckResult PortReachabilityCheck::run(const DiagnosticContext& context, const CheckServices& services) const {
+  const std::string code(this->code());
+  const std::string name(this->name());
+  if (!context.vpn_server_host)
+    return CheckResult::skipped(code, name, category(), "No VPN server hostname available to test port reachability.");
+  const std::string& host = *context.vpn_server_host;
+  const std::uint16_t port = context.vpn_server_port.value_or(probes::default_openvpn_port());
+  const std::string protocol = ascii_lower(context.vpn_protocol.value_or(probes::default_protocol()));
+
+  auto resolved = resolve_on_pool(services, host_port(host, port));
+  if (!resolved)
+    return CheckResult::skipped(code, name, category(), "Could not resolve VPN server hostname; port check skipped.");
+
+  auto with_facts = [&](CheckResult result) {
+    return std::move(result)
+        .with_evidence("Server", host, false)
+        .with_evidence("Port", std::to_string(port), false)
+        .with_evidence("Protocol", protocol, false);
+  };
+
+  if (protocol.starts_with("udp"))
+    return with_facts(CheckResult::skipped(
+        code, name, category(),
+        "The VPN profile uses UDP. This client cannot prove UDP reachability without sending live VPN traffic, so "
+        "the check avoids a misleading TCP-based result."));
+
+  // One address after another; the first that accepts ends the probing.
+  std::vector<std::pair<std::string, ConnectResult>> attempts;
+  for (const auto& address : *resolved) {
+    auto outcome = connect_on_pool(services, address);
+    if (outcome.connected())
+      return with_facts(CheckResult::passed(code, name, category(),
+                                            fmt::format("VPN server port {} is reachable on {}.", port, host)));
+    attempts.emplace_back(address.ip(), outcome);
+  }
+
+  // Say what actually happened: no address, or how each connection attempt ended.
+  const auto timeout = timing::ms(timing::Key::diag_probe_timeout_ms);
+  std::string detail;
+  if (attempts.empty()) {
+    detail = fmt::format("The name {} resolved to no address, so no TCP connection to port {} could be tried "
+                         "while testing the configured {} transport.",
+                         host, port, protocol);
+  } else {
+    const std::string first = what_happened(attempts.front().second, timeout);
+    bool all_alike = std::ranges::all_of(
+        attempts, [&](const auto& attempt) { return what_happened(attempt.second, timeout) == first; });
+    if (all_alike) {
+      detail = fmt::format("TCP connection to {}:{} {} while testing the configured {} transport.", host, port, first,
+                           protocol);
+    } else {
+      std::vector<std::string> parts;
+      for (const auto& [ip, outcome] : attempts) parts.push_back(fmt::format("{} {}", ip, what_happened(outcome, timeout)));
+      detail = fmt::format("TCP connection to {}:{} failed on every address ({}) while testing the configured {} "
+                           "transport.",
+                           host, port, fmt::join(parts, "; "), protocol);
+    }
+  }
+  return with_facts(CheckResult::warning(code, name, category(), Severity::Medium, Confidence::Possible,
+                                         fmt::format("We couldn't reach the VPN server over {} on port {}. This may "
+                                                     "indicate a firewall, proxy, or server-side outage.",
+                                                     protocol, port))
+                        .with_detail(detail))
+      .with_remediation(Remediation::user_action(
+          "Check your firewall settings",
+          fmt::format("Make sure your firewall allows outbound connections on port {}. If you're on a corporate or "
+                      "public network, VPN traffic may be blocked.",
+                      port)));
+}
+
+// --- VT-NET-004 ------------------------------------------------------------------------------
+
+CheckResult CaptivePortalCheck::run(const DiagnosticContext&, const CheckServices& services) const {
+  const std::string code(this->code());
+  const std::string name(this->name());
+  const std::string url = probes::captive_portal_probe_url();
+
+  // A client of its own for this run: one overall limit covering lookup, connect and answer,
+  // redirects returned as they are, no cookies, no user agent, the environment's proxy.
+  bkm::HttpOptions options;
+  options.follow_redirects = false;
+  options.total_limit = probe_timeout(services);
+  options.connect_limit = options.total_limit;
+  options.read_body = false;
+  auto parsed = bkm::parse_url(url);
+  if (!parsed) return CheckResult::skipped(code, name, category(), "Could not create HTTP client for captive portal check.");
+  options.proxy = probes::proxy_for_scheme(parsed->scheme).value_or("");
+
+  bkm::HttpRequest request;
+  request.method = "GET";
+  request.url = url;
+  auto response = bkm::perform(options, request);
+  if (!response)
+    return CheckResult::skipped(
+        code, name, category(),
+        fmt::format("Could not perform captive portal check ({}). See internet connectivity result.", response.error()));
+
+  const long status = response->status;
+  if (status == 204)
+    return CheckResult::passed(code, name, category(),
+                               "No captive portal detected. Your network allows direct internet access.")
+        .with_evidence("HTTP status", "204 No Content", false);
+  if (status >= 300 && status <= 399)
+    return CheckResult::failed(code, name, category(), Severity::High, Confidence::Confirmed,
+                               "It looks like your network requires you to sign in (like a hotel or airport WiFi). "
+                               "Open your browser, complete the sign-in, then try connecting again.")
+        .with_evidence("HTTP status", fmt::format("{} (redirect)", status), false)
+        .with_remediation(Remediation::user_action(
+            "Sign in to your network",
+            "Open any website in your browser. You should be redirected to a login page. Complete the sign-in "
+            "process, then try connecting to the VPN again."));
+  return CheckResult::warning(code, name, category(), Severity::Medium, Confidence::Possible,
+                              "Your network returned an unexpected response. There may be a captive portal or "
+                              "network filter in the way.")
+      .with_evidence("HTTP status", std::to_string(status), false)
+      .with_remediation(Remediation::user_action(
+          "Check your network", "Try opening a website in your browser to see if you're prompted to sign in."));
+}
+
+// --- VT-NET-005 ------------------------------------------------------------------------------
+
+CheckResult ProxyEnvironmentCheck::run(const DiagnosticContext&, const CheckServices&) const {
+  const std::string code(this->code());
+  const std::string name(this->name());
+  auto variables = probes::proxy_variables();
+  if (variables.empty())
+    return CheckResult::passed(code, name, category(), "No proxy environment variables were detected.");
+  auto result =
+      CheckResult::warning(code, name, category(), Severity::Medium, Confidence::Likely,
+                           "A proxy is configured in this environment. VPN control traffic or API calls may be "
+                           "routed through an intercepting proxy.")
+          .with_detail("Proxy configuration can interfere with certificate validation, DNS lookups, or outbound "
+                       "connectivity checks, especially on managed networks.")
+          .with_remediation(Remediation::user_action(
+              "Review proxy settings",
+              "If you are on a managed or corporate device, confirm whether a proxy is required. If it is optional, "
+              "temporarily disable the proxy and retry the VPN connection."));
+  // A proxy address may carry a user name and password: never shown.
+  for (const auto& variable : variables)
+    result.with_evidence(variable.name, probes::redact_proxy_value(variable.value), false);
+  return result;
+}
+
+}  // namespace vantory::app::diagnostics::checks

@@ -1,0 +1,29 @@
+#include "app/diagnostics/checks/outside_program.hpp"
+
+#include <fmt/format.h>
+
+#include "app/diagnostics/text.hpp"
+#include "common/timing/timing.hpp"
+
+namespace vantory::app::diagnostics::checks {
+
+std::expected<process::ProgramOutput, std::string> run_probe(const std::vector<std::string>& argv) {
+  process::RunOptions options;
+  options.limit = timing::ms(timing::Key::program_probe_limit_ms);
+  options.output_cap = kProbeOutputCap;
+  auto output = process::run_program(argv, options);
+  if (!output) return std::unexpected(output.error());
+  if (output->timed_out)
+    return std::unexpected(fmt::format("it did not finish within {} ms and was stopped", options.limit.count()));
+  return output;
+}
+
+std::string lower_for_match(std::string_view text) {
+  std::string lower = ascii_lower(text);
+  static constexpr std::string_view kKelvin = "\xE2\x84\xAA";
+  for (auto at = lower.find(kKelvin); at != std::string::npos; at = lower.find(kKelvin, at + 1))
+    lower.replace(at, kKelvin.size(), "k");
+  return lower;
+}
+
+}  // namespace vantory::app::diagnostics::checks

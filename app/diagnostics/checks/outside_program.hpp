@@ -1,0 +1,26 @@
+#pragma once
+// How the checks run an outside program: directly (no shell), bounded by the probe limit, with
+// each output stream capped. A program that cannot be started, or that hangs and is stopped at
+// the limit, counts as the facility being absent.
+#include <cstddef>
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/process/run_program.hpp"
+
+namespace vantory::app::diagnostics::checks {
+
+// Output beyond this many bytes per stream is dropped (a version line or a group list is tiny).
+inline constexpr std::size_t kProbeOutputCap = 64 * 1024;
+
+// The finished run, or why there is none: the system's text when it could not be started, or
+// a sentence saying it was stopped at the limit.
+std::expected<process::ProgramOutput, std::string> run_probe(const std::vector<std::string>& argv);
+
+// Lower case for matching ASCII keywords: ASCII letters folded, and the one non-ASCII letter
+// whose lower case is ASCII (KELVIN SIGN, lower case "k").
+std::string lower_for_match(std::string_view text);
+
+}  // namespace vantory::app::diagnostics::checks

@@ -1,0 +1,127 @@
+#include "app/diagnostics/context.hpp"
+
+#include <array>
+#include <charconv>
+
+#include "app/diagnostics/bounded_file.hpp"
+#include "app/diagnostics/text.hpp"
+#include "app/process/run_program.hpp"
+#include "app/vpn/vpn_manager.hpp"
+#include "common/json/reader.hpp"
+#include "common/timing/timing.hpp"
+
+namespace vantory::app::diagnostics {
+
+namespace {
+
+bool non_blank(const std::optional<std::string>& text) { return text && !trim(*text).empty(); }
+
+bool log_shows_symptom(const std::vector<protocol::LogEntry>& logs) {
+  static constexpr std::array<std::string_view, 4> kPhrases = {"fatal error", "auth_failed", "tls error",
+                                                               "connection timed out"};
+  const std::size_t count = std::min(logs.size(), kSymptomLogWindow);
+  for (std::size_t i = 0; i < count; ++i) {
+    const auto level = ascii_upper(logs[i].level);
+    if (level == "ERROR" || level == "FATAL") return true;
+    const auto message = ascii_lower(logs[i].message);
+    for (auto phrase : kPhrases)
+      if (message.find(phrase) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// A decimal unsigned 16-bit number: an optional "+", then digits only.
+std::optional<std::uint16_t> parse_port(std::string_view word) {
+  if (word.starts_with('+')) word.remove_prefix(1);
+  if (word.empty()) return std::nullopt;
+  std::uint16_t value = 0;
+  auto [end, ec] = std::from_chars(word.data(), word.data() + word.size(), value);
+  if (ec != std::errc() || end != word.data() + word.size()) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
+std::optional<std::string> DiagnosticContext::symptom_summary() const {
+  if (non_blank(last_error)) return std::string(trim(*last_error));
+  switch (helper_state) {
+    case protocol::ConnectionState::Connecting: return "The VPN is attempting to connect but has not completed yet.";
+    case protocol::ConnectionState::Connected:
+      return "The VPN tunnel appears to be up. Diagnostics are checking for post-connect issues.";
+    case protocol::ConnectionState::Error: return "The previous VPN connection attempt failed.";
+    case protocol::ConnectionState::Disconnected: break;
+  }
+  return std::nullopt;
+}
+
+bool has_symptom(const DiagnosticContext& context) {
+  if (non_blank(context.last_error)) return true;
+  if (context.helper_state == protocol::ConnectionState::Error) return true;
+  return log_shows_symptom(context.helper_logs);
+}
+
+DiagnosticContext build_context(DiagnosticMode mode, std::optional<std::string> last_error,
+                                std::optional<std::string> openvpn_override, const protocol::HelperClient& client) {
+  DiagnosticContext context;
+  context.platform = PlatformInfo::current();
+  context.mode = mode;
+  context.last_error = std::move(last_error);
+  context.openvpn_override = std::move(openvpn_override);
+  if (!client.is_helper_running()) return context;
+
+  if (auto reply = client.send_command(protocol::cmd::GetLogs{kContextLogLimit}); reply)
+    if (auto* logs = std::get_if<protocol::resp::Logs>(&*reply)) context.helper_logs = std::move(logs->entries);
+  if (auto reply = client.send_command(protocol::cmd::Status{}); reply)
+    if (auto* state = std::get_if<protocol::resp::ConnectionState>(&*reply)) context.helper_state = state->state;
+  if (auto reply = client.send_command(protocol::cmd::ValidateConnection{}); reply)
+    if (auto* validation = std::get_if<protocol::resp::ValidationResult>(&*reply))
+      context.validation = std::move(validation->result);
+  return context;
+}
+
+DiagnosticContext build_context(DiagnosticMode mode, std::optional<std::string> last_error,
+                                const vpn::VpnManager& manager) {
+  return build_context(mode, std::move(last_error), manager.get_openvpn_override(), manager.helper_client());
+}
+
+void parse_config_fields(DiagnosticContext& context, std::string_view text) {
+  for (auto raw : split_lines(text)) {
+    auto line = trim(raw);
+    if (line.starts_with("remote ")) {
+      auto words = split_words(line);
+      context.vpn_server_host = words.size() > 1 ? std::optional<std::string>(words[1]) : std::nullopt;
+      context.vpn_server_port = words.size() > 2 ? parse_port(words[2]) : std::nullopt;
+    } else if (line.starts_with("proto ")) {
+      auto words = split_words(line);
+      context.vpn_protocol = words.size() > 1 ? std::optional<std::string>(words[1]) : std::nullopt;
+    }
+  }
+}
+
+void populate_config_context(DiagnosticContext& context, const std::optional<std::string>& config_path) {
+  if (!config_path) return;
+  context.config_path = *config_path;
+  auto text = read_regular_file(*config_path, kConfigReadCap);
+  if (!text || !json::valid_utf8(*text)) return;
+  parse_config_fields(context, *text);
+  context.config_content = std::move(*text);
+}
+
+std::vector<std::string> parse_process_list(std::string_view ps_output) {
+  std::vector<std::string> names;
+  for (auto line : split_lines(ps_output)) {
+    auto name = trim(line);
+    if (!name.empty()) names.emplace_back(name);
+  }
+  return names;
+}
+
+std::vector<std::string> get_process_list() {
+  process::RunOptions options;
+  options.limit = timing::ms(timing::Key::program_probe_limit_ms);
+  auto output = process::run_program({"ps", "ax", "-o", "comm="}, options);
+  if (!output) return {};
+  return parse_process_list(output->stdout_text);
+}
+
+}  // namespace vantory::app::diagnostics

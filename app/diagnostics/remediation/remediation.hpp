@@ -1,0 +1,52 @@
+#pragma once
+// The troubleshooter's one-click fixes, chosen by their remediation id: restart the helper,
+// flush the resolver caches, the two that only tell the user what to do, and the adapter
+// request to the helper. Each blocks its thread (programs, helper exchanges, pauses), so the
+// command runs it on the blocking pool.
+#include <expected>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "app/diagnostics/models.hpp"
+#include "helper/protocol/helper_client.hpp"
+
+namespace vantory::app::diagnostics::remediation {
+
+inline constexpr std::string_view kRestartHelper = "fix-restart-helper";
+inline constexpr std::string_view kFlushDns = "fix-flush-dns";
+inline constexpr std::string_view kRetryConnection = "fix-retry-connection";
+inline constexpr std::string_view kRedownloadConfig = "fix-redownload-config";
+inline constexpr std::string_view kEnsureTap = "fix-ensure-tap";
+
+inline constexpr std::string_view kRestartPrompt =
+    "Vantory VPN needs administrator privileges to restart the helper service.";
+
+inline constexpr const char* kLogTarget = "vantory_vpn::diagnostics::remediation";
+
+struct RemediationServices {
+  protocol::HelperClient helper;
+  // Called once Shutdown has been sent to a running helper: it took any tunnel down with it,
+  // so whoever shows the connection must stop showing it as up.
+  std::function<void()> helper_stopped;
+};
+
+// Runs the fix with exactly this id. Error: "Unknown remediation command: {id}", or the
+// restart's errors.
+std::expected<RemediationOutcome, std::string> execute(std::string_view id, const RemediationServices& services);
+
+// resolvectl flush-caches, else nscd -i hosts; fails (success false) when neither flushed.
+RemediationOutcome flush_dns();
+
+// Asks the helper to reinstall its adapter (a no-op on Linux, which the outcome says).
+RemediationOutcome ensure_tap(const protocol::HelperClient& helper);
+
+// Stops a running helper, restarts it through its unit (when the unit file exists) or starts
+// it directly, then waits until it answers. Shares the installation's lock, password script
+// and bounded sudo runs.
+std::expected<RemediationOutcome, std::string> restart_helper(const RemediationServices& services);
+
+// The text with control characters written as escapes, for a log line.
+std::string escape_controls(std::string_view text);
+
+}  // namespace vantory::app::diagnostics::remediation
