@@ -131,6 +131,19 @@ std::expected<shell::Context, std::string> build_context() {
   return context;
 }
 
+const std::string& identifier() {
+  static const std::string id = [] {
+    register_bundles();
+    auto text = lookup(vantory_config_get_resource(), std::string(kConfigPrefix) + "/app.json");
+    if (!text) return std::string();
+    Json doc = Json::parse(*text, nullptr, false);
+    if (!doc.is_object()) return std::string();
+    auto member = doc.find("identifier");
+    return member != doc.end() && member->is_string() ? member->get<std::string>() : std::string();
+  }();
+  return id;
+}
+
 std::vector<std::uint8_t> tray_icon_png() {
   register_bundles();
   auto bytes = lookup(vantory_config_get_resource(), std::string(kConfigPrefix) + "/icons/tray.png");

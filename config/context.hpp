@@ -18,6 +18,10 @@ std::expected<shell::Context, std::string> build_context();
 // Parses the configuration text (the same rules, for tests).
 std::expected<shell::Context, std::string> parse_context(std::string_view app_json);
 
+// The application identifier of the embedded configuration ("identifier" of app.json), which
+// names the per-user folders; empty when the configuration names none.
+const std::string& identifier();
+
 // The embedded 32 x 32 RGBA tray picture (PNG bytes).
 std::vector<std::uint8_t> tray_icon_png();
 

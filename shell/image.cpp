@@ -1,6 +1,6 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
-#include "shell/shell.hpp"
+#include "shell/internal.hpp"
 
 namespace vantory::shell {
 
@@ -38,5 +38,20 @@ Result<Image> decode_png(const std::uint8_t* data, std::size_t size) {
   g_object_unref(loader);
   return image;
 }
+
+namespace detail {
+
+GdkPixbuf* pixbuf_from_image(const Image& image) {
+  if (image.width <= 0 || image.height <= 0 ||
+      image.rgba.size() != static_cast<std::size_t>(image.width) * image.height * 4)
+    return nullptr;
+  GBytes* bytes = g_bytes_new(image.rgba.data(), image.rgba.size());
+  GdkPixbuf* pixbuf =
+      gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, image.width, image.height, image.width * 4);
+  g_bytes_unref(bytes);
+  return pixbuf;
+}
+
+}  // namespace detail
 
 }  // namespace vantory::shell

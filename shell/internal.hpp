@@ -6,6 +6,8 @@
 
 namespace vantory::shell::detail {
 
+inline constexpr const char* kLog = "vantory_shell";
+
 // A new pixbuf holding a copy of the image (caller owns the reference).
 GdkPixbuf* pixbuf_from_image(const Image& image);
 

@@ -123,6 +123,11 @@ inline constexpr const char* kOpAppVersion = "plugin:app|version";    // {} -> "
 inline constexpr const char* kOpOpenUrl = "plugin:opener|open_url";   // {url} -> null
 inline constexpr const char* kOpDialogOpen = "plugin:dialog|open";    // -> path | [path] | null
 inline constexpr const char* kOpDialogSave = "plugin:dialog|save";    // -> path | null
+// {} -> null. The page listens now: events sent to it since it began loading were held (at most
+// kHeldEventLimit, the oldest dropped first) and are delivered in order; later ones go straight
+// through until the page loads again.
+inline constexpr const char* kOpPageReady = "plugin:event|ready";
+inline constexpr std::size_t kHeldEventLimit = 256;
 
 // ---------------------------------------------------------------------------------------------
 // Managed state: one shared value per type; the first registration of a type wins.
@@ -211,6 +216,10 @@ class Tray {
   virtual std::vector<TrayMenuItem> items() const = 0;
   // Which status-indicator library shows it ("ayatana", "appindicator", or "none").
   virtual std::string backend() const = 0;
+  // Whether the desktop shows the icon: a status-indicator library is loaded and a tray host
+  // (StatusNotifierWatcher) is on the session bus. Without it nothing can reopen a hidden
+  // window. Any thread.
+  virtual bool shown() const { return backend() != "none"; }
 };
 
 // ---------------------------------------------------------------------------------------------

@@ -1,6 +1,7 @@
 // The tray icon: the desktop's status-indicator library (Ayatana AppIndicator, else the older
 // AppIndicator) is loaded by name at run time, so the program starts on desktops that have
-// neither; then the menu lives on without an icon.
+// neither; then the menu lives on without an icon. The icon is only seen where a tray host runs
+// (a StatusNotifierWatcher on the session bus), which is followed for as long as the tray lives.
 #include <dlfcn.h>
 
 #include <atomic>
@@ -9,6 +10,8 @@
 #include <map>
 #include <mutex>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "common/fs/private_files.hpp"
 #include "common/log/log.hpp"
@@ -18,6 +21,7 @@ namespace vantory::shell::detail {
 namespace {
 
 constexpr const char* kLog = "vantory_shell::tray";
+constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
 
 // The few entry points we use; both libraries share these signatures.
 struct IndicatorApi {
@@ -51,11 +55,34 @@ std::optional<IndicatorApi> load_indicator_api() {
   return std::nullopt;
 }
 
+// The icon folders go when the process ends, whether by exit or by quick_exit (the way the
+// application ends while its worker threads still run).
+void remove_icon_dirs();
+std::mutex icon_dirs_mutex;
+std::vector<std::string> icon_dirs;
+
+void remember_icon_dir(const std::string& dir) {
+  std::lock_guard lock(icon_dirs_mutex);
+  if (icon_dirs.empty()) {
+    std::atexit(remove_icon_dirs);
+    std::at_quick_exit(remove_icon_dirs);
+  }
+  icon_dirs.push_back(dir);
+}
+
+void remove_icon_dirs() {
+  std::lock_guard lock(icon_dirs_mutex);
+  std::error_code ignored;
+  for (const auto& dir : icon_dirs) std::filesystem::remove_all(dir, ignored);
+  icon_dirs.clear();
+}
+
 class GtkTray final : public Tray {
  public:
   GtkTray(TraySpec spec) : on_activate_(std::move(spec.on_activate)), items_(std::move(spec.items)) {}
 
   ~GtkTray() override {
+    if (watch_id_ != 0) g_bus_unwatch_name(watch_id_);
     if (menu_ != nullptr) g_object_unref(menu_);
     std::error_code ec;
     if (!icon_dir_.empty()) std::filesystem::remove_all(icon_dir_, ec);
@@ -84,6 +111,7 @@ class GtkTray final : public Tray {
       log::warn(kLog, "No status-indicator library (Ayatana AppIndicator or AppIndicator) found; the tray icon is not shown");
       return {};
     }
+    watch_tray_host();
     auto dir = make_icon_dir();
     if (!dir) return std::unexpected(dir.error());
     icon_dir_ = *dir;
@@ -131,6 +159,7 @@ class GtkTray final : public Tray {
 
   std::vector<TrayMenuItem> items() const override { return items_; }
   std::string backend() const override { return api_ ? api_->name : "none"; }
+  bool shown() const override { return api_ && indicator_ != nullptr && host_present_.load(); }
 
   void activate(const std::string& id) {
     if (on_activate_) on_activate_(id);
@@ -177,28 +206,39 @@ class GtkTray final : public Tray {
     return path;
   }
 
-  // A private folder for the icon files, in the session's runtime folder when there is one;
-  // removed when the process exits.
+  // Follows whether a tray host is there; the answers arrive on the main loop.
+  void watch_tray_host() {
+    watch_id_ = g_bus_watch_name(
+        G_BUS_TYPE_SESSION, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
+        [](GDBusConnection*, const gchar*, const gchar*, gpointer self) {
+          static_cast<GtkTray*>(self)->host_present_ = true;
+        },
+        [](GDBusConnection*, const gchar*, gpointer self) {
+          auto* tray = static_cast<GtkTray*>(self);
+          if (tray->host_present_.exchange(false) || !tray->host_reported_)
+            log::warn(kLog, "No tray host (StatusNotifierWatcher) on the session bus; the tray icon is not shown");
+          tray->host_reported_ = true;
+        },
+        this, nullptr);
+  }
+
+  // A private folder for the icon files, in the session's runtime folder when we can make one
+  // there (after su it may belong to somebody else), else in the temporary directory; removed
+  // when the process exits.
   static Result<std::filesystem::path> make_icon_dir() {
+    std::vector<std::filesystem::path> bases;
     const char* runtime = g_getenv("XDG_RUNTIME_DIR");
     std::error_code ec;
-    std::filesystem::path base = runtime != nullptr && runtime[0] == '/' && std::filesystem::is_directory(runtime, ec)
-                                     ? std::filesystem::path(runtime)
-                                     : std::filesystem::path(g_get_tmp_dir());
-    std::string pattern = (base / "vantory-tray-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr)  // mode 0700
-      return std::unexpected("Failed to create the tray icon folder in " + base.string());
-    static std::vector<std::string> folders;
-    static std::mutex folders_mutex;
-    {
-      std::lock_guard lock(folders_mutex);
-      if (folders.empty())
-        std::atexit([] {
-          std::error_code ignored;
-          for (const auto& f : folders) std::filesystem::remove_all(f, ignored);
-        });
-      folders.push_back(pattern);
+    if (runtime != nullptr && runtime[0] == '/' && std::filesystem::is_directory(runtime, ec)) bases.emplace_back(runtime);
+    bases.emplace_back(g_get_tmp_dir());
+    std::string pattern;
+    for (const auto& base : bases) {
+      pattern = (base / "vantory-tray-XXXXXX").string();
+      if (::mkdtemp(pattern.data()) != nullptr) break;  // mode 0700
+      pattern.clear();
     }
+    if (pattern.empty()) return std::unexpected("Failed to create the tray icon folder in " + bases.back().string());
+    remember_icon_dir(pattern);
     return std::filesystem::path(pattern);
   }
 
@@ -211,6 +251,9 @@ class GtkTray final : public Tray {
   std::filesystem::path icon_dir_;
   unsigned icon_serial_ = 0;
   std::vector<std::pair<std::vector<std::uint8_t>, std::string>> written_;
+  guint watch_id_ = 0;
+  std::atomic<bool> host_present_{false};
+  bool host_reported_ = false;
 };
 
 }  // namespace

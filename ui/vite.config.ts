@@ -6,7 +6,7 @@ import tailwindcss from "@tailwindcss/vite";
 import react from "@vitejs/plugin-react";
 import { defineConfig, type Plugin } from "vite";
 
-import { contentSecurityPolicy, inlineScriptDigests } from "./csp.ts";
+import { BASEMAP_STYLE_URL, contentSecurityPolicy, inlineScriptDigests } from "./csp.ts";
 
 // Puts the policy into the start page (right after the character set) and beside it as csp.txt, which
 // the shell also sends as a header.
@@ -34,13 +34,16 @@ function cspPlugin(): Plugin {
 export default defineConfig({
   base: "/",
   plugins: [react(), tailwindcss(), cspPlugin()],
+  define: { __VANTORY_BASEMAP_STYLE__: JSON.stringify(BASEMAP_STYLE_URL) },
   build: {
     outDir: process.env.VANTORY_UI_OUT_DIR ? resolve(process.env.VANTORY_UI_OUT_DIR) : "dist",
     emptyOutDir: true,
     target: "es2022",
     assetsInlineLimit: 0,
     sourcemap: false,
+    // The map renderer is its own chunk, loaded on demand.
+    chunkSizeWarningLimit: 1100,
   },
   server: { port: 1420, strictPort: true },
-  test: { environment: "jsdom" },
+  test: { environment: "jsdom", include: ["src/**/*.test.{ts,tsx}"] },
 });

@@ -87,7 +87,7 @@ Stats measure(const std::string& path, const std::string& line, const std::strin
   return {samples[samples.size() / 2], samples[samples.size() * 99 / 100]};
 }
 
-std::string listen_on(const std::string& path, daemon::UniqueFd& fd) {
+std::string listen_on(const std::string& path, UniqueFd& fd) {
   ::unlink(path.c_str());
   auto bound = helper::bind_listener(path);
   if (!bound) {
@@ -112,13 +112,13 @@ int main() {
   auto helper_daemon = std::make_shared<daemon::Locked<daemon::HelperDaemon>>();
   {
     auto d = helper_daemon->lock();
-    auto ring = (*d)->log_buffer->lock();
+    auto ring = (*d)->tunnel->log_buffer.lock();
     for (std::uint64_t id = 1; id <= 1000; ++id)
-      daemon::append_to_ring(**ring, daemon::LogEntry{id, "2026-01-02 03:04:05", "INFO",
+      daemon::append_to_ring(**ring, protocol::LogEntry{id, "2026-01-02 03:04:05", "INFO",
                                                        "Thu Jan  2 03:04:05 2026 us=123456 a typical OpenVPN line " +
                                                            std::to_string(id)});
   }
-  daemon::UniqueFd helper_fd, ping_fd, logs_fd;
+  UniqueFd helper_fd, ping_fd, logs_fd;
   const auto helper_path = listen_on(dir + "/helper.sock", helper_fd);
   // The bench user is served as the "recorded" one, so it needs no root.
   helper::PeerPolicy policy(dir + "/no-such-file", ::getuid() == 0 ? std::nullopt : std::optional<uid_t>(::getuid()));

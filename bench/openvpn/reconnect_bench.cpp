@@ -17,7 +17,7 @@
 #include <unistd.h>
 
 #include "common/timing/timing.hpp"
-#include "helper/client/helper_client.hpp"
+#include "helper/protocol/helper_client.hpp"
 
 using namespace vantory;
 using Clock = std::chrono::steady_clock;
@@ -71,25 +71,25 @@ double bare_openvpn_ms(const std::string& profile) {
   return up;
 }
 
-daemon::ConnectionState status(const daemon::HelperClient& client) {
-  auto reply = client.send_command(daemon::cmd::Status{});
+protocol::ConnectionState status(const protocol::HelperClient& client) {
+  auto reply = client.send_command(protocol::cmd::Status{});
   if (!reply) {
     std::fprintf(stderr, "%s\n", reply.error().c_str());
     std::exit(1);
   }
-  if (auto s = std::get_if<daemon::resp::ConnectionState>(&*reply)) return s->state;
-  return daemon::ConnectionState::Error;
+  if (auto s = std::get_if<protocol::resp::ConnectionState>(&*reply)) return s->state;
+  return protocol::ConnectionState::Error;
 }
 
-double helper_ms(const daemon::HelperClient& client, const std::string& profile) {
+double helper_ms(const protocol::HelperClient& client, const std::string& profile) {
   auto start = Clock::now();
-  auto reply = client.send_command(daemon::cmd::ForceReconnect{kOpenVpn, profile});
-  if (!reply || !std::holds_alternative<daemon::resp::Success>(*reply)) {
+  auto reply = client.send_command(protocol::cmd::ForceReconnect{kOpenVpn, profile});
+  if (!reply || !std::holds_alternative<protocol::resp::Success>(*reply)) {
     std::fprintf(stderr, "ForceReconnect failed: %s\n",
-                 reply ? daemon::write_response(*reply).c_str() : reply.error().c_str());
+                 reply ? protocol::write_response(*reply).c_str() : reply.error().c_str());
     std::exit(1);
   }
-  while (status(client) != daemon::ConnectionState::Connected) {
+  while (status(client) != protocol::ConnectionState::Connected) {
     if (ms_since(start) > 60000) {
       std::fprintf(stderr, "the helper did not connect\n");
       std::exit(1);
@@ -97,7 +97,7 @@ double helper_ms(const daemon::HelperClient& client, const std::string& profile)
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   double took = ms_since(start);
-  (void)client.send_command(daemon::cmd::Disconnect{});
+  (void)client.send_command(protocol::cmd::Disconnect{});
   return took;
 }
 
@@ -110,7 +110,7 @@ int main() {
     return 2;
   }
   const int runs = 5;
-  daemon::HelperClient client;
+  protocol::HelperClient client;
   const double pause = static_cast<double>(timing::value(timing::Key::helper_reconnect_pause_ms));
   std::vector<double> bare, through;
   for (int i = 0; i < runs; ++i) {

@@ -124,8 +124,8 @@ TEST(KeyStore, UserKeyringEntryOutlivesTheProcessThatWroteIt) {
   // A uid of this test alone, so nothing else shares its user keyring.
   const std::string uid = "64917";
   auto run = [&](const std::string& args) {
-    std::string command = "env -u VANTORY_TEST_KEYRING setpriv --reuid=" + uid + " --regid=" + uid +
-                          " --clear-groups " + VANTORY_SERVICE_PROBE + " " + args + " 2>&1";
+    std::string command =
+        "env -u VANTORY_TEST_KEYRING " + as_user_through_sandbox(uid, VANTORY_SERVICE_PROBE) + " " + args + " 2>&1";
     FILE* pipe = ::popen(command.c_str(), "r");
     std::string out;
     char buf[256];

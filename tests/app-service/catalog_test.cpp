@@ -1,7 +1,7 @@
 // Server lists, configuration download, running machines and feedback against the fake service.
-#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -51,6 +51,7 @@ class CatalogTest : public ServiceTest {
     ServiceTest::SetUp();
     ::setenv("XDG_RUNTIME_DIR", (temp->path() / "run").c_str(), 1);
     std::filesystem::create_directory(temp->path() / "run");
+    ::chmod((temp->path() / "run").c_str(), 0700);  // as the session sets it up
     auto made = BKMClient::create();
     ASSERT_TRUE(made.has_value());
     client = std::make_unique<BKMClient>(*made);
@@ -118,13 +119,12 @@ TEST_F(CatalogTest, OneListFailingLeavesTheOther) {
 }
 
 TEST_F(CatalogTest, BothListsAreFetchedAtOnce) {
-  fake->route({{"path", "/api/v2/vantory-vpn/servers/machines"}, {"delay_ms", 1000}});
-  fake->route({{"path", "/api/v2/vantory-vpn/servers/networks"}, {"delay_ms", 1000}});
-  auto started = std::chrono::steady_clock::now();
-  ASSERT_TRUE(server::get_vpn_servers(*client).has_value());
-  auto took = std::chrono::steady_clock::now() - started;
-  EXPECT_GE(took, std::chrono::milliseconds(1000));
-  EXPECT_LT(took, std::chrono::milliseconds(1900));
+  // Each list answers only once the other has been asked for: fetched one after the other, the
+  // first would wait in vain and fail.
+  fake->route({{"path", "/api/v2/vantory-vpn/servers/machines"}, {"await_path", "/api/v2/vantory-vpn/servers/networks"}});
+  fake->route({{"path", "/api/v2/vantory-vpn/servers/networks"}, {"await_path", "/api/v2/vantory-vpn/servers/machines"}});
+  auto lists = server::get_vpn_servers(*client);
+  ASSERT_TRUE(lists.has_value()) << lists.error();
 }
 
 TEST_F(CatalogTest, InlineConfigurationIsWrittenPrivatelyAndReturned) {
@@ -168,6 +168,54 @@ TEST_F(CatalogTest, WithoutRuntimeDirectoryAPrivateDirectoryInTmpIsUsed) {
   }();
   ASSERT_FALSE(result2.has_value());
   EXPECT_TRUE(result2.error().starts_with("Failed to prepare the configuration directory: ")) << result2.error();
+}
+
+// XDG_RUNTIME_DIR is set but cannot hold our private files (after su, or left over from another
+// session): the private folder in the temporary directory is used instead.
+TEST_F(CatalogTest, UnusableRuntimeDirectoryFallsBackToTmp) {
+  ::setenv("TMPDIR", temp->path().c_str(), 1);
+  const auto fallback = temp->path() / ("vantory-vpn-" + std::to_string(::geteuid()));
+  const auto other = temp->path() / "other-run";
+  struct Case {
+    const char* name;
+    std::function<std::filesystem::path()> make;
+  } cases[] = {
+      {"missing", [&] { return temp->path() / "gone" / "run"; }},
+      {"another user's", [&] {
+         std::filesystem::create_directory(other);
+         ::chmod(other.c_str(), 0700);
+         ::chown(other.c_str(), 65534, 65534);
+         return other;
+       }},
+      {"open to others", [&] {
+         auto dir = temp->path() / "open-run";
+         std::filesystem::create_directory(dir);
+         ::chmod(dir.c_str(), 0755);
+         return dir;
+       }},
+      {"a link to a private folder", [&] {
+         auto dir = temp->path() / "linked-run";
+         std::filesystem::create_directory(dir);
+         ::chmod(dir.c_str(), 0700);
+         std::filesystem::create_directory_symlink(dir, temp->path() / "link-run");
+         return temp->path() / "link-run";
+       }},
+      {"a file", [&] {
+         std::ofstream(temp->path() / "file-run") << "x";
+         return temp->path() / "file-run";
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto runtime = c.make();
+    ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    auto result = server::get_vpn_config(*client, "eu-west-1", "machines", std::string("udp"));
+    ASSERT_TRUE(result.has_value()) << result.error();
+    EXPECT_EQ((*result)["config_path"], std::filesystem::canonical(fallback / "eu-west-1-udp.ovpn").string());
+    std::error_code ec;
+    EXPECT_FALSE(std::filesystem::exists(runtime / "vantory-vpn", ec));
+  }
+  ::unsetenv("TMPDIR");
 }
 
 TEST_F(CatalogTest, InlineFailures) {

@@ -35,6 +35,17 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ec);
 }
 
+std::string shell_quoted(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+std::string as_user_through_sandbox(const std::string& uid, const std::string& program) {
+  return "timeout 60 " + shell_quoted(VANTORY_HELPER_SANDBOX) + " setpriv --reuid=" + uid + " --regid=" + uid +
+         " --clear-groups -- " + shell_quoted(program);
+}
+
 FakeService::FakeService() {
   std::string pattern = (std::filesystem::temp_directory_path() / "vantory-fake-service-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");

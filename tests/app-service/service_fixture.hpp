@@ -87,6 +87,12 @@ class TempDir {
   std::filesystem::path path_;
 };
 
+// Text as one word of a shell command line.
+std::string shell_quoted(const std::string& text);
+// The start of a shell command that runs program as uid (no groups), bounded, through the
+// sandbox, which lets that user reach the build wherever the checkout lives.
+std::string as_user_through_sandbox(const std::string& uid, const std::string& program);
+
 // The environment of one service test: the fake service, its CA, the process keyring, a
 // private data directory, the fake browser first on PATH and shortened limits.
 class ServiceTest : public ::testing::Test {

@@ -10,7 +10,7 @@
 
 #include "app/bkm_client/bkm_client.hpp"
 #include "app/bkm_client/key_store.hpp"
-#include "app/commands/analytics.hpp"
+#include "app/bkm_client/usage_events.hpp"
 
 int main(int argc, char** argv) {
   using namespace vantory;
@@ -43,12 +43,12 @@ int main(int argc, char** argv) {
     }
   }
   if (what == "helper-version") {
-    auto props = app::commands::analytics::system_properties("probe", app::commands::analytics::running_helper_version);
+    auto props = bkm::system_properties("probe", bkm::running_helper_version);
     std::cout << props["vantory_helper_version"].get<std::string>() << "\n";
     return 0;
   }
   if (what == "install-id") {
-    std::cout << app::commands::analytics::load_or_create_install_id() << "\n";
+    std::cout << bkm::load_or_create_install_id() << "\n";
     return 0;
   }
   std::cerr << "usage: service-probe keystore write TEXT|read|delete | install-id | helper-version\n";

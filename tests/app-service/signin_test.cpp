@@ -23,11 +23,10 @@ namespace {
 
 using bkm::BKMClient;
 namespace auth = app::commands::auth;
-namespace analytics = app::commands::analytics;
 
-analytics::UsageContext usage() {
-  analytics::UsageContext context;
-  context.install_id = analytics::InstallId{"test-install-id"};
+bkm::UsageContext usage() {
+  bkm::UsageContext context;
+  context.install_id = bkm::InstallId{"test-install-id"};
   context.helper_version = [] { return std::expected<std::string, std::string>("0.10.0"); };
   return context;
 }
@@ -241,6 +240,81 @@ TEST_F(SignInTest, BrowserEnvironmentIsCleaned) {
   EXPECT_EQ(env.find("LD_LIBRARY_PATH="), std::string::npos);
   EXPECT_EQ(env.find("APPIMAGE_EXTRACT="), std::string::npos);
   EXPECT_NE(env.find("APPDIRS=kept"), std::string::npos);
+}
+
+// A page in the user's browser posts forged callbacks during the wait: they are refused, and the
+// browser's own return from the sign-in page still signs in.
+TEST_F(SignInTest, ForgedCallbacksFromAnotherPageAreRefused) {
+  ::setenv("FAKE_XDG_OPEN_FORGE", "cors no-cors", 1);
+  auto client = BKMClient::create();
+  ASSERT_TRUE(client.has_value());
+  auto result = auth::auth_login_browser(*client, events, usage());
+  ::unsetenv("FAKE_XDG_OPEN_FORGE");
+  ASSERT_TRUE(result.has_value()) << result.error();
+  std::ifstream in(temp->path() / "browser.log.forged");
+  std::string forged((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(forged, "cors 403\nno-cors 403\n");
+  // Only the real token was exchanged.
+  auto exchanges = fake->requests_to("GET", "/api/v2/vantory-vpn/session/exchange");
+  ASSERT_EQ(exchanges.size(), 1u);
+  EXPECT_NE(exchanges[0]["query"], "token=forged");
+  EXPECT_NE(browser_page().find("Login Successful!"), std::string::npos);
+  auto user = auth::auth_get_self(*client);
+  ASSERT_TRUE(user.has_value()) << user.error();
+}
+
+TEST(CallbackServer, OnlyATopLevelNavigationDelivers) {
+  auto server = bkm::CallbackServer::bind("https://svc.example");
+  ASSERT_TRUE(server.has_value()) << server.error();
+  (*server)->start();
+  httplib::Client client("127.0.0.1", (*server)->port());
+  client.set_connection_timeout(5, 0);
+  const httplib::Headers refused[] = {
+      {{"Sec-Fetch-Mode", "cors"}},
+      {{"Sec-Fetch-Mode", "no-cors"}, {"Sec-Fetch-Dest", "image"}},
+      {{"Sec-Fetch-Mode", "same-origin"}},
+      {{"Sec-Fetch-Mode", "navigate"}, {"Sec-Fetch-Dest", "iframe"}},
+      {{"Sec-Fetch-Dest", "script"}},
+  };
+  for (const auto& headers : refused) {
+    auto forged = client.Get("/callback?token=forged", headers);
+    ASSERT_TRUE(forged);
+    EXPECT_EQ(forged->status, 403) << headers.begin()->second;
+    auto error = client.Get("/callback?error=forged", headers);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->status, 403);
+  }
+  EXPECT_FALSE((*server)->wait(std::chrono::milliseconds(100)).has_value());
+  auto real = client.Get("/callback?token=good", {{"Sec-Fetch-Mode", "navigate"}, {"Sec-Fetch-Dest", "document"},
+                                                   {"Sec-Fetch-Site", "cross-site"}});
+  ASSERT_TRUE(real);
+  EXPECT_EQ(real->status, 200);
+  auto result = (*server)->wait(std::chrono::seconds(1));
+  ASSERT_TRUE(result.has_value());
+  EXPECT_TRUE(result->ok);
+  EXPECT_EQ(result->value, "/callback?token=good");
+  (*server)->stop();
+}
+
+// No other socket can bind the callback port, not even one of ours that asks to share it.
+TEST(CallbackServer, NoSecondSocketCanBindItsPort) {
+  auto server = bkm::CallbackServer::bind("https://svc.example");
+  ASSERT_TRUE(server.has_value()) << server.error();
+  (*server)->start();
+  int sock = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(sock, 0);
+  int yes = 1;
+  ASSERT_EQ(::setsockopt(sock, SOL_SOCKET, SO_REUSEPORT, &yes, sizeof yes), 0);
+  ASSERT_EQ(::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes), 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<std::uint16_t>((*server)->port()));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  errno = 0;
+  EXPECT_NE(::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  EXPECT_EQ(errno, EADDRINUSE);
+  ::close(sock);
+  (*server)->stop();
 }
 
 TEST(CallbackServer, AnswersOnlyItsOwnHostAndTakesTheFirstCallback) {

@@ -2,7 +2,9 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <regex>
+#include <thread>
 
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -38,9 +40,18 @@ class UsageTest : public ServiceTest {
   std::unique_ptr<BKMClient> client;
 };
 
-analytics::UsageContext with_helper(std::expected<std::string, std::string> version) {
-  analytics::UsageContext context;
-  context.install_id = analytics::InstallId{"id-1"};
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
+}
+
+bkm::UsageContext with_helper(std::expected<std::string, std::string> version) {
+  bkm::UsageContext context;
+  context.install_id = bkm::InstallId{"id-1"};
   context.helper_version = [version] { return version; };
   return context;
 }
@@ -81,7 +92,7 @@ TEST_F(UsageTest, FailuresAreOnlyLogged) {
   EXPECT_TRUE(analytics::send_analytic_event(*client, with_helper("0.10.0"), "e", json::object()).has_value());
   EXPECT_TRUE(logs->contains("Failed to send analytic event: You are not authenticated. Please login to continue."));
   // Without a managed identifier the event gets an ephemeral one.
-  analytics::UsageContext none;
+  bkm::UsageContext none;
   none.helper_version = [] { return std::expected<std::string, std::string>("0.10.0"); };
   EXPECT_TRUE(analytics::send_analytic_event(*client, none, "e", json::object()).has_value());
   EXPECT_TRUE(logs->contains("InstallId not found in app state, using ephemeral id for this event"));
@@ -92,10 +103,34 @@ TEST_F(UsageTest, SlowServiceDoesNotHoldTheCallerUp) {
   auto started = std::chrono::steady_clock::now();
   EXPECT_TRUE(analytics::send_analytic_event(*client, with_helper("0.10.0"), "e", json::object()).has_value());
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(4500));  // limit is 3 s here
+  // The event goes on by itself: it must end before the test's world is taken down.
+  ASSERT_TRUE(eventually([&] { return logs->contains("Analytic event 'e' sent successfully") || logs->contains("Failed to send analytic event"); },
+                         std::chrono::seconds(20)));
+}
+
+// The caller stops waiting after its limit (3 s here), but the event goes on by itself and
+// reaches the service; only its own limit (9 s here) would end it.
+TEST_F(UsageTest, SlowEventFinishesAfterTheCallerHasGoneOn) {
+  fake->route({{"method", "POST"}, {"path", "/api/v2/client-insights"}, {"delay_ms", 4500}, {"times", 1}});
+  EXPECT_TRUE(analytics::send_analytic_event(*client, with_helper("0.10.0"), "slow-event", json::object()).has_value());
+  EXPECT_FALSE(logs->contains("Analytic event 'slow-event' sent successfully"));  // still under way
+  ASSERT_TRUE(eventually([&] { return logs->contains("Analytic event 'slow-event' sent successfully"); },
+                         std::chrono::seconds(15)));
+  EXPECT_FALSE(logs->contains("Failed to send analytic event"));
+  ASSERT_EQ(sent().size(), 1u);
+  EXPECT_EQ(sent()[0]["event"], "slow-event");
+}
+
+// A service that never answers still ends the detached event, with a warning.
+TEST_F(UsageTest, AHangingServiceStillEndsTheEvent) {
+  fake->route({{"method", "POST"}, {"path", "/api/v2/client-insights"}, {"hang_ms", 15000}, {"times", 1}});
+  EXPECT_TRUE(analytics::send_analytic_event(*client, with_helper("0.10.0"), "hung-event", json::object()).has_value());
+  ASSERT_TRUE(eventually([&] { return logs->contains("Failed to send analytic event: "); }, std::chrono::seconds(20)));
+  EXPECT_FALSE(logs->contains("Analytic event 'hung-event' sent successfully"));
 }
 
 TEST_F(UsageTest, InstallIdIsKeptAcrossStarts) {
-  const std::string first = analytics::load_or_create_install_id();
+  const std::string first = bkm::load_or_create_install_id();
   EXPECT_TRUE(std::regex_match(first, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
   EXPECT_TRUE(logs->contains("Generated and persisted new install id"));
   std::ifstream in(data_dir() / "install.json");
@@ -108,7 +143,7 @@ TEST_F(UsageTest, InstallIdIsKeptAcrossStarts) {
   std::size_t files = 0;
   for (auto& entry : std::filesystem::directory_iterator(data_dir())) files += entry.is_regular_file() ? 1 : 0;
   EXPECT_EQ(files, 1u);
-  EXPECT_EQ(analytics::load_or_create_install_id(), first);
+  EXPECT_EQ(bkm::load_or_create_install_id(), first);
   EXPECT_TRUE(logs->contains("Loaded persisted install id"));
 }
 
@@ -117,14 +152,14 @@ TEST_F(UsageTest, UnusableInstallFileIsReplaced) {
   for (const char* text : {R"({"install_id":""})", R"({"install_id":null})", R"({"install_id":42})", "{broken", "[]"}) {
     SCOPED_TRACE(text);
     { std::ofstream(data_dir() / "install.json") << text; }
-    auto id = analytics::load_or_create_install_id();
+    auto id = bkm::load_or_create_install_id();
     EXPECT_EQ(id.size(), 36u);
     std::ifstream in(data_dir() / "install.json");
     EXPECT_EQ(json::parse(in)["install_id"], id);
   }
   EXPECT_EQ(logs->count("Existing install.json was unreadable, regenerating"), 5u);
   { std::ofstream(data_dir() / "install.json") << R"({"install_id":"abc"})"; }
-  EXPECT_EQ(analytics::load_or_create_install_id(), "abc");
+  EXPECT_EQ(bkm::load_or_create_install_id(), "abc");
 }
 
 // A data directory the user cannot write: a fresh identifier every start, never stored.
@@ -134,8 +169,8 @@ TEST_F(UsageTest, ReadOnlyDataDirectoryGivesAnUnstoredIdentifier) {
   ::chmod(temp->path().c_str(), 0755);
   ::chmod(data.c_str(), 0555);
   auto run = [&] {
-    std::string command = "XDG_DATA_HOME=" + data.string() + " setpriv --reuid=64918 --regid=64918 --clear-groups " +
-                          VANTORY_SERVICE_PROBE + " install-id 2>&1";
+    std::string command = "XDG_DATA_HOME=" + shell_quoted(data.string()) + " " +
+                          as_user_through_sandbox("64918", VANTORY_SERVICE_PROBE) + " install-id 2>&1";
     FILE* pipe = ::popen(command.c_str(), "r");
     std::string out;
     char buf[512];

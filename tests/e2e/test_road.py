@@ -210,8 +210,16 @@ def world():
         "VANTORY_TEST_KEYRING": KEYRING,
     })
     shutil.copy(os.environ["VANTORY_FAKE_XDG_OPEN"], w.app.stub_program("xdg-open", ""))
-    # Nothing on this road may ask for a password.
+    # Nothing on this road may ask for a password: sudo is recorded where the application takes
+    # it from (its fixed path, under the test build's system root), and on PATH too.
     w.sudo_calls = w.app.recorder("sudo")
+    system_root = Path(w.app.home) / "system-root"
+    (system_root / "usr/bin").mkdir(parents=True)
+    w.system_sudo_calls = str(Path(w.app.home) / "system-sudo.calls")
+    fixed_sudo = system_root / "usr/bin/sudo"
+    fixed_sudo.write_text(f'#!/bin/sh\nprintf "%s\\n" "$*" >> "{w.system_sudo_calls}"\n')
+    fixed_sudo.chmod(0o755)
+    w.app.extra_env["VANTORY_TEST_SYSTEM_ROOT"] = str(system_root)
     w.app.start()
     yield w
     w.app.close()
@@ -275,6 +283,7 @@ def test_05_environment_check_finds_the_helper_current(world):
     assert lines == ["Checking environment", "Found system-installed OpenVPN", "Checking helper installation status",
                      "Vantory helper is running, checking version", "Helper is up to date"]
     assert not os.path.exists(world.sudo_calls), "the check ran sudo for a current helper"
+    assert not os.path.exists(world.system_sudo_calls), "the check ran sudo for a current helper"
 
 
 def test_06_configuration_download_writes_the_profile(world):

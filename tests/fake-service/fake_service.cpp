@@ -30,6 +30,9 @@
 //                   path without query) wait delay_ms (or hang_ms, at most 120000), then get
 //                   this answer; without "status" only the wait and the headers are applied
 //                   and the route answers as usual. "times" limits how often (0: always).
+//                   "await_path": PATH the request first waits (at most 5000 ms) until a
+//                   request to PATH has arrived, and answers 504 if none does: a test of
+//                   requests sent together asks each to await the other.
 //   POST /__fake/session   creates a signed-in session; answers {"name","value","cookie"}.
 //   GET  /__fake/requests  the request log: [{method, path, query, target, headers, body}],
 //                   header names in lower case. DELETE empties it.
@@ -47,6 +50,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <condition_variable>
 #include <ctime>
 #include <fstream>
 #include <iostream>
@@ -77,6 +81,7 @@ struct Override {
   std::vector<std::pair<std::string, std::string>> headers;
   long delay_ms = 0;
   int times = 0;  // 0: always
+  std::string await_path;
 };
 
 std::string random_hex(std::size_t bytes) {
@@ -106,6 +111,7 @@ json default_state() {
 class Fake {
  public:
   std::mutex mutex;
+  std::condition_variable arrived;
   json state = default_state();
   std::vector<Override> overrides;
   json log = json::array();
@@ -143,6 +149,17 @@ class Fake {
     log.push_back(entry);
     std::ofstream out(log_path, std::ios::app);
     out << entry.dump(-1, ' ', false, json::error_handler_t::replace) << "\n";
+    arrived.notify_all();
+  }
+
+  // True once a request to PATH is in the log, waiting at most LIMIT for it.
+  bool await_request(const std::string& path, std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex);
+    return arrived.wait_for(lock, limit, [&] {
+      for (const auto& entry : log)
+        if (entry["path"] == path) return true;
+      return false;
+    });
   }
 
   bool has_session(const httplib::Request& req) {
@@ -237,6 +254,11 @@ bool apply_override(const httplib::Request& req, httplib::Response& res) {
     }
   }
   if (!hit) return false;
+  if (!hit->await_path.empty() && !fake.await_request(hit->await_path, std::chrono::milliseconds(5000))) {
+    res.status = 504;
+    res.set_content(R"({"message":"the awaited request did not come"})", "application/json");
+    return true;
+  }
   if (hit->delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(std::min(hit->delay_ms, 120000L)));
   for (const auto& [name, value] : hit->headers) res.set_header(name, value);
   if (!hit->status) return false;
@@ -282,6 +304,7 @@ void install_routes(httplib::Server& svr) {
     o.delay_ms = spec.value("delay_ms", 0L);
     if (spec.contains("hang_ms")) o.delay_ms = spec["hang_ms"].get<long>();
     o.times = spec.value("times", 0);
+    o.await_path = spec.value("await_path", "");
     std::lock_guard lock(fake.mutex);
     fake.overrides.push_back(o);
     send_json(res, 200, json::object());

@@ -161,9 +161,11 @@ class FakeMenu final : public app::tray::TrayMenu {
     icon = value;
     return {};
   }
+  bool shown() const override { return icon_shown; }
 
   std::map<app::tray::ItemId, Item> items;
   std::optional<app::tray::Icon> icon;
+  bool icon_shown = true;  // whether the desktop shows the tray icon
   int calls = 0;
   int fail_from_call = -1;  // 0-based call index from which every call fails; -1 never
   int failures_left = 1 << 30;

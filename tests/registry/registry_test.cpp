@@ -70,7 +70,7 @@ class RegistryTest : public ::testing::Test {
   FakeApp app;
   std::shared_ptr<TraySelectionState> tray_state = std::make_shared<TraySelectionState>();
   std::shared_ptr<vantory::app::vpn::VpnManager> manager =
-      std::make_shared<vantory::app::vpn::VpnManager>(runtime, vantory::daemon::HelperClient("/tmp/vantory-registry-no-helper.sock"));
+      std::make_shared<vantory::app::vpn::VpnManager>(runtime, vantory::protocol::HelperClient("/tmp/vantory-registry-no-helper.sock"));
   CommandRegistry registry{runtime, reg::application_commands()};
 };
 

@@ -4,12 +4,14 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "app/startup/startup.hpp"
 #include "app/tray/shell_tray.hpp"
 #include "tests/registry/fake_app.hpp"
 
@@ -385,9 +387,45 @@ class FakeHelperSocket {
   std::string received_;
 };
 
+// Closing the main window hides it; only when the desktop shows no tray icon (nothing could
+// bring the window back) does it then quit as the tray's Quit does.
+TEST_F(TrayTest, ClosingTheWindowQuitsOnlyWithoutATrayIcon) {
+  using vantory::shell::WindowEvent;
+  using vantory::shell::WindowEventKind;
+  for (bool shown : {true, false}) {
+    SCOPED_TRACE(shown ? "tray shown" : "no tray");
+    FakeApp close_app;
+    auto fake_menu = std::make_shared<FakeMenu>();
+    fake_menu->icon_shown = shown;
+    std::atomic<int> disconnects{0};
+    TrayParts parts{&runtime, &close_app, fake_menu, vpn, selection, [&] { ++disconnects; }};
+    auto t = Tray::create(std::move(parts));
+
+    WindowEvent focus(WindowEventKind::Focused);
+    vantory::app::startup::on_main_window_event(*close_app.main_window, focus, t.get());
+    vantory::testing::FakeWindow other("other");
+    WindowEvent other_close(WindowEventKind::CloseRequested);
+    vantory::app::startup::on_main_window_event(other, other_close, t.get());
+    EXPECT_FALSE(other_close.close_prevented());
+    EXPECT_TRUE(close_app.main_window->calls().empty());
+
+    WindowEvent close(WindowEventKind::CloseRequested);
+    vantory::app::startup::on_main_window_event(*close_app.main_window, close, t.get());
+    EXPECT_TRUE(close.close_prevented());
+    EXPECT_EQ(close_app.main_window->calls(), std::vector<std::string>{"hide"});
+    if (shown) {
+      EXPECT_FALSE(close_app.wait_for_exit(200ms).has_value());
+      EXPECT_EQ(disconnects, 0);
+    } else {
+      EXPECT_EQ(close_app.wait_for_exit(5s), 0);
+      EXPECT_EQ(disconnects, 1);
+    }
+  }
+}
+
 TEST_F(TrayTest, QuitExitsWithStatusZeroWhateverTheHelperDoes) {
   using vantory::app::tray::helper_disconnect;
-  using vantory::daemon::HelperClient;
+  using vantory::protocol::HelperClient;
   struct Case {
     std::string name;
     std::function<std::string()> socket;

@@ -58,3 +58,30 @@ def test_save_dialog_paths_are_remembered_for_the_run(app, tmp_path):
     assert app.invoke("plugin:dialog|save", {}) is None
     app.invoke("test:queue_dialog_answer", {"path": picked})
     assert app.invoke("plugin:dialog|open", {}) == picked
+
+
+def test_events_sent_before_the_page_listens_are_held_until_it_says_so(app):
+    app.listen("held-event")
+    app.invoke("test:page_loading")
+    for n in range(3):
+        app.invoke("test:emit_from_thread", {"event": "held-event", "payload": n})
+    app.invoke("test:echo", {"value": 0})  # a round trip: anything sent would have arrived
+    assert app.events("held-event") == []
+    assert app.invoke("plugin:event|ready") is None
+    assert app.wait_for_event("held-event", count=3) == [0, 1, 2]
+    app.invoke("test:emit_from_thread", {"event": "held-event", "payload": 3})
+    assert app.wait_for_event("held-event", count=4) == [0, 1, 2, 3]
+
+
+def test_held_events_are_bounded_the_oldest_dropped(app):
+    app.listen("flood")
+    app.invoke("test:page_loading")
+    app.driver.execute_async_script(
+        "const done = arguments[0];"
+        "(async () => { for (let n = 0; n < 300; n++)"
+        " await window.__VANTORY__.invoke('test:emit_from_thread', {event: 'flood', payload: n}); })()"
+        ".then(() => done(true));")
+    app.invoke("plugin:event|ready")
+    got = app.wait_for_event("flood", count=256)
+    assert got == list(range(44, 300))
+    assert "older events are dropped" in app.log_text()

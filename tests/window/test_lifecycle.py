@@ -19,10 +19,11 @@ def test_local_storage_survives_a_restart_and_feeds_the_theme_bootstrap(app):
         "localStorage.setItem('theme', 'light'); localStorage.setItem('vantory-vpn-api-deprecation-dismissed', 'true');")
     time.sleep(1.5)  # the page's storage is written in the background
     app.restart()
-    stored = app.driver.execute_script(
-        "return [localStorage.getItem('theme'), localStorage.getItem('vantory-vpn-api-deprecation-dismissed'),"
-        " Array.from(document.documentElement.classList)];")
-    assert stored == ["light", "true", ["light"]]
+    read = ("return [localStorage.getItem('theme'), localStorage.getItem('vantory-vpn-api-deprecation-dismissed'),"
+            " Array.from(document.documentElement.classList)];")
+    # The start page adds the stored theme at once; the page root adds "dark" once it has mounted.
+    wait_until(lambda: "dark" in app.driver.execute_script(read)[2], what="the page root to mount")
+    assert app.driver.execute_script(read) == ["light", "true", ["light", "dark"]]
 
 
 def test_exit_ends_the_process(app):

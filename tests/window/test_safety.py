@@ -28,7 +28,10 @@ def test_followed_web_links_go_to_the_default_handler_only(app):
         "for (const [id, href, target] of [['web', 'https://example.invalid/room?id=1', '_blank'],"
         "                                  ['file', 'file:///etc/passwd', '_self']]) {"
         "  const a = document.createElement('a'); a.id = id; a.href = href; a.target = target;"
-        "  a.textContent = id; document.body.appendChild(a); }")
+        "  a.textContent = id;"
+        # Above the page's own layers (its modal sign-in dialog turns pointer events off below it).
+        "  a.style.cssText = 'position:fixed;left:0;z-index:2147483647;pointer-events:auto;font-size:40px';"
+        "  a.style.top = id === 'web' ? '0px' : '60px'; document.body.appendChild(a); }")
     app.driver.find_element("id", "web").click()
     wait_until(lambda: os.path.exists(calls), what="the default handler")
     app.driver.find_element("id", "file").click()

@@ -1,4 +1,5 @@
 """The window opens on the embedded start page, configured as the application says."""
+from vantory_window import wait_until
 
 
 def test_window_has_its_title_size_minimum_and_icon(app):
@@ -16,6 +17,8 @@ def test_window_has_its_title_size_minimum_and_icon(app):
 
 def test_start_page_is_served_from_the_app_origin_with_the_dark_theme(app):
     d = app.driver
+    wait_until(lambda: d.execute_script("return !!document.querySelector('#root header h1')"), timeout=30,
+               what="the page root")
     assert d.current_url == "vantory://app/index.html"
     assert d.title == "Vantory VPN"
     page = d.execute_script(
@@ -25,13 +28,13 @@ def test_start_page_is_served_from_the_app_origin_with_the_dark_theme(app):
         " overflow: getComputedStyle(document.body).overflow,"
         " font: getComputedStyle(document.body).fontFamily,"
         " mounted: Object.keys(root).some(k => k.startsWith('__reactContainer')),"
-        " rootHtml: root.innerHTML, lang: document.documentElement.lang,"
+        " heading: (root.querySelector('header h1') || {}).textContent, lang: document.documentElement.lang,"
         " csp: document.querySelector('meta[http-equiv=Content-Security-Policy]').content};")
     assert page["classes"] == ["dark"]
     assert page["background"] == "rgb(21, 28, 43)"  # the style sheet's background token
     assert page["overflow"] == "hidden"
     assert page["font"].startswith("Ubuntu")
-    assert page["mounted"] is True and page["rootHtml"] == ""  # the page mounts and draws nothing yet
+    assert page["mounted"] is True and page["heading"] == "Vantory VPN"  # the page root draws its header
     assert page["lang"] == "en"
     assert "script-src 'self' vantory://app 'sha256-" in page["csp"]
 

@@ -12,7 +12,9 @@
         App(record_exit=True).exit_status()          # how the program ended (waits for it)
 
 Each App has its own X display, session bus, data folder ($XDG_DATA_HOME, $XDG_CACHE_HOME,
-$HOME) and WebDriver port, so tests may run in parallel. The program is the test build
+$HOME) and WebDriver port, so tests may run in parallel. Its session bus has a desktop panel's
+tray host (fake-tray-host, a StatusNotifierWatcher) unless tray_host=False; indicator=False
+hides the status-indicator libraries from the program, as on a desktop without them. The program is the test build
 (VANTORY_TESTING), the only build that lets WebDriver automate the window; WebKitWebDriver
 starts it with WEBKIT_INSPECTOR_SERVER set. Leak checks are off for these runs (GTK and WebKit
 keep process-lifetime allocations).
@@ -21,7 +23,8 @@ Running as root works: WebKitGTK 4.1 starts its web and network processes withou
 default, and this program enables none, so CI (root) and a developer account behave alike.
 
 Settings: VANTORY_APP (the program, default build/test/app/vantory-vpn under the repository),
-VANTORY_WEBDRIVER (default WebKitWebDriver on PATH)."""
+VANTORY_WEBDRIVER (default WebKitWebDriver on PATH), VANTORY_FAKE_TRAY_HOST (default
+build/test/tests/window/fake-tray-host)."""
 import contextlib
 import json
 import os
@@ -33,10 +36,13 @@ import tempfile
 import time
 
 from selenium import webdriver
+from selenium.common.exceptions import WebDriverException
 from selenium.webdriver.webkitgtk.options import Options
 
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 DEFAULT_APP = os.path.join(REPO, "build", "test", "app", "vantory-vpn")
+DEFAULT_TRAY_HOST = os.path.join(REPO, "build", "test", "tests", "window", "fake-tray-host")
+INDICATOR_LIBRARIES = ("libayatana-appindicator3.so.1", "libappindicator3.so.1")
 
 
 class CommandError(Exception):
@@ -87,9 +93,11 @@ class Display:
 
 
 class App:
-    def __init__(self, env=None, app=None, home=None, record_exit=False):
+    def __init__(self, env=None, app=None, home=None, record_exit=False, tray_host=True, indicator=True):
         self.program = app or os.environ.get("VANTORY_APP", DEFAULT_APP)
         self.record_exit = record_exit
+        self.tray_host = tray_host
+        self.indicator = indicator
         self.extra_env = dict(env or {})
         self.home = home or tempfile.mkdtemp(prefix="vantory-window-")
         self._own_home = home is None
@@ -124,6 +132,14 @@ class App:
             "ASAN_OPTIONS": "detect_leaks=0:abort_on_error=1",
             "GDK_BACKEND": "x11",
         })
+        if not self.indicator:
+            # Files of those names that are no libraries: the program's dlopen fails as it does
+            # where the libraries are not installed.
+            hidden = os.path.join(self.home, "no-indicator")
+            os.makedirs(hidden, exist_ok=True)
+            for name in INDICATOR_LIBRARIES:
+                open(os.path.join(hidden, name), "w").close()
+            env["LD_LIBRARY_PATH"] = hidden + (os.pathsep + env["LD_LIBRARY_PATH"] if env.get("LD_LIBRARY_PATH") else "")
         env.update(self.extra_env)
         for key in [k for k, v in env.items() if v is None]:  # None: leave the variable unset
             del env[key]
@@ -177,9 +193,14 @@ class App:
         os.chmod(wrapper, 0o755)
         port = _free_port()
         self.webdriver_log = open(os.path.join(self.home, f"webdriver-{self.run}.log"), "w")
+        driver = [os.environ.get("VANTORY_WEBDRIVER", "WebKitWebDriver"), f"--port={port}", "--host=127.0.0.1"]
+        host = os.environ.get("VANTORY_FAKE_TRAY_HOST", DEFAULT_TRAY_HOST)
+        if self.tray_host and os.path.exists(host):
+            # The panel's tray host joins the bus before the driver (and so the program) starts.
+            driver = ["sh", "-c", '"$0" & gdbus wait --session --timeout 20 org.kde.StatusNotifierWatcher && exec "$@"',
+                      host] + driver
         self.webdriver_process = subprocess.Popen(
-            ["dbus-run-session", "--", os.environ.get("VANTORY_WEBDRIVER", "WebKitWebDriver"),
-             f"--port={port}", "--host=127.0.0.1"],
+            ["dbus-run-session", "--"] + driver,
             env=env, stdout=self.webdriver_log, stderr=subprocess.STDOUT, start_new_session=True)
         # Generous limits: a test build under ASan on a loaded two-core machine starts slowly.
         wait_until(lambda: self._port_open(port), timeout=60, what="WebKitWebDriver")
@@ -278,7 +299,16 @@ class App:
 
     def exit_app(self, status=0):
         """Asks the app to exit with a status (the test build's stand-in for the tray's Quit)."""
-        self.invoke("test:exit", {"status": status})
+        try:
+            self.invoke("test:exit", {"status": status})
+        except WebDriverException:
+            # The process may end before its answer reaches the driver; only a process that
+            # is still there afterwards means the request failed.
+            deadline = time.monotonic() + 10
+            while self.alive() and time.monotonic() < deadline:
+                time.sleep(0.1)
+            if self.alive():
+                raise
 
     def listen(self, event):
         """Starts recording the payloads of an event in the page."""

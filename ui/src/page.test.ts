@@ -4,7 +4,7 @@ import { join } from "node:path";
 
 import { describe, expect, it } from "vitest";
 
-import { contentSecurityPolicy, inlineScriptDigests } from "../csp.ts";
+import { BASEMAP_ORIGINS, contentSecurityPolicy, inlineScriptDigests, serviceImageOrigins } from "../csp.ts";
 
 const html = readFileSync(join(__dirname, "..", "index.html"), "utf8");
 const bootstrap = /<script>([\s\S]*?)<\/script>/.exec(html)![1];
@@ -58,5 +58,13 @@ describe("content-security policy", () => {
     expect(policy).toContain("connect-src 'self' vantory://app");
     expect(policy).toContain("frame-src 'none'");
     expect(policy).toContain("object-src 'none'");
+  });
+
+  it("lets images come from the service's own https origin only", () => {
+    const policy = contentSecurityPolicy([], serviceImageOrigins("https://app.example.test/base/"));
+    const img = policy.split("; ").find((d) => d.startsWith("img-src "))!;
+    // The map's remote style host (when one is set) stands before the service's origin.
+    expect(img).toBe(["img-src 'self' vantory://app data: blob:", ...BASEMAP_ORIGINS, "https://app.example.test"].join(" "));
+    for (const base of ["http://app.example.test", "not an address", undefined]) expect(serviceImageOrigins(base)).toEqual([]);
   });
 });

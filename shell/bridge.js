@@ -1,12 +1,7 @@
-#pragma once
 // The page side of the bridge, injected at document start into the top frame of the app's own
 // origin. The token is fresh for every run and lives only in this closure: a message or an
 // event delivery without it is refused, so no other frame can speak for the page.
-namespace vantory::shell::detail {
-
-inline constexpr const char* kBridgeTokenPlaceholder = "@TOKEN@";
-
-inline constexpr const char* kBridgeScript = R"JS((() => {
+(() => {
   "use strict";
   const token = "@TOKEN@";
   if (window.top !== window || location.protocol !== "vantory:" || location.host !== "app") return;
@@ -61,6 +56,4 @@ inline constexpr const char* kBridgeScript = R"JS((() => {
 
   Object.defineProperty(window, "__vantoryDeliver", { value: deliver });
   Object.defineProperty(window, "__VANTORY__", { value: Object.freeze({ invoke, listen, unlisten }) });
-})();)JS";
-
-}  // namespace vantory::shell::detail
+})();

@@ -1,0 +1,272 @@
+// The help drawer: frame, tabs, FAQ links, logs, and the troubleshooter's run, fixes and bundle.
+import { readFileSync } from "node:fs";
+import { join } from "node:path";
+
+import type { Page } from "playwright-core";
+import { afterAll, describe, expect, it } from "vitest";
+
+import { STATUS_DISCONNECTED } from "./fakeBridge";
+import { animationsDone, closeBrowser, expectCalled, ORIGIN, seriousViolations, settle, startPage, startSignedIn, toasts } from "./harness";
+
+afterAll(closeBrowser);
+
+const fixture = (name: string) => JSON.parse(readFileSync(join(__dirname, "fixtures", `${name}.json`), "utf8"));
+const PLAN = fixture("diagnostic-plan");
+const REPORT = fixture("diagnostic-report");
+const PASSED = fixture("diagnostic-report-passed");
+const BUNDLE = fixture("support-bundle");
+const ERROR = "TLS handshake failed";
+
+const drawer = (page: Page) => page.getByTestId("help-drawer");
+
+async function openHelp(page: Page) {
+  await page.getByRole("button", { name: "Help and Troubleshooting" }).click();
+  await drawer(page).waitFor();
+}
+
+async function withError(extra: Record<string, unknown> = {}) {
+  const started = await startSignedIn({
+    answers: {
+      get_vpn_status: { ok: { ...STATUS_DISCONNECTED, last_error: ERROR } },
+      get_diagnostic_plan: { ok: PLAN },
+      run_diagnostics: { defer: true },
+      ...extra,
+    },
+  });
+  // The status poll brings the connection's last error.
+  await started.page.clock.runFor(2000);
+  await expectCalled(started.fake, "get_vpn_status");
+  await settle(started.page);
+  return started;
+}
+
+describe("help drawer frame and tabs", () => {
+  it("opens from the tray above the sign-in dialog, with four tabs, FAQ links through the shell, and closes on Escape", async () => {
+    const { page, fake, errors } = await startPage({ answers: { get_diagnostic_plan: { ok: PLAN }, "plugin:opener|open_url": { ok: null } } });
+    await page.getByTestId("sign-in-dialog").waitFor();
+    await fake.emit("tray-open-help");
+    await drawer(page).getByRole("heading", { name: "Help & Troubleshooting" }).waitFor();
+    const tabs = drawer(page).getByRole("tablist", { name: "Help sections" }).getByRole("tab");
+    expect(await tabs.allTextContents()).toEqual(["FAQ", "Troubleshoot", "Logs", "Config"]);
+    expect(await tabs.evaluateAll((n) => n.map((t) => [t.id, t.getAttribute("aria-controls"), t.getAttribute("aria-selected")]))).toEqual([
+      ["help-tab-faq", "help-tabpanel-faq", "true"],
+      ["help-tab-troubleshoot", "help-tabpanel-troubleshoot", "false"],
+      ["help-tab-logs", "help-tabpanel-logs", "false"],
+      ["help-tab-config", "help-tabpanel-config", "false"],
+    ]);
+    // The troubleshooter starts with the panel, whatever tab shows.
+    await expectCalled(fake, "get_diagnostic_plan");
+    expect((await fake.calls("get_diagnostic_plan"))[0].args).toEqual({ mode: "quick", configPath: null, lastError: null });
+    await animationsDone(drawer(page));
+    const box = await drawer(page).boundingBox();
+    expect(box).toMatchObject({ width: 672, height: 816 });
+    expect(box!.x + box!.width).toBe(1496);
+
+    await drawer(page).getByRole("button", { name: "Having trouble?" }).click();
+    await drawer(page).getByRole("link", { name: "👉 Contact Tech Support" }).click();
+    await drawer(page).getByRole("link", { name: "Vantory VPN FAQ page" }).click();
+    const opened = (await fake.calls("plugin:opener|open_url")).map((c) => c.args.url);
+    expect(opened).toEqual(["https://www.brackmoor.com/contact", "https://help.brackmoor.com/en/articles/vantory-vpn-faq"]);
+    expect(page.url()).toBe(`${ORIGIN}/index.html`);
+    expect(await seriousViolations(page)).toEqual([]);
+
+    await page.keyboard.press("Escape");
+    await drawer(page).waitFor({ state: "detached" });
+    await fake.emit("tray-open-help");
+    // The expanded FAQ entry stays from one opening to the next.
+    await drawer(page).getByText("If you're unsure what's going wrong:").waitFor();
+    await animationsDone(drawer(page));
+    await page.mouse.click(100, 400);
+    await drawer(page).waitFor({ state: "detached" });
+    expect(errors).toEqual([]);
+  });
+
+  it("opens on Troubleshoot while a connection error stands, with the symptom and the run button", async () => {
+    const { page, fake } = await withError();
+    await openHelp(page);
+    expect(await drawer(page).getByRole("tab", { name: "Troubleshoot" }).getAttribute("aria-selected")).toBe("true");
+    await drawer(page).getByText("Current symptom").waitFor();
+    await drawer(page).getByText("We can turn that failure into a ranked diagnosis.").waitFor();
+    await expectCalled(fake, "get_diagnostic_plan");
+    expect((await fake.calls("get_diagnostic_plan"))[0].args).toEqual({ mode: "quick", configPath: null, lastError: ERROR });
+  });
+});
+
+describe("logs tab", () => {
+  it("shows overlapping batches once, a restarted helper's lines, copies exact lines and clears", async () => {
+    const { page, fake, context } = await startPage({ answers: { get_diagnostic_plan: { ok: PLAN } } });
+    await context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: ORIGIN });
+    await fake.emit("tray-open-help");
+    await drawer(page).getByRole("tab", { name: "Logs" }).click();
+    await drawer(page).getByText("No logs available").waitFor();
+    expect(await drawer(page).getByRole("button", { name: "Copy" }).isDisabled()).toBe(true);
+    const line = (id: number, level: string, message: string) => ({ id, timestamp: `10:00:0${id}`, level, message });
+    await fake.emit("vpn-logs", [line(1, "INFO", "starting"), line(2, "WARN", "slow")]);
+    await fake.emit("vpn-logs", [line(2, "WARN", "slow"), line(3, "ERROR", "failed")]);
+    await fake.emit("vpn-logs", [line(1, "NOTE", "helper restarted")]);
+    const lines = drawer(page).getByTestId("help-log-line");
+    await expect.poll(() => lines.count()).toBe(4);
+    expect(await lines.allInnerTexts()).toEqual([
+      "10:00:01\n[INFO]\nstarting",
+      "10:00:02\n[WARN]\nslow",
+      "10:00:03\n[ERROR]\nfailed",
+      "10:00:01\n[NOTE]\nhelper restarted",
+    ].map((t) => expect.stringMatching(t.replace(/[[\]]/g, "\\$&").replace(/\n/g, "\\s*"))));
+    // The box keeps its last line in view.
+    const scrolled = await drawer(page).getByTestId("help-log-box").evaluate((el) => el.scrollTop + el.clientHeight >= el.scrollHeight - 1);
+    expect(scrolled).toBe(true);
+    await drawer(page).getByRole("button", { name: "Copy" }).click();
+    await expect.poll(() => toasts(page)).toEqual([{ type: "success", text: "Logs copied to clipboard" }]);
+    expect(await page.evaluate(() => navigator.clipboard.readText())).toBe(
+      "[10:00:01] [INFO] starting\n[10:00:02] [WARN] slow\n[10:00:03] [ERROR] failed\n[10:00:01] [NOTE] helper restarted",
+    );
+    // A notice above the drawer takes presses without closing it.
+    await page.locator("[data-toast-type]").first().click();
+    expect(await drawer(page).isVisible()).toBe(true);
+    await drawer(page).getByRole("button", { name: "Clear" }).click();
+    await drawer(page).getByText("No logs available").waitFor();
+  });
+
+  it("shows the empty configuration", async () => {
+    const { page, fake } = await startPage({ answers: { get_diagnostic_plan: { ok: PLAN } } });
+    await fake.emit("tray-open-help");
+    await drawer(page).getByRole("tab", { name: "Config" }).click();
+    await drawer(page).getByText("No VPN configuration loaded").waitFor();
+    await drawer(page).getByText("Connect to a VPN server to view its config").waitFor();
+    expect(await drawer(page).getByRole("button", { name: "Copy" }).isDisabled()).toBe(true);
+  });
+});
+
+describe("troubleshooter", () => {
+  it("runs with progress, shows the report, fixes, reruns a second later, copies and saves the bundle", async () => {
+    const { page, fake, context, errors } = await withError({
+      execute_remediation: { ok: { success: true, message: "Helper restarted" } },
+      generate_support_bundle: { ok: BUNDLE },
+      "plugin:dialog|save": [{ ok: "/home/u/bundle.json" }, { ok: null }],
+      save_support_bundle: { ok: null },
+    });
+    await context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: ORIGIN });
+    await openHelp(page);
+    await expectCalled(fake, "get_diagnostic_plan");
+    await drawer(page).getByRole("button", { name: "Run Diagnostics" }).click();
+    const progress = drawer(page).getByTestId("diagnostics-progress");
+    await progress.getByText("Running 9 diagnostic checks...").waitFor();
+    expect(await progress.locator("li").count()).toBe(8);
+    await progress.getByText("And 1 more checks...").waitFor();
+    expect(await drawer(page).getByRole("button", { name: "Run Check" }).isDisabled()).toBe(true);
+    const [run] = await fake.pending("run_diagnostics");
+    expect((await fake.calls("run_diagnostics"))[0].args).toEqual({ mode: "quick", configPath: null, lastError: ERROR });
+    await fake.settle(run, { ok: REPORT });
+
+    await drawer(page).getByText("1 problem and 1 warning found").waitFor();
+    await drawer(page).getByText("Leading diagnosis: The helper refused the connection, so OpenVPN cannot start.").waitFor();
+    await drawer(page).getByText("Likely fixes: Restart the helper, Reinstall the helper").waitFor();
+    const failed = drawer(page).getByTestId("finding-helper.service");
+    expect(await failed.getByRole("button", { name: /Helper service/ }).getAttribute("aria-expanded")).toBe("true");
+    expect(await drawer(page).getByText("[redacted]").count()).toBe(2);
+    expect(await drawer(page).getByText("abc123secret").count()).toBe(0);
+    // A passed check with nothing more to show has no chevron.
+    expect(await drawer(page).getByTestId("finding-network.interface").getByTestId("finding-chevron").count()).toBe(0);
+    const skipped = drawer(page).getByTestId("skipped-checks");
+    expect(await skipped.locator("summary").textContent()).toBe("2 check(s) skipped");
+    expect(await drawer(page).getByTestId("finding-tap.adapter").isVisible()).toBe(false);
+    await drawer(page).getByText("5 checks in 53ms").waitFor();
+    await drawer(page).getByText("linux Debian 12 (x86_64)").waitFor();
+
+    await failed.getByRole("button", { name: "Fix (Admin)" }).click();
+    await expect.poll(() => toasts(page)).toEqual([
+      { type: "success", text: "Helper restarted" },
+      { type: "success", text: "Fix applied. Running diagnostics again..." },
+    ]);
+    expect((await fake.calls("execute_remediation"))[0].args).toEqual({ commandId: "fix-restart-helper" });
+    await drawer(page).getByTestId("remediation-attempts").getByText(/^Success: Restart the helper \(2026-01-05T10:00:\d\d\.\d{3}Z\)$/).waitFor();
+    expect(await fake.count("run_diagnostics")).toBe(1);
+    await page.clock.runFor(1000);
+    await expectCalled(fake, "run_diagnostics", 2);
+    const [rerun] = await fake.pending("run_diagnostics");
+    await fake.settle(rerun, { ok: REPORT });
+    await drawer(page).getByText("1 problem and 1 warning found").waitFor();
+
+    await drawer(page).getByRole("button", { name: "Copy Summary" }).first().click();
+    await expect.poll(() => page.evaluate(() => navigator.clipboard.readText())).toBe(BUNDLE.content);
+    const bundleCall = (await fake.calls("generate_support_bundle"))[0].args;
+    expect(bundleCall.configPath).toBeNull();
+    expect(bundleCall.lastError).toBe(ERROR);
+    expect(bundleCall.remediationAttempts).toEqual([
+      expect.objectContaining({ command_id: "fix-restart-helper", label: "Restart the helper", success: true, message: "Helper restarted" }),
+    ]);
+    await drawer(page).getByRole("button", { name: "Save Bundle" }).click();
+    await expectCalled(fake, "save_support_bundle");
+    expect((await fake.calls("plugin:dialog|save"))[0].args).toEqual({
+      defaultPath: BUNDLE.json_filename,
+      filters: [{ name: "JSON", extensions: ["json"] }],
+    });
+    expect((await fake.calls("save_support_bundle"))[0].args).toEqual({ path: "/home/u/bundle.json", content: BUNDLE.json_content });
+    await expect.poll(async () => (await toasts(page)).map((t) => t.text)).toContain("Diagnostic bundle saved");
+    // A cancelled dialog saves nothing and says nothing.
+    expect(await drawer(page).getByRole("button", { name: "Save JSON Bundle" }).count()).toBe(1);
+    await drawer(page).getByRole("button", { name: "Save Bundle", exact: true }).click();
+    await expectCalled(fake, "plugin:dialog|save", 2);
+    await settle(page);
+    expect(await fake.count("save_support_bundle")).toBe(1);
+    expect(errors).toEqual([]);
+  });
+
+  it("Run Again in the second after a fix runs once; closing the drawer cancels the rerun", async () => {
+    const { page, fake } = await withError({ execute_remediation: { ok: { success: true, message: "DNS cache flushed" } } });
+    await openHelp(page);
+    await drawer(page).getByRole("button", { name: "Run Diagnostics" }).click();
+    let [id] = await waitPending(fake);
+    await fake.settle(id, { ok: REPORT });
+    await drawer(page).getByTestId("finding-dns.resolution").getByRole("button", { name: /DNS resolution/ }).click();
+    await drawer(page).getByRole("button", { name: "Fix this" }).click();
+    await expect.poll(async () => (await toasts(page)).length).toBe(2);
+    await drawer(page).getByRole("button", { name: "Run Again" }).click();
+    [id] = await waitPending(fake);
+    expect(await fake.count("run_diagnostics")).toBe(2);
+    await page.clock.runFor(1500);
+    await settle(page);
+    expect(await fake.count("run_diagnostics")).toBe(2);
+    await fake.settle(id, { ok: REPORT });
+
+    await drawer(page).getByTestId("finding-dns.resolution").getByRole("button", { name: /DNS resolution/ }).click();
+    await drawer(page).getByRole("button", { name: "Fix this" }).click();
+    await expect.poll(() => drawer(page).getByTestId("remediation-attempts").locator("li").count()).toBe(2);
+    await page.keyboard.press("Escape");
+    await drawer(page).waitFor({ state: "detached" });
+    await page.clock.runFor(1500);
+    await settle(page);
+    expect(await fake.count("run_diagnostics")).toBe(2);
+  });
+
+  it("a failed run, a failed fix and a report with every check passed", async () => {
+    const { page, fake } = await withError({ execute_remediation: { err: "boom" } });
+    await openHelp(page);
+    await drawer(page).getByRole("button", { name: "Run Diagnostics" }).click();
+    let [id] = await waitPending(fake);
+    await fake.settle(id, { err: "engine failed" });
+    await expect.poll(() => toasts(page)).toEqual([{ type: "error", text: "Failed to run diagnostics" }]);
+    await drawer(page).getByRole("button", { name: "Run Diagnostics" }).click();
+    [id] = await waitPending(fake);
+    await fake.settle(id, { ok: REPORT });
+    await drawer(page).getByTestId("finding-helper.service").getByRole("button", { name: "Fix (Admin)" }).click();
+    await expect.poll(async () => (await toasts(page)).map((t) => t.text)).toContain("Remediation failed");
+    expect(await drawer(page).getByTestId("remediation-attempts").count()).toBe(0);
+    await drawer(page).getByRole("button", { name: "Run Again" }).click();
+    [id] = await waitPending(fake);
+    await fake.settle(id, { ok: PASSED });
+    await drawer(page).getByText("All checks passed").waitFor();
+    await drawer(page).getByText("No problems found").waitFor();
+    expect(await drawer(page).getByRole("button", { name: "Save JSON Bundle" }).count()).toBe(0);
+  });
+});
+
+async function waitPending(fake: { pending: (name?: string) => Promise<number[]> }): Promise<number[]> {
+  const end = Date.now() + 10_000;
+  for (;;) {
+    const ids = await fake.pending("run_diagnostics");
+    if (ids.length > 0) return ids;
+    if (Date.now() > end) throw new Error("run_diagnostics was not invoked");
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}

@@ -1,0 +1,193 @@
+// The page root's operations, driven through the properties it hands to its pieces.
+import { act, cleanup, render, screen, waitFor } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+
+import type { HelpDrawerProps, ServerPanelProps, SettingsDrawerProps } from "./childProps";
+import { ToastHost } from "../components/toast/ToastHost";
+import { TooltipProvider } from "../components/ui/tooltip";
+import { UnitBridge } from "../test/fakeBridge";
+import { AppRoot } from "./AppRoot";
+
+const seen: { panel?: ServerPanelProps; help?: HelpDrawerProps; settings?: SettingsDrawerProps } = {};
+
+vi.mock("../features/server-panel/ServerPanel", () => ({
+  ServerPanel: (p: ServerPanelProps) => {
+    seen.panel = p;
+    return null;
+  },
+}));
+vi.mock("../features/help/HelpDrawer", () => ({
+  HelpDrawer: (p: HelpDrawerProps) => {
+    seen.help = p;
+    return null;
+  },
+}));
+vi.mock("../features/settings/SettingsDrawer", () => ({
+  SettingsDrawer: (p: SettingsDrawerProps) => {
+    seen.settings = p;
+    return null;
+  },
+}));
+
+const USER = { username: "u", avatar: "", local: { vmRegion: "eu-west-1" } };
+const MACHINES = [
+  { vpn_key: "eu-west-1", label: "EU", region: "eu-west-1", has_tcp: false },
+  { vpn_key: "us-east-1", label: "US", region: "us-east-1", has_tcp: true },
+];
+const CONFIG = { config_path: "/tmp/vantory-vpn-0/eu-west-1-udp.ovpn", config_content: "client\n", filename: "eu-west-1-udp.ovpn" };
+
+let bridge: UnitBridge;
+
+function toastTexts(): string[] {
+  return Array.from(document.querySelectorAll("[data-toast-type] p")).map((p) => p.textContent ?? "");
+}
+
+async function startSignedIn(extra: ConstructorParameters<typeof UnitBridge>[0] = {}) {
+  bridge = new UnitBridge({
+    auth_get_self: { ok: USER },
+    get_user_self: { ok: USER },
+    check_environment: { ok: { helper_version: "0.10.0" } },
+    get_vpn_servers: { ok: { machines: MACHINES, networks: [] } },
+    get_running_instances: { ok: [] },
+    get_vpn_status: { ok: { state: "disconnected", last_error: null } },
+    get_vpn_config: { ok: CONFIG },
+    ...extra,
+  });
+  window.alert = vi.fn();
+  render(
+    <ToastHost>
+      <TooltipProvider>
+        <AppRoot />
+      </TooltipProvider>
+    </ToastHost>,
+  );
+  await waitFor(() => expect(seen.panel).toBeDefined());
+  await waitFor(() => expect(bridge.named("get_running_instances").length).toBeGreaterThan(0));
+}
+
+beforeEach(() => {
+  delete seen.panel;
+  delete seen.help;
+  delete seen.settings;
+});
+afterEach(() => {
+  cleanup();
+  delete window.__VANTORY__;
+});
+
+describe("connect and disconnect", () => {
+  it.each([
+    ["Config file not found: /home/u/BKM/410/upgrade.ovpn", "Connection failed: Config file not found: /home/u/BKM/410/upgrade.ovpn"],
+    ["Failed to connect to helper: 127.0.0.1:4100 refused. Is the helper installed and running?",
+      "Connection failed: Failed to connect to helper: 127.0.0.1:4100 refused. Is the helper installed and running?"],
+    ["You need an active BKM subscription to use Vantory VPN", "An active BKM subscription is required to use Vantory VPN."],
+  ])("a connect failing with %j shows %j and leaves nothing pending", async (sentence, shown) => {
+    await startSignedIn({ connect_vpn: { err: sentence } });
+    await act(() => seen.panel!.handleConnect("eu-west-1", { name: "eu-west-1", config_path: CONFIG.config_path, username: null, password: null }, CONFIG));
+    await waitFor(() => expect(toastTexts()).toEqual([shown]));
+    expect(seen.panel!.isConnecting).toBe(false);
+    expect(seen.help!.configPath).toBe(CONFIG.config_path); // the attempted configuration stays
+    expect(bridge.named("connect_vpn")[0].args).toEqual({
+      config: { name: "eu-west-1", config_path: CONFIG.config_path, username: null, password: null },
+    });
+  });
+
+  it("a connect in progress shows as connecting until the poll reports", async () => {
+    await startSignedIn({ connect_vpn: { defer: true } });
+    act(() => void seen.panel!.handleConnect("eu-west-1", { name: "eu-west-1", config_path: "/x", username: null, password: null }));
+    await waitFor(() => expect(seen.panel!.isConnecting).toBe(true));
+    await act(async () => bridge.take("connect_vpn").resolve(null));
+    expect(seen.panel!.isConnecting).toBe(true);
+  });
+
+  it("a failed disconnect says so and clears the pending, disconnecting and configuration marks", async () => {
+    await startSignedIn({ disconnect_vpn: { err: "The helper answered: busy" } });
+    await act(() => seen.panel!.handleConnect("eu-west-1", { name: "eu-west-1", config_path: "/x", username: null, password: null }, CONFIG));
+    await act(() => seen.panel!.handleDisconnect());
+    await waitFor(() => expect(toastTexts()).toEqual(["Disconnect failed"]));
+    expect(seen.panel!.isConnecting).toBe(false);
+    expect(seen.panel!.isDisconnecting).toBe(false);
+    expect(seen.help!.configPath).toBeNull();
+  });
+});
+
+describe("tray connect request", () => {
+  it("connects the picked machine server, over udp when it has no TCP", async () => {
+    await startSignedIn();
+    act(() => seen.panel!.onProtocolChange("tcp"));
+    act(() => seen.panel!.onRegionSelect("eu-west-1"));
+    await act(async () => bridge.emit("tray-connect-request"));
+    await waitFor(() => expect(bridge.named("connect_vpn")).toHaveLength(1));
+    expect(bridge.named("get_vpn_config")[0].args).toEqual({ serverName: "eu-west-1", serverType: "machines", protocol: "udp" });
+    expect(bridge.named("connect_vpn")[0].args).toEqual({
+      config: { name: "eu-west-1", config_path: CONFIG.config_path, username: null, password: null },
+    });
+    expect(seen.help!.configContent).toBe("client\n");
+  });
+
+  it("asks for tcp on a server that has it", async () => {
+    await startSignedIn();
+    act(() => seen.panel!.onProtocolChange("tcp"));
+    act(() => seen.panel!.onRegionSelect("us-east-1"));
+    await act(async () => bridge.emit("tray-connect-request"));
+    await waitFor(() => expect(bridge.named("get_vpn_config")).toHaveLength(1));
+    expect(bridge.named("get_vpn_config")[0].args).toEqual({ serverName: "us-east-1", serverType: "machines", protocol: "tcp" });
+  });
+
+  it("a pick that names no machine server cannot be resolved; a failed fetch says why", async () => {
+    await startSignedIn({ get_vpn_config: { err: "Failed to get VPN config: 404 Not Found" } });
+    act(() => seen.panel!.onRegionSelect("ap-south-1"));
+    await act(async () => bridge.emit("tray-connect-request"));
+    await waitFor(() => expect(toastTexts()).toEqual(["Could not resolve the selected VPN server."]));
+    act(() => seen.panel!.onRegionSelect("eu-west-1"));
+    await act(async () => bridge.emit("tray-connect-request"));
+    await waitFor(() => expect(toastTexts()).toContain("Connection failed: Failed to get VPN config: 404 Not Found"));
+    expect(bridge.named("connect_vpn")).toHaveLength(0);
+  });
+});
+
+describe("events", () => {
+  it("vpn-logs keeps each id once; ids going backwards (a restarted helper) start a fresh set", async () => {
+    await startSignedIn();
+    const line = (id: number) => ({ id, timestamp: "2026-01-05 10:00:00", level: "INFO", message: `line ${id}` });
+    await act(async () => bridge.emit("vpn-logs", [line(1), line(2)]));
+    await act(async () => bridge.emit("vpn-logs", [line(2), line(3)]));
+    await act(async () => bridge.emit("vpn-logs", []));
+    expect(seen.help!.logs.map((l) => l.id)).toEqual([1, 2, 3]);
+    await act(async () => bridge.emit("vpn-logs", [line(1)]));
+    expect(seen.help!.logs.map((l) => l.message)).toEqual(["line 1", "line 2", "line 3", "line 1"]);
+    act(() => seen.help!.onClearLogs());
+    expect(seen.help!.logs).toEqual([]);
+  });
+
+  it("tray-open-help closes Settings and opens Help; backend-log goes to the console", async () => {
+    await startSignedIn();
+    const log = vi.spyOn(console, "log").mockImplementation(() => {});
+    act(() => screen.getByRole("button", { name: "Settings" }).click());
+    expect(seen.settings!.open).toBe(true);
+    await act(async () => bridge.emit("tray-open-help"));
+    expect(seen.settings!.open).toBe(false);
+    expect(seen.help!.open).toBe(true);
+    await act(async () => bridge.emit("backend-log", "Helper source: /opt/vantory/resources/vantory-helper"));
+    expect(log).toHaveBeenCalledWith("[backend]", "Helper source: /opt/vantory/resources/vantory-helper");
+    log.mockRestore();
+  });
+});
+
+describe("sign-out", () => {
+  it("clears the account and lists, opens sign-in, and a refresh that ends afterwards writes nothing", async () => {
+    await startSignedIn();
+    bridge.set("get_vpn_servers", { defer: true });
+    act(() => seen.panel!.onRegionSelect("eu-west-1"));
+    act(() => screen.getByRole("button", { name: "Refresh Brackmoor data" }).click());
+    await waitFor(() => expect(bridge.deferred.some((d) => d.name === "get_vpn_servers")).toBe(true));
+    const panelBefore = seen.panel;
+    act(() => seen.settings!.onLogout());
+    expect(bridge.named("tray_clear_selection")).toHaveLength(1);
+    await waitFor(() => expect(screen.getByRole("dialog", { name: "Sign in to Vantory VPN" })).toBeTruthy());
+    expect(seen.settings!.currentUser).toBeNull();
+    await act(async () => bridge.take("get_vpn_servers").resolve({ machines: MACHINES, networks: [] }));
+    expect(document.querySelector("[data-testid=server-panel-column]")!.childElementCount).toBe(0);
+    expect(panelBefore).toBeDefined();
+  });
+});

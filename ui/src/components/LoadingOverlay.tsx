@@ -1,0 +1,63 @@
+// Covers the window until the environment check has succeeded: the mascot and a rotating line of
+// start-up progress. It cannot be dismissed. A refusal that blocks the page (an outdated version,
+// a banned account, no subscription) stays readable here, not only in a passing notice.
+import { AlertCircle, XCircle } from "lucide-react";
+
+import { Alert, AlertDescription } from "./ui/alert";
+import { Dialog, DialogContent, DialogDescription, DialogTitle } from "./ui/dialog";
+import { useRotatingMessages } from "./RotatingMessages";
+
+export const OVERLAY_MESSAGES = ["Starting Vantory...", "Preparing the roost", "Vantoring out commands"];
+
+const keep = (e: Event) => e.preventDefault();
+
+export interface BlockedNotice {
+  message: string;
+  type: "warning" | "error";
+}
+
+export function LoadingOverlay({ open, blocked }: { open: boolean; blocked?: BlockedNotice | null }) {
+  const { message, index } = useRotatingMessages(OVERLAY_MESSAGES);
+  return (
+    <Dialog open={open}>
+      <DialogContent
+        hideClose
+        aria-describedby="loading-overlay-message"
+        onEscapeKeyDown={keep}
+        onPointerDownOutside={keep}
+        onInteractOutside={keep}
+        data-testid="loading-overlay"
+        className="border-0 bg-transparent shadow-none sm:max-w-[320px]"
+      >
+        <DialogTitle className="sr-only">Starting Vantory VPN</DialogTitle>
+        <div className="flex flex-col items-center gap-4">
+          <img
+            src="/aniparrot.gif"
+            alt="Vantory Parrot"
+            className="size-24 object-contain drop-shadow-lg"
+          />
+          <DialogDescription asChild>
+            <p
+              id="loading-overlay-message"
+              key={`${index}:${message}`}
+              aria-live="polite"
+              className="animate-message-slide text-center text-sm font-medium text-muted-foreground"
+            >
+              {message}
+            </p>
+          </DialogDescription>
+          {blocked && (
+            <Alert
+              variant={blocked.type === "warning" ? "warning" : "destructive"}
+              data-testid="blocked-notice"
+              className={blocked.type === "warning" ? "bg-background/90" : "border-destructive/40 bg-background/90"}
+            >
+              {blocked.type === "warning" ? <AlertCircle aria-hidden="true" /> : <XCircle aria-hidden="true" />}
+              <AlertDescription>{blocked.message}</AlertDescription>
+            </Alert>
+          )}
+        </div>
+      </DialogContent>
+    </Dialog>
+  );
+}

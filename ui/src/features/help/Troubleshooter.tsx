@@ -1,0 +1,239 @@
+// The front end of the diagnostics: plan, run, ranked report, fixes and the support bundle.
+// Its state lives inside the open panel, so closing the drawer discards it.
+import { Clipboard, FileBraces, LoaderCircle, RefreshCw, Stethoscope } from "lucide-react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+
+import { Button } from "../../components/ui/button";
+import { useToast } from "../../components/toast/ToastHost";
+import { invoke, saveDialog } from "../../lib/bridge";
+import { copyText } from "../../lib/copyText";
+import { errorText } from "../../lib/errors";
+import type { DiagnosticPlan, DiagnosticReport, RemediationAttempt, SupportBundle } from "./diagnostics";
+import { DiagnosticsProgress } from "./DiagnosticsProgress";
+import { FixLockContext, type FixLock } from "./fixLock";
+import { ReportView } from "./ReportView";
+
+// The pause between a successful fix and the next run.
+export const RERUN_AFTER_FIX_MS = 1000;
+
+export interface TroubleshooterProps {
+  configPath: string | null;
+  lastVpnError: string | null;
+}
+
+export function Troubleshooter({ configPath, lastVpnError }: TroubleshooterProps) {
+  const { showToast } = useToast();
+  const [running, setRunning] = useState(false);
+  const [report, setReport] = useState<DiagnosticReport | null>(null);
+  const [plan, setPlan] = useState<DiagnosticPlan | null>(null);
+  const [copying, setCopying] = useState(false);
+  const [saving, setSaving] = useState(false);
+  const [attempts, setAttempts] = useState<RemediationAttempt[]>([]);
+  const [fixBusy, setFixBusy] = useState(false);
+
+  const error = lastVpnError ? lastVpnError : null;
+  const args = useMemo(() => ({ mode: "quick", configPath: configPath ?? null, lastError: error }), [configPath, error]);
+
+  // Tokens: an answer is used only while its request is still the latest one and the panel is open.
+  const mounted = useRef(true);
+  const planToken = useRef(0);
+  const runToken = useRef(0);
+  const runningRef = useRef(false);
+  const rerunTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const fixing = useRef(false);
+  const attemptsRef = useRef<RemediationAttempt[]>([]);
+  const argsRef = useRef(args);
+  argsRef.current = args;
+
+  useEffect(() => {
+    mounted.current = true;
+    return () => {
+      mounted.current = false;
+      if (rerunTimer.current) clearTimeout(rerunTimer.current);
+    };
+  }, []);
+
+  useEffect(() => {
+    const token = ++planToken.current;
+    invoke<DiagnosticPlan>("get_diagnostic_plan", args).then(
+      (answer) => {
+        if (mounted.current && token === planToken.current) setPlan(answer);
+      },
+      () => {
+        if (mounted.current && token === planToken.current) setPlan(null);
+      },
+    );
+  }, [args]);
+
+  const runChecks = useCallback(async () => {
+    if (rerunTimer.current) {
+      clearTimeout(rerunTimer.current);
+      rerunTimer.current = null;
+    }
+    if (runningRef.current) return;
+    runningRef.current = true;
+    const token = ++runToken.current;
+    // A run's own plan request supersedes any plan request still out.
+    ++planToken.current;
+    const current = argsRef.current;
+    setRunning(true);
+    setReport(null);
+    const planned = invoke<DiagnosticPlan>("get_diagnostic_plan", current).then(
+      (p) => p,
+      () => null,
+    );
+    try {
+      const [newPlan, newReport] = await Promise.all([planned, invoke<DiagnosticReport>("run_diagnostics", current)]);
+      if (!mounted.current || token !== runToken.current) return;
+      setPlan(newPlan);
+      setReport(newReport);
+    } catch {
+      if (mounted.current && token === runToken.current) showToast("Failed to run diagnostics", "error");
+    } finally {
+      if (token === runToken.current) {
+        runningRef.current = false;
+        if (mounted.current) setRunning(false);
+      }
+    }
+  }, [showToast]);
+
+  const recordAttempt = useCallback((attempt: RemediationAttempt) => {
+    attemptsRef.current = [...attemptsRef.current, attempt];
+    setAttempts(attemptsRef.current);
+  }, []);
+
+  const onFixApplied = useCallback(() => {
+    showToast("Fix applied. Running diagnostics again...", "success");
+    if (rerunTimer.current) clearTimeout(rerunTimer.current);
+    rerunTimer.current = setTimeout(() => {
+      rerunTimer.current = null;
+      if (mounted.current) void runChecks();
+    }, RERUN_AFTER_FIX_MS);
+  }, [runChecks, showToast]);
+
+  const fixLock = useMemo<FixLock>(
+    () => ({
+      busy: fixBusy,
+      acquire: () => {
+        if (fixing.current) return false;
+        fixing.current = true;
+        setFixBusy(true);
+        return true;
+      },
+      release: () => {
+        fixing.current = false;
+        if (mounted.current) setFixBusy(false);
+      },
+    }),
+    [fixBusy],
+  );
+
+  function bundleArgs() {
+    return { configPath: argsRef.current.configPath, lastError: argsRef.current.lastError, remediationAttempts: attemptsRef.current };
+  }
+
+  async function copySummary() {
+    setCopying(true);
+    try {
+      let bundle: SupportBundle;
+      try {
+        bundle = await invoke<SupportBundle>("generate_support_bundle", bundleArgs());
+      } catch {
+        if (mounted.current) showToast("Failed to generate support bundle", "error");
+        return;
+      }
+      try {
+        await copyText(bundle.content);
+        if (mounted.current) showToast("Support summary copied to clipboard", "success");
+      } catch (e) {
+        if (mounted.current) showToast(errorText(e), "error");
+      }
+    } finally {
+      if (mounted.current) setCopying(false);
+    }
+  }
+
+  async function saveBundle() {
+    setSaving(true);
+    try {
+      const bundle = await invoke<SupportBundle>("generate_support_bundle", bundleArgs());
+      const chosen = (await saveDialog({
+        defaultPath: bundle.json_filename,
+        filters: [{ name: "JSON", extensions: ["json"] }],
+      })) as string | string[] | null;
+      const path = Array.isArray(chosen) ? chosen[0] : chosen;
+      if (!path) return;
+      await invoke("save_support_bundle", { path, content: bundle.json_content });
+      if (mounted.current) showToast("Diagnostic bundle saved", "success");
+    } catch {
+      if (mounted.current) showToast("Failed to save support bundle", "error");
+    } finally {
+      if (mounted.current) setSaving(false);
+    }
+  }
+
+  const plannedChecks = plan?.checks ?? [];
+  return (
+    <FixLockContext.Provider value={fixLock}>
+      <div className="flex h-full min-h-0 flex-col">
+        <div className="flex flex-wrap items-center justify-between gap-2 px-6 pt-6 pb-4">
+          <h3 className="font-semibold">Connection Troubleshooter</h3>
+          <div className="flex flex-wrap gap-2">
+            <Button variant="outline" size="sm" disabled={running} onClick={() => void runChecks()}>
+              {running ? <LoaderCircle aria-hidden="true" className="size-4 animate-spin" /> : <RefreshCw aria-hidden="true" className="size-4" />}
+              {report ? "Run Again" : "Run Check"}
+            </Button>
+            {report && (
+              <Button variant="outline" size="sm" disabled={copying} onClick={() => void copySummary()}>
+                {copying ? <LoaderCircle aria-hidden="true" className="size-4 animate-spin" /> : <Clipboard aria-hidden="true" className="size-4" />}
+                Copy Summary
+              </Button>
+            )}
+            {report && (
+              <Button variant="outline" size="sm" disabled={saving} onClick={() => void saveBundle()}>
+                {saving ? <LoaderCircle aria-hidden="true" className="size-4 animate-spin" /> : <FileBraces aria-hidden="true" className="size-4" />}
+                Save Bundle
+              </Button>
+            )}
+          </div>
+        </div>
+        <div data-testid="troubleshooter-body" className="min-h-0 flex-1 space-y-4 overflow-y-auto px-6 pb-6">
+          {!report && error && (
+            <div className="rounded-lg border border-destructive/20 bg-destructive/10 p-3 text-sm">
+              <p className="font-medium text-destructive">Current symptom</p>
+              <p className="break-words text-destructive/80">{error}</p>
+            </div>
+          )}
+          {running && <DiagnosticsProgress isRunning={running} plannedChecks={plannedChecks} symptomSummary={error} />}
+          {!running && !report && error && (
+            <div className="flex flex-col items-center gap-3 py-4 text-center">
+              <p className="text-sm">We can turn that failure into a ranked diagnosis.</p>
+              <Button onClick={() => void runChecks()}>
+                <Stethoscope aria-hidden="true" className="size-4" /> Run Diagnostics
+              </Button>
+            </div>
+          )}
+          {!running && !report && !error && (
+            <div className="flex min-h-[200px] flex-col items-center justify-center gap-2 text-center text-muted-foreground">
+              <Stethoscope aria-hidden="true" className="size-8 opacity-50" />
+              <p className="text-sm">Run a diagnostic check to describe the symptom</p>
+              <p className="text-xs">We will rank likely causes, show the next best step, and let you save a support bundle if needed.</p>
+            </div>
+          )}
+          {report && !running && (
+            <ReportView
+              report={report}
+              attempts={attempts}
+              copying={copying}
+              saving={saving}
+              onCopySummary={() => void copySummary()}
+              onSaveBundle={() => void saveBundle()}
+              recordAttempt={recordAttempt}
+              onFixApplied={onFixApplied}
+            />
+          )}
+        </div>
+      </div>
+    </FixLockContext.Provider>
+  );
+}

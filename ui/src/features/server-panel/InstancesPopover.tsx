@@ -1,0 +1,107 @@
+// The running lab machines of one server: a count button that opens, on hover or click, the
+// list with each machine's address to copy.
+import { Check, Copy, Globe, Monitor, Server } from "lucide-react";
+import { useEffect, useRef, useState } from "react";
+
+import { Popover, PopoverContent, PopoverTrigger } from "../../components/ui/popover";
+import { cn } from "../../lib/cn";
+import type { Instance } from "../../lib/types";
+
+export const CLOSE_DELAY_MS = 150;
+
+export interface InstancesPopoverProps {
+  instances: Instance[];
+  instanceCount: number;
+  copyToClipboard: (text: string, instanceId?: string) => void;
+  copiedInstanceId: string | null;
+}
+
+export function InstancesPopover({ instances, instanceCount, copyToClipboard, copiedInstanceId }: InstancesPopoverProps) {
+  const [open, setOpen] = useState(false);
+  const closeTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const cancelClose = () => {
+    if (closeTimer.current) clearTimeout(closeTimer.current);
+    closeTimer.current = null;
+  };
+  const enter = () => {
+    cancelClose();
+    setOpen(true);
+  };
+  const leave = () => {
+    cancelClose();
+    closeTimer.current = setTimeout(() => setOpen(false), CLOSE_DELAY_MS);
+  };
+  useEffect(() => cancelClose, []);
+
+  return (
+    <Popover open={open} onOpenChange={setOpen}>
+      <PopoverTrigger asChild>
+        <button
+          type="button"
+          aria-label={`${instanceCount} running ${instanceCount === 1 ? "instance" : "instances"}`}
+          className="flex h-8 items-center gap-1 rounded-md bg-primary px-2 text-xs font-semibold text-primary-foreground"
+          onPointerEnter={enter}
+          onPointerLeave={leave}
+          onClick={(e) => {
+            e.stopPropagation();
+            cancelClose();
+            setOpen((o) => !o);
+          }}
+        >
+          <Server aria-hidden="true" className="size-3.5" />
+          {instanceCount}
+        </button>
+      </PopoverTrigger>
+      <PopoverContent
+        side="left"
+        sideOffset={8}
+        className="w-auto p-3"
+        data-testid="instances-popover"
+        onOpenAutoFocus={(e) => e.preventDefault()}
+        onPointerEnter={enter}
+        onPointerLeave={leave}
+      >
+        <p className="mb-2 flex items-center gap-2 text-sm font-semibold">
+          <span aria-hidden="true" className="size-2 animate-pulse rounded-full bg-primary" />
+          {instances.length} Running {instances.length === 1 ? "Instance" : "Instances"}
+        </p>
+        <ul className="flex flex-col gap-1">
+          {instances.map((instance) => {
+            const copied = copiedInstanceId === instance.id;
+            return (
+              <li key={instance.id}>
+                <button
+                  type="button"
+                  className={cn(
+                    "group flex w-full min-w-[220px] items-center gap-2 rounded-md px-2 py-1.5 text-left text-sm hover:bg-accent",
+                    copied && "bg-primary/10",
+                  )}
+                  onClick={(e) => {
+                    e.stopPropagation();
+                    if (instance.ip) copyToClipboard(instance.ip, instance.id);
+                  }}
+                >
+                  <Monitor aria-hidden="true" className="size-4 shrink-0 text-muted-foreground" />
+                  <span className="min-w-0 flex-1 truncate">{instance.title}</span>
+                  {instance.ip &&
+                    (copied ? (
+                      <span className="flex items-center gap-1 text-primary">
+                        <Check aria-hidden="true" className="size-3.5" />
+                        Copied!
+                      </span>
+                    ) : (
+                      <span className="flex items-center gap-1 text-muted-foreground">
+                        <Globe aria-hidden="true" className="size-3.5" />
+                        {instance.ip}
+                        <Copy aria-hidden="true" className="size-3.5 opacity-0 group-hover:opacity-100" />
+                      </span>
+                    ))}
+                </button>
+              </li>
+            );
+          })}
+        </ul>
+      </PopoverContent>
+    </Popover>
+  );
+}

@@ -1,0 +1,121 @@
+// OpenVPN status and the program path of the settings drawer.
+import { useCallback, useRef, useState } from "react";
+
+import { invoke, openDialog } from "../../lib/bridge";
+import { errorText } from "../../lib/errors";
+import { useLatestRequest, wait, type useExclusiveAction } from "./exclusiveAction";
+
+export type OpenVpnStatus = "INSTALLED" | "BUNDLED" | "UNINSTALLED";
+
+export function useOpenVpnSettings(exclusive: ReturnType<typeof useExclusiveAction>) {
+  const [status, setStatus] = useState<OpenVpnStatus | null>(null);
+  const [checking, setChecking] = useState(false);
+  const [currentPath, setCurrentPath] = useState<string | null>(null);
+  const [inputText, setInputText] = useState("");
+  const [editing, setEditing] = useState(false);
+  const [saving, setSaving] = useState(false);
+  const inputRef = useRef<HTMLInputElement>(null);
+  const begin = useLatestRequest();
+
+  const refreshOpenVpn = useCallback(async () => {
+    const isCurrent = begin();
+    setChecking(true);
+    try {
+      const [installed, path] = await Promise.all([
+        invoke<string>("check_openvpn_installed"),
+        invoke<string | null>("get_openvpn_path"),
+      ]);
+      if (!isCurrent()) return;
+      // A program found at the user's own path is what a connection uses: it counts as installed
+      // even where the fixed places and the search path hold none.
+      setStatus(typeof path === "string" && path !== "" ? "INSTALLED" : (installed as OpenVpnStatus));
+      setCurrentPath(path ?? null);
+      setInputText(path ?? "");
+    } catch {
+      if (isCurrent()) setStatus(null);
+    } finally {
+      if (isCurrent()) setChecking(false);
+    }
+  }, [begin]);
+
+  const installOpenVpn = useCallback(
+    () =>
+      exclusive.run("install-openvpn", async () => {
+        try {
+          await invoke("install_openvpn");
+          await wait(2000);
+          await refreshOpenVpn();
+        } catch (error) {
+          window.alert(errorText(error));
+        }
+      }),
+    [exclusive, refreshOpenVpn],
+  );
+
+  const change = useCallback(() => {
+    setEditing(true);
+    setTimeout(() => inputRef.current?.focus(), 50);
+  }, []);
+
+  const browse = useCallback(async () => {
+    try {
+      const picked = await openDialog({ multiple: false, directory: false });
+      const path = Array.isArray(picked) ? picked[0] : picked;
+      if (typeof path === "string" && path !== "") {
+        setInputText(path);
+        setEditing(true);
+      }
+    } catch (error) {
+      window.alert(errorText(error));
+    }
+  }, []);
+
+  const setPath = useCallback(
+    async (value: string | null, clearInput: boolean) => {
+      setSaving(true);
+      try {
+        await invoke("set_openvpn_path", { path: value });
+        setCurrentPath(value);
+        if (clearInput) setInputText("");
+        setEditing(false);
+        await refreshOpenVpn();
+      } catch (error) {
+        window.alert(errorText(error));
+      } finally {
+        setSaving(false);
+      }
+    },
+    [refreshOpenVpn],
+  );
+
+  const savePath = useCallback(() => {
+    const trimmed = inputText.trim();
+    return setPath(trimmed === "" ? null : trimmed, false);
+  }, [inputText, setPath]);
+
+  const resetPath = useCallback(() => setPath(null, true), [setPath]);
+
+  const cancel = useCallback(() => {
+    setEditing(false);
+    setInputText(currentPath ?? "");
+  }, [currentPath]);
+
+  return {
+    status,
+    checking,
+    installing: exclusive.active === "install-openvpn",
+    currentPath,
+    inputText,
+    setInputText,
+    editing,
+    saving,
+    inputRef,
+    refreshOpenVpn,
+    installOpenVpn,
+    change,
+    browse,
+    savePath,
+    resetPath,
+    cancel,
+  };
+}

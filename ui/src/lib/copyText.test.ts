@@ -1,0 +1,48 @@
+import { afterEach, describe, expect, it, vi } from "vitest";
+
+import { copyText } from "./copyText";
+
+const original = Object.getOwnPropertyDescriptor(navigator, "clipboard");
+
+afterEach(() => {
+  if (original) Object.defineProperty(navigator, "clipboard", original);
+  else delete (navigator as { clipboard?: unknown }).clipboard;
+  vi.restoreAllMocks();
+});
+
+function clipboard(writeText: (t: string) => Promise<void>) {
+  Object.defineProperty(navigator, "clipboard", { value: { writeText }, configurable: true });
+}
+
+describe("copyText", () => {
+  it("uses the asynchronous clipboard when it works", async () => {
+    const write = vi.fn(async () => {});
+    clipboard(write);
+    document.execCommand = vi.fn(() => true);
+    await copyText("https://brackmoor.test/x");
+    expect(write).toHaveBeenCalledWith("https://brackmoor.test/x");
+    expect(document.execCommand).not.toHaveBeenCalled();
+  });
+
+  it("falls back to a hidden text area and the copy command, and removes the area", async () => {
+    clipboard(async () => Promise.reject(new Error("denied")));
+    let seen: HTMLTextAreaElement | null = null;
+    document.execCommand = vi.fn(() => {
+      seen = document.querySelector("textarea");
+      return true;
+    });
+    await copyText("10.8.0.2");
+    expect(document.execCommand).toHaveBeenCalledWith("copy");
+    expect(seen!.value).toBe("10.8.0.2");
+    expect(seen!.style.left).toBe("-9999px");
+    expect(seen!.style.opacity).toBe("0");
+    expect(document.querySelector("textarea")).toBeNull();
+  });
+
+  it("fails with the copy command's refusal, and still removes the area", async () => {
+    clipboard(async () => Promise.reject(new Error("denied")));
+    document.execCommand = vi.fn(() => false);
+    await expect(copyText("x")).rejects.toThrow("execCommand copy returned false");
+    expect(document.querySelector("textarea")).toBeNull();
+  });
+});
