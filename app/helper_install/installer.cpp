@@ -137,13 +137,15 @@ std::expected<void, std::string> start_helper_internal() {
   }
 
   // Direct start: the password is asked (and waited for) first; the helper itself is then
-  // started without a prompt and reaped when it ends.
+  // started (asking again only where sudo keeps no credentials) and reaped when it ends.
   if (auto validated = run_askpass(*script, {"-v"}); !validated)
     return std::unexpected(fmt::format("Failed to start helper: {}", validated.error().text));
-  auto child = process::spawn_reaped({system_program(kSudoProgram), "-n", installed});
+  auto child = spawn_askpass(*script, {installed});
   if (!child) return std::unexpected(fmt::format("Failed to start helper: {}", child.error()));
   pause(Key::helper_direct_start_pause_ms);
-  return {};
+  // The prompt script stays until the helper answers: a sudo that keeps no credentials runs it
+  // again, perhaps after the pause.
+  return wait_for_helper_running();
 }
 
 std::expected<void, std::string> wait_for_helper_running() {
@@ -151,8 +153,11 @@ std::expected<void, std::string> wait_for_helper_running() {
   const auto limit = timing::ms(Key::helper_running_wait_limit_ms);
   for (;;) {
     auto elapsed = std::chrono::steady_clock::now() - start;
-    if (elapsed >= limit)
+    if (elapsed >= limit) {
+      // Started, or already running, for somebody else: say so rather than "did not start".
+      if (helper_serves_another_user()) return std::unexpected(std::string(kHelperServesAnotherUser));
       return std::unexpected(fmt::format("Helper did not start within {} seconds", limit.count() / 1000));
+    }
     log::info(kLogTarget, "Waiting for helper to be running... {} seconds elapsed",
               std::chrono::duration_cast<std::chrono::seconds>(elapsed).count());
     if (is_helper_running()) return {};
@@ -184,6 +189,9 @@ std::expected<std::string, std::string> uninstall_helper_internal() {
 }
 
 std::expected<void, std::string> start_helper_and_wait() {
+  // A helper that runs for another user cannot be started for this one: no password asked.
+  if (!is_helper_running() && helper_serves_another_user())
+    return std::unexpected(std::string(kHelperServesAnotherUser));
   if (auto started = start_helper_internal(); !started) return started;
   return wait_for_helper_running();
 }

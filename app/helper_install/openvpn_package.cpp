@@ -84,17 +84,17 @@ std::expected<std::string, std::string> install_openvpn_package() {
   std::vector<std::string> args{system_program(manager->program)};
   for (auto argument : manager->arguments) args.emplace_back(argument);
   log::info(kTarget, "Running: sudo {} {} {} {}", manager->name, args[1], args[2], args[3]);
-  // The password first, waited for like any prompt; then the package manager itself, which
-  // cannot prompt and is never stopped in the middle of a transaction.
+  // The password first, waited for like any prompt; then the package manager itself, which is
+  // never stopped in the middle of a transaction (it asks again only where sudo keeps no
+  // credentials between runs).
   if (auto validated = run_askpass(*script, {"-v"}); !validated) {
     if (!validated.error().started)
       return std::unexpected(fmt::format("Failed to install OpenVPN: {}", validated.error().text));
     log::warn(kTarget, "Failed to install OpenVPN: {} {}", validated.error().stdout_text, validated.error().text);
     return std::unexpected(failure(validated.error()));
   }
-  script->remove();  // not needed by a run that cannot prompt
   const auto limit = timing::ms(timing::Key::package_install_limit_ms);
-  auto ran = run_noninteractive_unstoppable(args, limit);
+  auto ran = run_askpass_unstoppable(*script, args, limit);
   if (ran) {
     auto text = fmt::format("OpenVPN installed successfully using {}", manager->name);
     log::info(kTarget, "{}", text);

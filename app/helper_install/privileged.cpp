@@ -64,11 +64,19 @@ std::expected<process::ProgramOutput, RunFailure> run_noninteractive(const std::
   return run_sudo("-n", args, {{}, timing::ms(timing::Key::noninteractive_sudo_limit_ms)});
 }
 
-std::expected<process::ProgramOutput, RunFailure> run_noninteractive_unstoppable(
-    const std::vector<std::string>& args, std::chrono::milliseconds limit) {
-  process::RunOptions run{{}, limit};
+std::expected<process::ProgramOutput, RunFailure> run_askpass_unstoppable(const AskpassScript& script,
+                                                                          const std::vector<std::string>& args,
+                                                                          std::chrono::milliseconds limit) {
+  process::RunOptions run{script.environment(), limit};
   run.leave_running_at_limit = true;
-  return run_sudo("-n", args, run);
+  return run_sudo("-A", args, run);
+}
+
+std::expected<pid_t, std::string> spawn_askpass(const AskpassScript& script, const std::vector<std::string>& args) {
+  if (!named_absolutely(args)) return std::unexpected(std::string("The administrator command is not named by its absolute path."));
+  std::vector<std::string> argv{system_program(kSudoProgram), "-A"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return process::spawn_reaped(argv, script.environment());
 }
 
 }  // namespace vantory::app::helper_install

@@ -48,9 +48,15 @@ std::expected<process::ProgramOutput, RunFailure> run_askpass(const AskpassScrip
 // the non-interactive limit.
 std::expected<process::ProgramOutput, RunFailure> run_noninteractive(const std::vector<std::string>& args);
 
-// sudo -n ARGS... for a program that must never be stopped (a package manager): past `limit`
-// we stop waiting and it is left to finish (RunFailure::left_running).
-std::expected<process::ProgramOutput, RunFailure> run_noninteractive_unstoppable(
-    const std::vector<std::string>& args, std::chrono::milliseconds limit);
+// sudo -A ARGS... for a program that must never be stopped (a package manager): past `limit`
+// we stop waiting and it is left to finish (RunFailure::left_running). Run after a waited
+// `sudo -A -v`, it prompts only where sudo keeps no credentials between runs.
+std::expected<process::ProgramOutput, RunFailure> run_askpass_unstoppable(const AskpassScript& script,
+                                                                          const std::vector<std::string>& args,
+                                                                          std::chrono::milliseconds limit);
+
+// Starts `sudo -A ARGS...` without waiting (a daemon that stays in the foreground); reaped
+// when it ends. The script must stay until sudo has asked, if it asks at all.
+std::expected<pid_t, std::string> spawn_askpass(const AskpassScript& script, const std::vector<std::string>& args);
 
 }  // namespace vantory::app::helper_install

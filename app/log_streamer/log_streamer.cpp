@@ -78,8 +78,13 @@ void LogStreamer::cycle(EventSink& events, const protocol::HelperClient& client)
     last_entry_.reset();
     helper_seen_down_ = false;
   }
-  auto since = last_id.load();
-  auto reply = client.send_command(protocol::cmd::GetLogsSince{since});
+  // An id alone cannot tell whether this is still the helper run that sent the last entry: a
+  // helper restarted between two cycles counts from 1 again and may already be past that id.
+  // So the one request starts one earlier: the last entry must come back first, unchanged,
+  // followed by everything newer.
+  const auto since = last_id.load();
+  const bool check_held = since > 0 && last_entry_.has_value();
+  auto reply = client.send_command(protocol::cmd::GetLogsSince{check_held ? since - 1 : since});
   if (!reply) {
     log::debug(kTarget, "Helper communication error: {}", reply.error());
     helper_seen_down_ = true;
@@ -87,34 +92,21 @@ void LogStreamer::cycle(EventSink& events, const protocol::HelperClient& client)
   }
   const auto* logs = std::get_if<protocol::resp::Logs>(&*reply);
   if (logs == nullptr) return;
-  if (since == 0 || !last_entry_) {
+  if (!check_held) {
     if (!logs->entries.empty()) deliver(events, logs->entries);
     return;
   }
-
-  // An id alone cannot tell whether this is still the helper run that sent the last entry: a
-  // helper restarted between two cycles counts from 1 again and may already be past that id.
-  // The entry itself must still be there, unchanged; the same request starting one earlier
-  // brings it back together with everything newer.
-  auto check = client.send_command(protocol::cmd::GetLogsSince{since - 1});
-  if (!check) return;  // asked again next cycle: last_id is unchanged
-  const auto* held = std::get_if<protocol::resp::Logs>(&*check);
-  if (held == nullptr) return;
-  if (!held->entries.empty() && held->entries.front() == *last_entry_) {
-    if (held->entries.size() > 1)
-      deliver(events, std::vector<protocol::LogEntry>(held->entries.begin() + 1, held->entries.end()));
+  if (!logs->entries.empty() && logs->entries.front() == *last_entry_) {
+    if (logs->entries.size() > 1)
+      deliver(events, std::vector<protocol::LogEntry>(logs->entries.begin() + 1, logs->entries.end()));
     return;
   }
 
   // Gone: the helper restarted (or emptied its ring for a new connection, when every entry it
-  // holds is new anyway). Everything it keeps is unseen.
+  // holds is new anyway). The next cycle reads everything it keeps.
   log::debug(kTarget, "The helper no longer holds log entry {}, reading its log from the start", since);
   last_id = 0;
   last_entry_.reset();
-  auto fresh = client.send_command(protocol::cmd::GetLogsSince{0});
-  if (!fresh) return;
-  if (const auto* all = std::get_if<protocol::resp::Logs>(&*fresh); all != nullptr && !all->entries.empty())
-    deliver(events, all->entries);
 }
 
 void LogStreamer::deliver(EventSink& events, const std::vector<protocol::LogEntry>& entries) {

@@ -10,6 +10,8 @@
 
 #include <sys/types.h>
 
+#include "common/text/utf8.hpp"
+
 namespace vantory::app::process {
 
 struct ProgramOutput {
@@ -41,11 +43,13 @@ struct RunOptions {
 std::expected<ProgramOutput, std::string> run_program(const std::vector<std::string>& argv,
                                                       const RunOptions& options);
 
-// Starts argv[0] without waiting: standard input empty, output and error shared with ours.
-// A thread of its own reaps the child when it ends, so it never lingers as a zombie.
-std::expected<pid_t, std::string> spawn_reaped(const std::vector<std::string>& argv);
+// Starts argv[0] without waiting: standard input empty, output and error shared with ours,
+// `environment` added to its copy of ours. A thread of its own reaps the child when it ends,
+// so it never lingers as a zombie.
+std::expected<pid_t, std::string> spawn_reaped(const std::vector<std::string>& argv,
+                                               const std::vector<std::pair<std::string, std::string>>& environment = {});
 
-// Text with every invalid UTF-8 sequence replaced by U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
+// Output is made text by the one lossy UTF-8 rule.
+using text::utf8_lossy;
 
 }  // namespace vantory::app::process

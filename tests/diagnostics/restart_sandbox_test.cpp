@@ -106,7 +106,7 @@ TEST_F(Restart, WithoutAUnitTheHelperIsStartedDirectlyAfterThePassword) {
   ASSERT_TRUE(outcome) << outcome.error();
   EXPECT_EQ(*outcome, kRestarted);
   EXPECT_EQ(stopped_, 0);  // nothing was running: no Shutdown
-  EXPECT_EQ(world_.sudo_lines(), (std::vector<std::string>{"sudo -A -v", "sudo -n " + kInstalled}));
+  EXPECT_EQ(world_.sudo_lines(), (std::vector<std::string>{"sudo -A -v", "sudo -A " + kInstalled}));
   EXPECT_EQ(world_.calls_of("sudo")[1]["askpass"], nullptr);
   EXPECT_TRUE(world_.calls_of("systemctl").empty());
   EXPECT_TRUE(askpass_dirs_left().empty());

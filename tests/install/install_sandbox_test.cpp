@@ -338,10 +338,13 @@ TEST_F(Sandbox, WithoutAUnitTheHelperIsStartedDirectlyAfterAWaitedPassword) {
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(result->helper_status, environment::HelperStatus::JustStarted);
   EXPECT_EQ(result->helper_version, "0.10.0");
-  EXPECT_EQ(new_sudo_lines(), (std::vector<std::string>{"sudo -A -v", "sudo -n " + kInstalled}));
+  EXPECT_EQ(new_sudo_lines(), (std::vector<std::string>{"sudo -A -v", "sudo -A " + kInstalled}));
   auto sudo = world_.calls_of("sudo");
   EXPECT_EQ(sudo[0]["prompt"], hi::kStartPrompt);
-  EXPECT_EQ(sudo[1]["askpass"], nullptr);  // the start itself cannot prompt
+  // The start may ask again only where sudo keeps no credentials; here they are kept.
+  EXPECT_EQ(sudo[1]["askpass"], sudo[0]["askpass"]);
+  EXPECT_FALSE(sudo[1].contains("asked"));
+  EXPECT_EQ(world_.calls_of("zenity").size(), 1u);
   EXPECT_TRUE(askpass_dirs_left().empty());
   EXPECT_TRUE(hi::is_helper_running());
 }
@@ -419,7 +422,7 @@ TEST_F(Sandbox, StartHelperCommand) {
   ASSERT_TRUE(started) << started.error();
   EXPECT_EQ(*started, "Helper started successfully");
   EXPECT_EQ(new_sudo_lines(), (std::vector<std::string>{"sudo -A /bin/systemctl start " + kService, "sudo -A -v",
-                                                        "sudo -n " + kInstalled}));
+                                                        "sudo -A " + kInstalled}));
   EXPECT_TRUE(askpass_dirs_left().empty());
 }
 
@@ -501,8 +504,8 @@ TEST_P(PackageManagers, InfoAndInstallation) {
     EXPECT_TRUE(lines.empty());
     EXPECT_TRUE(world.calls_of("zenity").empty());
   } else {
-    // The password first, then the package manager by its fixed path without a prompt.
-    EXPECT_EQ(lines, (std::vector<std::string>{"sudo -A -v", "sudo -n " + c.program}));
+    // The password first, then the package manager by its fixed path (credentials cached: no second prompt).
+    EXPECT_EQ(lines, (std::vector<std::string>{"sudo -A -v", "sudo -A " + c.program}));
     EXPECT_EQ(world.calls_of("sudo")[0]["prompt"], hi::kInstallOpenVpnPrompt);
     EXPECT_EQ(world.calls_of("sudo")[0]["askpass_mode"], 0700);
     EXPECT_EQ(world.calls_of("zenity").size(), 1u);

@@ -1,6 +1,6 @@
 // Installing OpenVPN under shortened limits (this binary's sandbox sets them): the password is
-// asked for first under the sudo limit; the package manager then runs without a prompt under its
-// own generous limit, and is never stopped: past that limit we only stop waiting.
+// asked for first under the sudo limit; the package manager then runs under its own generous
+// limit, and is never stopped: past that limit we only stop waiting.
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -38,9 +38,19 @@ TEST_F(OpenVpnLimits, PackageManagerOutlastingTheSudoLimitIsNotStopped) {
   auto done = commands::vpn::install_openvpn();
   ASSERT_TRUE(done) << done.error();
   EXPECT_EQ(done->get<std::string>(), "OpenVPN installed successfully using apt-get");
-  EXPECT_EQ(world_.sudo_lines(), (std::vector<std::string>{"sudo -A -v", "sudo -n /usr/bin/apt-get install -y openvpn"}));
+  EXPECT_EQ(world_.sudo_lines(), (std::vector<std::string>{"sudo -A -v", "sudo -A /usr/bin/apt-get install -y openvpn"}));
   EXPECT_TRUE(finished(world_));
   EXPECT_EQ(world_.calls_of("sudo").back()["result"], 0);
+}
+
+TEST_F(OpenVpnLimits, SudoThatKeepsNoCredentialsAsksAgainAndStillInstalls) {
+  ::setenv("VANTORY_STUB_SUDO_NO_CACHE", "1", 1);
+  auto done = commands::vpn::install_openvpn();
+  ::unsetenv("VANTORY_STUB_SUDO_NO_CACHE");
+  ASSERT_TRUE(done) << done.error();
+  EXPECT_EQ(world_.sudo_lines(), (std::vector<std::string>{"sudo -A -v", "sudo -A /usr/bin/apt-get install -y openvpn"}));
+  EXPECT_EQ(world_.calls_of("zenity").size(), 2u);
+  EXPECT_TRUE(finished(world_));
 }
 
 TEST_F(OpenVpnLimits, PackageManagerPastItsLimitIsLeftToFinish) {
@@ -60,7 +70,7 @@ TEST_F(OpenVpnLimits, PackageManagerPastItsLimitIsLeftToFinish) {
   deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (world_.calls_of("sudo").size() < 2 && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_EQ(world_.sudo_lines(), (std::vector<std::string>{"sudo -A -v", "sudo -n /usr/bin/apt-get install -y openvpn"}));
+  EXPECT_EQ(world_.sudo_lines(), (std::vector<std::string>{"sudo -A -v", "sudo -A /usr/bin/apt-get install -y openvpn"}));
   ASSERT_EQ(world_.calls_of("sudo").size(), 2u);
   EXPECT_EQ(world_.calls_of("sudo")[1]["result"], 0);
 }

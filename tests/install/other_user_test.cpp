@@ -17,6 +17,7 @@
 
 #include "app/helper_install/system_programs.hpp"
 #include "app/environment/environment_check.hpp"
+#include "app/helper_install/installer.hpp"
 #include "app/helper_install/paths.hpp"
 #include "app/helper_install/status.hpp"
 #include "app/process/run_program.hpp"
@@ -47,8 +48,9 @@ struct Outcome {
   std::string events;
 };
 
-// Runs the environment check in a child process that has become the given user.
-Outcome check_as(Account user, const std::filesystem::path& resources) {
+// Runs `work` in a child process that has become the given user.
+template <typename Work>
+Outcome run_as(Account user, Work work) {
   int pipe_fds[2];
   if (::pipe(pipe_fds) != 0) return {false, "pipe failed", ""};
   pid_t pid = ::fork();
@@ -57,12 +59,7 @@ Outcome check_as(Account user, const std::filesystem::path& resources) {
     if (::setgroups(0, nullptr) != 0 || ::setresgid(user.gid, user.gid, user.gid) != 0 ||
         ::setresuid(user.uid, user.uid, user.uid) != 0)
       ::_exit(3);
-    RecordingSink sink;
-    const std::string_view openvpn[] = {"/bin/sh"};  // stands in for an installed OpenVPN
-    auto result = environment::check_environment_internal({&sink, resources}, openvpn);
-    std::string out = result ? "ok\n" + result->message : "error\n" + result.error();
-    out += "\n";
-    for (const auto& text : sink.texts("loading-event")) out += text + "|";
+    const std::string out = work();
     (void)!::write(pipe_fds[1], out.data(), out.size());
     ::_exit(0);
   }
@@ -78,6 +75,19 @@ Outcome check_as(Account user, const std::filesystem::path& resources) {
   auto second = data.find('\n', first + 1);
   if (first == std::string::npos || second == std::string::npos) return {false, "no answer", data};
   return {data.substr(0, first) == "ok", data.substr(first + 1, second - first - 1), data.substr(second + 1)};
+}
+
+// The environment check as the given user: its answer, then its loading events.
+Outcome check_as(Account user, const std::filesystem::path& resources) {
+  return run_as(user, [&] {
+    RecordingSink sink;
+    const std::string_view openvpn[] = {"/bin/sh"};  // stands in for an installed OpenVPN
+    auto result = environment::check_environment_internal({&sink, resources}, openvpn);
+    std::string out = result ? "ok\n" + result->message : "error\n" + result.error();
+    out += "\n";
+    for (const auto& text : sink.texts("loading-event")) out += text + "|";
+    return out;
+  });
 }
 
 class OtherUserTest : public ::testing::Test {
@@ -142,6 +152,16 @@ TEST_F(OtherUserTest, AnotherUserIsToldAtOnceWithoutAPasswordPrompt) {
   EXPECT_EQ(outcome.events.find("Starting vantory helper"), std::string::npos) << outcome.events;
   // The helper goes on serving its own user.
   EXPECT_TRUE(hi::is_helper_running());
+}
+
+TEST_F(OtherUserTest, StartingTheHelperAsAnotherUserSaysWhyWithoutAPasswordPrompt) {
+  auto outcome = run_as(other_, [] {
+    auto started = hi::start_helper_and_wait();
+    return (started ? std::string("ok\nstarted") : "error\n" + started.error()) + "\n";
+  });
+  EXPECT_FALSE(outcome.ok);
+  EXPECT_EQ(outcome.text, hi::kHelperServesAnotherUser);
+  EXPECT_EQ(new_programs(), std::vector<std::string>{});
 }
 
 TEST_F(OtherUserTest, TheUserItServesIsReady) {

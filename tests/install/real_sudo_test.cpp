@@ -350,11 +350,9 @@ TEST_F(RealSudoRecord, UserRecordIsWrittenByRootFromTheNumber) {
   std::filesystem::create_directory(helper_install::kHelperUserDirectory);
   std::filesystem::create_symlink(kept_a, helper_install::kHelperUserFile);
   std::filesystem::create_symlink(kept_b, helper_install::kHelperUserTemporaryPath);
-  const std::string hook = "for f in /tmp/vantory-askpass-*/helper-user; do [ -f \"$f\" ] && /bin/ln -s '" +
-                           secret_.string() + "' \"$f.x\" && /bin/mv -fT \"$f.x\" \"$f\"; done; true";
-  ::setenv("VANTORY_STUB_DIALOG_HOOK", hook.c_str(), 1);
+  // Root writes the number it is given: no file of the user's is read, so the links planted at
+  // the record and at its temporary name are all an attacker has.
   EXPECT_EQ(install_as_user(), "Helper installed successfully to /usr/local/bin/vantory-helper");
-  ::unsetenv("VANTORY_STUB_DIALOG_HOOK");
   EXPECT_GT(world_.calls_of("zenity").size(), 1u);
   struct stat info {};
   ASSERT_EQ(::lstat(std::string(helper_install::kHelperUserFile).c_str(), &info), 0);

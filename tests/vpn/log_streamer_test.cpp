@@ -112,8 +112,11 @@ TEST_F(LogStreamerTest, FirstCycleDeliversEverythingOnceOldestFirst) {
   EXPECT_EQ(payload[0].dump(), R"({"id":1,"timestamp":"2026-01-01 10:00:00","level":"INFO","message":"line 1"})");
   EXPECT_EQ(streamer_->last_id.load(), 7u);
   ASSERT_TRUE(eventually([&] { return since_ids().size() >= 3; }));
+  // One request a cycle, from one before the last entry delivered: that entry must come back
+  // unchanged (still the same helper run) ahead of anything newer.
   EXPECT_EQ(since_ids()[0], 0u);
-  EXPECT_EQ(since_ids()[1], 7u);
+  EXPECT_EQ(since_ids()[1], 6u);
+  EXPECT_EQ(since_ids()[2], 6u);
 
   ring_.add(8);
   ring_.add(9);
