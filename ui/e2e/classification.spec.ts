@@ -1,7 +1,10 @@
 // Refusals recognised by the service's own sentences, through the places that meet them.
+import type { Page } from "playwright-core";
 import { afterAll, describe, expect, it } from "vitest";
 
-import { closeBrowser, expectCalled, settle, startPage, startSignedIn, toasts } from "./harness";
+import type { Answer, FakeBridge } from "./fakeBridge";
+import { animationsDone, closeBrowser, expectCalled, settle, startPage, startSignedIn, toasts } from "./harness";
+import { SERVERS, configFor } from "./serverFixture";
 
 afterAll(closeBrowser);
 
@@ -117,11 +120,187 @@ describe("above the overlay", () => {
         return el.contains(document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2));
       }, selector);
     expect(await onTop("[data-testid=deprecation-banner]")).toBe(true);
+    await animationsDone(page.locator("[data-toast-type]")); // it slides in from the edge
     expect(await onTop("[data-toast-type]")).toBe(true);
     await banner.getByRole("button", { name: "Dismiss" }).click();
     await banner.waitFor({ state: "detached" });
     const [check] = await fake.pending("check_environment");
     await fake.settle(check, { ok: { helper_version: "0.10.0" } });
     await page.getByTestId("loading-overlay").waitFor({ state: "detached" });
+  });
+});
+
+describe("below the drawers and the setup guide", () => {
+  // Where the banner and the panel overlap: is the panel drawn there, and is the banner drawn
+  // anywhere it can be seen (its centre)?
+  const layers = (page: Page, panel: string) =>
+    page.evaluate((sel) => {
+      const banner = document.querySelector("[data-testid=deprecation-banner]")!;
+      const other = document.querySelector(sel)!;
+      const a = banner.getBoundingClientRect();
+      const b = other.getBoundingClientRect();
+      const [left, right] = [Math.max(a.left, b.left), Math.min(a.right, b.right)];
+      const [top, bottom] = [Math.max(a.top, b.top), Math.min(a.bottom, b.bottom)];
+      const overlap = right > left && bottom > top ? document.elementFromPoint((left + right) / 2, (top + bottom) / 2) : null;
+      return {
+        overlaps: overlap !== null,
+        panelOnTop: overlap !== null && other.contains(overlap),
+        bannerCentreOnTop: banner.contains(document.elementFromPoint(a.x + a.width / 2, a.y + a.height / 2)),
+      };
+    }, panel);
+  const covered = { overlaps: true, panelOnTop: true, bannerCentreOnTop: false };
+
+  it("an open Settings or Help drawer and the setup guide lie above the banner", async () => {
+    const { page } = await startSignedIn({
+      answers: {
+        get_vpn_servers: { err: "API request failed: 400 - This API version is deprecated" },
+        check_openvpn_installed: { ok: "UNINSTALLED" },
+        get_openvpn_path: { ok: null },
+        check_helper_status: { ok: true },
+        get_helper_version: { ok: { expected_version: "0.10.0", features: [], is_outdated: false, version: "0.10.0" } },
+      },
+    });
+    await page.getByTestId("deprecation-banner").waitFor();
+    expect((await layers(page, "[data-testid=server-panel-column]")).bannerCentreOnTop).toBe(true);
+
+    await page.getByRole("button", { name: "Help and Troubleshooting" }).click();
+    const help = page.getByTestId("help-drawer");
+    await help.waitFor();
+    await animationsDone(help);
+    expect(await layers(page, "[data-testid=help-drawer]")).toEqual(covered);
+    await page.keyboard.press("Escape");
+    await help.waitFor({ state: "detached" });
+
+    await page.getByRole("button", { name: "Settings" }).click();
+    const settings = page.getByRole("dialog", { name: "Settings" });
+    await settings.waitFor();
+    await animationsDone(settings);
+    await settings.evaluate((n) => n.setAttribute("data-probe", "settings"));
+    expect(await layers(page, "[data-probe=settings]")).toEqual(covered);
+
+    await page.getByRole("button", { name: "View Guide" }).click();
+    const guide = page.getByRole("dialog", { name: "⚙️ OpenVPN Setup Required" });
+    await guide.waitFor();
+    // The drawer and its shade fade out first.
+    await settings.waitFor({ state: "detached" });
+    await page.locator(".vt-drawer-fade").waitFor({ state: "detached" });
+    await animationsDone(guide);
+    await guide.evaluate((n) => n.setAttribute("data-probe", "guide"));
+    expect(await layers(page, "[data-probe=guide]")).toEqual(covered);
+  });
+
+  it("a drawer opened from the tray while the overlay is up lies above the raised banner", async () => {
+    const { page, fake } = await startPage({
+      answers: {
+        auth_get_self: { err: "API request failed: 400 - API version 1.1.0 is deprecated" },
+        check_environment: { defer: true },
+      },
+    });
+    await page.getByTestId("deprecation-banner").waitFor();
+    await expectCalled(fake, "check_environment");
+    expect((await layers(page, "[data-testid=loading-overlay]")).bannerCentreOnTop).toBe(true);
+    await fake.emit("tray-open-help");
+    const help = page.getByTestId("help-drawer");
+    await help.waitFor();
+    await animationsDone(help);
+    expect(await layers(page, "[data-testid=help-drawer]")).toEqual(covered);
+  });
+});
+
+// One recognised sentence of each kind, and one that only looks like them, through every other
+// place a command can fail: the page's own wording for the recognised ones, the place's own
+// notice for the rest.
+const SENTENCES = {
+  subscription: "API request failed: 402 - Your subscription has expired",
+  outdated: "API request failed: 426 - Client version too old",
+  banned: "You are banned from using Vantory VPN",
+  deprecated: "API request failed: 400 - This API version is deprecated",
+  other: "Config file not found: /home/u/BKM/410/upgrade.ovpn",
+} as const;
+type Kind = keyof typeof SENTENCES;
+type Notice = { type: string; text: string };
+
+const CONNECTED = {
+  state: "connected", vpn_server_name: "eu-west-1", config_filename: "eu-west-1-udp.ovpn", connected_since: null,
+  bytes_sent: 0, bytes_received: 0, ip_address: "10.8.0.6", last_error: null,
+};
+const pickRow = (page: Page, key: string) => page.locator(`[data-testid=server-row][data-key="${key}"] button[aria-pressed]`).click();
+
+interface CallSite {
+  answers: (sentence: string) => Record<string, Answer | Answer[]>;
+  act: (page: Page, fake: FakeBridge) => Promise<void>;
+  // The notices a sentence of each kind gives here (none: the banner instead).
+  notices: Record<Kind, Notice[]>;
+}
+
+const AT_ROOT = (other: Notice): Record<Kind, Notice[]> => ({
+  subscription: [{ type: "error", text: NO_SUBSCRIPTION }],
+  outdated: [{ type: "warning", text: OUTDATED }],
+  banned: [{ type: "error", text: BANNED }],
+  deprecated: [],
+  other: [other],
+});
+
+const SITES: Record<string, CallSite> = {
+  connect: {
+    answers: (sentence) => ({ connect_vpn: { err: sentence } }),
+    act: async (page, fake) => {
+      await pickRow(page, "eu-west-1");
+      await expectCalled(fake, "tray_set_selection");
+      await page.getByRole("button", { name: "Connect" }).click();
+      await expectCalled(fake, "connect_vpn");
+    },
+    notices: AT_ROOT({ type: "error", text: `Connection failed: ${SENTENCES.other}` }),
+  },
+  disconnect: {
+    answers: (sentence) => ({ disconnect_vpn: { err: sentence }, get_vpn_status: { ok: CONNECTED } }),
+    act: async (page, fake) => {
+      await pickRow(page, "eu-west-1");
+      await page.clock.runFor(2100);
+      await page.getByRole("button", { name: "Disconnect" }).click();
+      await expectCalled(fake, "disconnect_vpn");
+    },
+    notices: AT_ROOT({ type: "error", text: "Disconnect failed" }),
+  },
+  "tray connect request": {
+    // The pick's own fetch goes through; the tray's request fetches again and fails.
+    answers: (sentence) => ({ get_vpn_config: [{ ok: configFor("eu-west-1", "udp") }, { err: sentence }] }),
+    act: async (page, fake) => {
+      await pickRow(page, "eu-west-1");
+      await expectCalled(fake, "tray_set_selection");
+      await fake.emit("tray-connect-request");
+      await expectCalled(fake, "get_vpn_config", 2);
+    },
+    notices: AT_ROOT({ type: "error", text: `Connection failed: ${SENTENCES.other}` }),
+  },
+  "server panel configuration fetch": {
+    answers: (sentence) => ({ get_vpn_config: { err: sentence } }),
+    act: async (page, fake) => {
+      await pickRow(page, "eu-west-1");
+      await expectCalled(fake, "get_vpn_config");
+    },
+    notices: {
+      subscription: [{ type: "error", text: NO_SUBSCRIPTION }],
+      outdated: [{ type: "error", text: OUTDATED }],
+      banned: [{ type: "error", text: BANNED }],
+      deprecated: [{ type: "error", text: "A newer version of Vantory VPN is available. Consider updating soon." }],
+      other: [{ type: "error", text: "Error loading VPN configuration" }],
+    },
+  },
+};
+
+describe("the other call sites", () => {
+  const cases = Object.entries(SITES).flatMap(([site, s]) =>
+    (Object.keys(SENTENCES) as Kind[]).map((kind) => [site, kind, s] as const),
+  );
+  it.each(cases)("%s failing with the %s sentence", async (_site, kind, site) => {
+    const { page, fake } = await startSignedIn({ answers: { get_vpn_servers: { ok: SERVERS }, ...site.answers(SENTENCES[kind]) } });
+    await site.act(page, fake);
+    const expected = site.notices[kind];
+    if (expected.length > 0) await expect.poll(() => toasts(page)).toEqual(expected);
+    else await page.getByTestId("deprecation-banner").waitFor();
+    await settle(page);
+    expect(await toasts(page)).toEqual(expected);
+    expect(await page.getByTestId("deprecation-banner").count()).toBe(expected.length === 0 ? 1 : 0);
   });
 });

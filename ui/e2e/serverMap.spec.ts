@@ -3,7 +3,7 @@ import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 
 import { STATUS_DISCONNECTED } from "./fakeBridge";
-import { animationsDone, closeBrowser, expectCalled, ORIGIN, screenshotColours, startSignedIn, type StartOptions } from "./harness";
+import { animationsDone, closeBrowser, expectCalled, ORIGIN, screenshotColours, settle, startSignedIn, type StartOptions } from "./harness";
 import { buildPage, removeBuiltPages } from "./pageBuild";
 import { configFor } from "./serverFixture";
 
@@ -55,6 +55,9 @@ async function settledCamera(page: Page, lng: number, lat: number) {
     }, { timeout: 20_000 })
     .toBe(true);
 }
+
+// The length of a camera flight.
+const FLY_MS = 2500;
 
 const pickRow = (page: Page, key: string) => page.locator(`[data-testid=server-row][data-key="${key}"] button[aria-pressed]`).click();
 
@@ -146,6 +149,33 @@ describe("server map", { timeout: 240_000 }, () => {
       return !p.contains(document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2));
     });
     expect(covered).toBe(true);
+  });
+
+  it("a poll that brings the same status moves no camera; a new state does", async () => {
+    const { page, fake } = await mapPage();
+    await pickRow(page, "ap-south-1");
+    await settledCamera(page, 72.88, 19.08);
+    // From here the test moves time itself; the camera hook is written when a flight ends.
+    await page.clock.pauseAt(new Date((await page.evaluate(() => Date.now())) + 1000));
+    const box = page.getByTestId("server-map");
+    await box.evaluate((b) => {
+      b.removeAttribute("data-camera-center");
+      b.removeAttribute("data-camera-zoom");
+    });
+    const polls = await fake.count("get_vpn_status");
+    await page.clock.runFor(2 * 2000 + 100);
+    await expectCalled(fake, "get_vpn_status", polls + 2);
+    // The page draws the answers in its own time; then long enough for a flight either began to end.
+    await settle(page, 10);
+    await page.clock.runFor(FLY_MS + 500);
+    expect(await box.getAttribute("data-camera-zoom")).toBeNull();
+    // A change of the connection state flies again (to the same place), ending in the hook.
+    await fake.answer("get_vpn_status", { ok: { ...STATUS_DISCONNECTED, state: "connecting", vpn_server_name: "Mumbai lab" } });
+    await page.clock.runFor(2000 + 100);
+    await expect.poll(() => page.locator("[data-region=ap-south-1]").getAttribute("alt")).toBe("VPN Connecting");
+    await settle(page, 10);
+    await page.clock.runFor(FLY_MS + 500);
+    await expect.poll(() => box.getAttribute("data-camera-zoom")).toBe("3.000");
   });
 
   it("without a remote style the shipped outline is the map", async () => {

@@ -362,3 +362,27 @@ describe("feedback", () => {
     expect(await drawer.getByRole("button", { name: "Dislike" }).getAttribute("aria-pressed")).toBe("true");
   });
 });
+
+describe("acknowledgments", () => {
+  it("name the components the map is built from, with their licences and sites", async () => {
+    const { drawer } = await openSettings();
+    const rows = await drawer.evaluate((node) =>
+      Array.from(node.querySelectorAll("li:has(a[aria-label$=' website'])")).map((li) => [
+        li.querySelector("p.text-sm")?.textContent,
+        li.querySelector("p.text-xs")?.textContent,
+        li.querySelector("span.rounded")?.textContent,
+        li.querySelector("a[aria-label$=' website']")?.getAttribute("href"),
+      ]),
+    );
+    expect(rows).toEqual([
+      ["OpenVPN", "VPN tunneling solution", "GPLv2", "https://openvpn.net/"],
+      ["MapLibre GL JS", "Interactive map rendering", "BSD 3-Clause", "https://maplibre.org/"],
+      ["OpenFreeMap", "Map basemap tiles", "CC BY 3.0", "https://openfreemap.org/"],
+      ["OpenStreetMap", "Map data", "ODbL 1.0", "https://www.openstreetmap.org/copyright"],
+    ]);
+    await drawer
+      .getByText("Map data © OpenStreetMap contributors, world outline from Natural Earth. Map tiles by OpenFreeMap, under CC BY 3.0.", { exact: true })
+      .waitFor();
+    expect(await drawer.getByText(/CARTO/).count()).toBe(0);
+  });
+});

@@ -7,6 +7,7 @@ import { ToastHost } from "../components/toast/ToastHost";
 import { TooltipProvider } from "../components/ui/tooltip";
 import { UnitBridge } from "../test/fakeBridge";
 import { AppRoot } from "./AppRoot";
+import { LOG_KEEP_LIMIT } from "./logFeed";
 
 const seen: { panel?: ServerPanelProps; help?: HelpDrawerProps; settings?: SettingsDrawerProps } = {};
 
@@ -158,6 +159,42 @@ describe("events", () => {
     expect(seen.help!.logs.map((l) => l.message)).toEqual(["line 1", "line 2", "line 3", "line 1"]);
     act(() => seen.help!.onClearLogs());
     expect(seen.help!.logs).toEqual([]);
+  });
+
+  it("a restarted helper already past the last id seen: every line of its run shows, none twice", async () => {
+    await startSignedIn();
+    const at = (id: number, run: string, second: number) => ({
+      id,
+      timestamp: `2026-01-05 10:00:${String(second).padStart(2, "0")}`,
+      level: "INFO",
+      message: `${run} ${id}`,
+    });
+    const messages = () => seen.help!.logs.map((l) => l.message);
+    await act(async () => bridge.emit("vpn-logs", [at(1, "old", 1), at(2, "old", 2), at(3, "old", 3)]));
+    // The streamer lost the helper for a moment and sends all it holds again: nothing new.
+    await act(async () => bridge.emit("vpn-logs", [at(1, "old", 1), at(2, "old", 2), at(3, "old", 3), at(4, "old", 4)]));
+    expect(messages()).toEqual(["old 1", "old 2", "old 3", "old 4"]);
+    // The helper restarted and logged five lines before the streamer looked again.
+    const run = [1, 2, 3, 4, 5].map((id) => at(id, "new", 30 + id));
+    await act(async () => bridge.emit("vpn-logs", run));
+    expect(messages()).toEqual(["old 1", "old 2", "old 3", "old 4", "new 1", "new 2", "new 3", "new 4", "new 5"]);
+    await act(async () => bridge.emit("vpn-logs", [at(6, "new", 36)]));
+    await act(async () => bridge.emit("vpn-logs", [...run, at(6, "new", 36)]));
+    expect(messages().slice(4)).toEqual(["new 1", "new 2", "new 3", "new 4", "new 5", "new 6"]);
+    // Cleared lines stay seen.
+    act(() => seen.help!.onClearLogs());
+    await act(async () => bridge.emit("vpn-logs", [at(6, "new", 36), at(7, "new", 37)]));
+    expect(messages()).toEqual(["new 7"]);
+  });
+
+  it("keeps only the newest lines of a long session", async () => {
+    await startSignedIn();
+    const batch = (from: number, count: number) =>
+      Array.from({ length: count }, (_, i) => ({ id: from + i, timestamp: "2026-01-05 10:00:00", level: "INFO", message: `line ${from + i}` }));
+    for (let from = 1; from <= 6000; from += 1000) await act(async () => bridge.emit("vpn-logs", batch(from, 1000)));
+    expect(seen.help!.logs).toHaveLength(LOG_KEEP_LIMIT);
+    expect(seen.help!.logs[0].id).toBe(6001 - LOG_KEEP_LIMIT);
+    expect(seen.help!.logs.at(-1)!.id).toBe(6000);
   });
 
   it("tray-open-help closes Settings and opens Help; backend-log goes to the console", async () => {

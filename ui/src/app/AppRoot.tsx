@@ -29,6 +29,7 @@ import type {
   VpnStatus,
 } from "../lib/types";
 import type { ServerPickKey } from "./childProps";
+import { appendBounded, unseenEntries } from "./logFeed";
 import { useAccountRefresh } from "./useAccountRefresh";
 import { useStatusPoll } from "./useStatusPoll";
 
@@ -76,8 +77,8 @@ export function AppRoot() {
 
   // Bumped at every sign-out: work that began under an older session writes nothing.
   const session = useRef(0);
-  const seenLogIds = useRef(new Set<number>());
-  const newestLogId = useRef(0);
+  // The log entry taken last, to tell a re-sent batch from a restarted helper's new lines.
+  const lastLog = useRef<LogEntry | null>(null);
 
   // The event handlers act on the state current when an event arrives.
   const latest = useRef({ signedIn, environmentReady, selectedRegion, selectedPick, vpnServers, vpnProtocol });
@@ -336,17 +337,10 @@ export function AppRoot() {
 
   const onVpnLogs = useCallback((payload: LogEntry[]) => {
     if (!Array.isArray(payload) || payload.length === 0) return;
-    const newest = payload.reduce((max, entry) => Math.max(max, Number(entry.id)), 0);
-    // A restarted helper counts its ids from 1 again: what it sends is new, not a repeat.
-    if (newest < newestLogId.current) seenLogIds.current = new Set();
-    newestLogId.current = newest;
-    const fresh: LogEntry[] = [];
-    for (const entry of payload) {
-      if (seenLogIds.current.has(entry.id)) continue;
-      seenLogIds.current.add(entry.id);
-      fresh.push(entry);
-    }
-    if (fresh.length > 0) setLogEntries((list) => [...list, ...fresh]);
+    const fresh = unseenEntries(payload, lastLog.current);
+    if (fresh.length === 0) return;
+    lastLog.current = fresh[fresh.length - 1];
+    setLogEntries((list) => appendBounded(list, fresh));
   }, []);
 
   // Events and the start-up sequence, once.
@@ -396,9 +390,13 @@ export function AppRoot() {
     setSelectedPick(pick ?? null);
   }, []);
 
+  // Each poll brings a new status object: the map (and its camera) follows only the parts it
+  // shows, so an unchanged status moves nothing.
+  const tunnelState = vpnStatus?.state ?? null;
+  const tunnelIp = vpnStatus?.ip_address ?? null;
   const mapRegions = useMemo(
-    () => buildMapRegions(vpnServers, selectedRegion, vpnStatus, vpnProtocol),
-    [vpnServers, selectedRegion, vpnStatus, vpnProtocol],
+    () => buildMapRegions(vpnServers, selectedRegion, { state: tunnelState, ip_address: tunnelIp }, vpnProtocol),
+    [vpnServers, selectedRegion, tunnelState, tunnelIp, vpnProtocol],
   );
   const userVmRegion = typeof currentUser?.local?.vmRegion === "string" ? currentUser.local.vmRegion : "";
 
@@ -417,7 +415,13 @@ export function AppRoot() {
         <main className="flex flex-1 flex-col flex-wrap content-start gap-6 overflow-y-auto p-6 md:flex-row md:items-start">
           {/* Always there, so a modal opened before the banner appears still leaves it readable. */}
           <div data-radix-aria-hidden-exclude="" className="w-full basis-full empty:hidden">
-            {deprecationNoticeShown && <DeprecationBanner onDismiss={() => setDeprecationNoticeShown(false)} />}
+            {deprecationNoticeShown && (
+              <DeprecationBanner
+                // The sign-in dialog and the setup guide open over the overlay and stay on top.
+                raised={!environmentReady && !signInOpen && !openVpnGuideOpen}
+                onDismiss={() => setDeprecationNoticeShown(false)}
+              />
+            )}
           </div>
           <div className="w-full md:w-1/2" data-testid="server-panel-column">
             {vpnServers && (

@@ -14,7 +14,18 @@ function dismissedBefore(): boolean {
   }
 }
 
-export function DeprecationBanner({ onDismiss, className }: { onDismiss: () => void; className?: string }) {
+// `raised` lifts the banner above the centred dialogs' layer, and so above the loading overlay,
+// but never above the drawers; the page raises it only while the overlay is the top dialog, so
+// another dialog opened over the overlay is not covered either.
+export function DeprecationBanner({
+  onDismiss,
+  raised = false,
+  className,
+}: {
+  onDismiss: () => void;
+  raised?: boolean;
+  className?: string;
+}) {
   const [hidden, setHidden] = useState(dismissedBefore);
   if (hidden) return null;
   const dismiss = () => {
@@ -29,11 +40,12 @@ export function DeprecationBanner({ onDismiss, className }: { onDismiss: () => v
   return (
     <div
       role="alert"
-      // Stays readable and usable above the loading overlay and out of a modal's hiding.
+      // Stays usable above the loading overlay and out of a modal's hiding.
       data-radix-aria-hidden-exclude=""
       data-testid="deprecation-banner"
       className={cn(
-        "pointer-events-auto relative z-[70] mb-4 flex w-full items-start gap-3 rounded-lg border p-4",
+        "pointer-events-auto relative mb-4 flex w-full items-start gap-3 rounded-lg border p-4",
+        raised && "z-[55]",
         "border-[oklch(79.5%_.184_86.047)] bg-[oklch(28.6%_.066_53.813)] text-[oklch(94.5%_.129_101.54)]",
         className,
       )}

@@ -18,7 +18,8 @@ export interface MapRegions {
 export function buildMapRegions(
   vpnServers: VpnServers | null,
   selectedRegion: string | null,
-  vpnStatus: VpnStatus | null,
+  // Only the state and the tunnel address count.
+  vpnStatus: (Pick<VpnStatus, "ip_address"> & { state: VpnStatus["state"] | null }) | null,
   vpnProtocol: Protocol,
 ): MapRegions {
   const byRegion = new Map<string, MapRegion>();

@@ -22,9 +22,14 @@ export const PROJECTS: Project[] = [
     source: "https://github.com/OpenVPN/openvpn",
   },
   { name: "MapLibre GL JS", description: "Interactive map rendering", licence: "BSD 3-Clause", site: "https://maplibre.org/" },
-  { name: "CARTO", description: "Map basemap tiles", licence: "CC BY 3.0", site: "https://carto.com/basemaps" },
+  // The map's remote dark style and its tiles (the build's default style address).
+  { name: "OpenFreeMap", description: "Map basemap tiles", licence: "CC BY 3.0", site: "https://openfreemap.org/" },
   { name: "OpenStreetMap", description: "Map data", licence: "ODbL 1.0", site: "https://www.openstreetmap.org/copyright" },
 ];
+
+// The shipped world outline (world-atlas) is drawn from Natural Earth's public-domain data.
+export const ATTRIBUTION =
+  "Map data © OpenStreetMap contributors, world outline from Natural Earth. Map tiles by OpenFreeMap, under CC BY 3.0.";
 
 export function AcknowledgmentsSection() {
   return (
@@ -56,7 +61,7 @@ export function AcknowledgmentsSection() {
             ))}
           </ul>
           <p className="text-xs text-muted-foreground">
-            Map data © OpenStreetMap contributors. Map tiles by CARTO, under CC BY 3.0.
+            {ATTRIBUTION}
           </p>
         </CardContent>
       </Card>
