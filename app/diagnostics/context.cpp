@@ -1,18 +1,22 @@
 #include "app/diagnostics/context.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 
 #include "app/diagnostics/bounded_file.hpp"
+#include "app/diagnostics/checks/outside_program.hpp"
 #include "app/diagnostics/text.hpp"
-#include "app/process/run_program.hpp"
 #include "app/vpn/vpn_manager.hpp"
 #include "common/json/reader.hpp"
+#include "common/log/log.hpp"
 #include "common/timing/timing.hpp"
 
 namespace vantory::app::diagnostics {
 
 namespace {
+
+constexpr std::string_view kTarget = "vantory_vpn::diagnostics";
 
 bool non_blank(const std::optional<std::string>& text) { return text && !trim(*text).empty(); }
 
@@ -60,20 +64,34 @@ bool has_symptom(const DiagnosticContext& context) {
   return log_shows_symptom(context.helper_logs);
 }
 
+protocol::HelperClient diagnostics_client(const protocol::HelperClient& client) {
+  return client.with_exchange_limit(
+      std::min(client.exchange_limit(), timing::ms(timing::Key::diagnostics_helper_exchange_limit_ms)));
+}
+
 DiagnosticContext build_context(DiagnosticMode mode, std::optional<std::string> last_error,
-                                std::optional<std::string> openvpn_override, const protocol::HelperClient& client) {
+                                std::optional<std::string> openvpn_override, const protocol::HelperClient& given) {
   DiagnosticContext context;
   context.platform = PlatformInfo::current();
   context.mode = mode;
   context.last_error = std::move(last_error);
   context.openvpn_override = std::move(openvpn_override);
+  const auto client = diagnostics_client(given);
   if (!client.is_helper_running()) return context;
 
-  if (auto reply = client.send_command(protocol::cmd::GetLogs{kContextLogLimit}); reply)
+  auto ask = [&client](const protocol::HelperCommand& command) -> std::optional<protocol::HelperResponse> {
+    auto reply = client.send_command(command);
+    if (!reply) {
+      log::debug(kTarget, "Context request {} failed: {}", protocol::variant_name(command), reply.error());
+      return std::nullopt;
+    }
+    return std::move(*reply);
+  };
+  if (auto reply = ask(protocol::cmd::GetLogs{kContextLogLimit}))
     if (auto* logs = std::get_if<protocol::resp::Logs>(&*reply)) context.helper_logs = std::move(logs->entries);
-  if (auto reply = client.send_command(protocol::cmd::Status{}); reply)
+  if (auto reply = ask(protocol::cmd::Status{}))
     if (auto* state = std::get_if<protocol::resp::ConnectionState>(&*reply)) context.helper_state = state->state;
-  if (auto reply = client.send_command(protocol::cmd::ValidateConnection{}); reply)
+  if (auto reply = ask(protocol::cmd::ValidateConnection{}))
     if (auto* validation = std::get_if<protocol::resp::ValidationResult>(&*reply))
       context.validation = std::move(validation->result);
   return context;
@@ -117,9 +135,7 @@ std::vector<std::string> parse_process_list(std::string_view ps_output) {
 }
 
 std::vector<std::string> get_process_list() {
-  process::RunOptions options;
-  options.limit = timing::ms(timing::Key::program_probe_limit_ms);
-  auto output = process::run_program({"ps", "ax", "-o", "comm="}, options);
+  auto output = checks::run_probe({"ps", "ax", "-o", "comm="}, checks::kProcessListOutputCap);
   if (!output) return {};
   return parse_process_list(output->stdout_text);
 }

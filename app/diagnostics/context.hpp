@@ -47,10 +47,15 @@ inline constexpr std::size_t kConfigReadCap = 1u << 20;
 // its recent log).
 bool has_symptom(const DiagnosticContext& context);
 
-// Fills the helper fields by asking the helper through client: one Ping, then (only when it
-// answers Pong) GetLogs, Status and ValidateConnection, each on its own connection and each
-// bounded by the client's exchange limit. Any failure leaves that field at its default. It
-// blocks the calling thread, so commands run it on the blocking pool.
+// The client the diagnostics ask the helper through: each exchange bounded by the shorter of
+// client's own limit and diagnostics_helper_exchange_limit_ms, so that a helper that accepts and
+// never answers costs a few seconds per request, not the client's half minute.
+protocol::HelperClient diagnostics_client(const protocol::HelperClient& client);
+
+// Fills the helper fields by asking the helper through diagnostics_client(client): one Ping,
+// then (only when it answers Pong) GetLogs, Status and ValidateConnection, each on its own
+// connection and each bounded. Any failure leaves that field at its default (and is logged at
+// debug level). It blocks the calling thread, so commands run it on the blocking pool.
 DiagnosticContext build_context(DiagnosticMode mode, std::optional<std::string> last_error,
                                 std::optional<std::string> openvpn_override, const protocol::HelperClient& client);
 // The same with the override and the client taken from the connection object.
@@ -66,7 +71,8 @@ void populate_config_context(DiagnosticContext& context, const std::optional<std
 void parse_config_fields(DiagnosticContext& context, std::string_view text);
 
 // The names of the running processes (ps ax -o comm=), trimmed, empty lines dropped; empty when
-// ps cannot be run. Bounded like every outside program.
+// ps cannot be run or is stopped at the probe limit. Its output is capped at
+// checks::kProcessListOutputCap.
 std::vector<std::string> get_process_list();
 // The parsing half, for tests.
 std::vector<std::string> parse_process_list(std::string_view ps_output);

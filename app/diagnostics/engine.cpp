@@ -70,7 +70,7 @@ std::string deadline_message(std::chrono::milliseconds limit) {
 }
 
 DiagnosticEngine::DiagnosticEngine(CheckRegistry registry, protocol::HelperClient helper, Runtime* runtime)
-    : registry_(std::move(registry)), helper_(std::move(helper)), runtime_(runtime) {}
+    : registry_(std::move(registry)), helper_(diagnostics_client(helper)), runtime_(runtime) {}
 
 void sort_report_order(std::vector<CheckResult>& results) {
   std::stable_sort(results.begin(), results.end(), [](const CheckResult& a, const CheckResult& b) {

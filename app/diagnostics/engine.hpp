@@ -23,6 +23,7 @@ namespace vantory::app::diagnostics {
 class DiagnosticEngine {
  public:
   // runtime may be null only in tests: the checks then run on the caller's thread, unbounded.
+  // The checks ask the helper through diagnostics_client(helper).
   DiagnosticEngine(CheckRegistry registry, protocol::HelperClient helper, Runtime* runtime);
 
   DiagnosticReport run(const DiagnosticContext& context) const;

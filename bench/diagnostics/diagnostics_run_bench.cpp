@@ -53,11 +53,12 @@ void bind_file(const std::filesystem::path& dir, const std::string& target, cons
 }
 
 // The bounds of the network checks as they are built: three connects, two lookups, a lookup
-// and a connect, the portal request, the clock request.
+// and a connect, the portal request, the clock request, and the two post-connect lookups.
 std::chrono::milliseconds network_bound_sum() {
   auto probe = timing::ms(Key::diag_probe_timeout_ms);
   auto lookup = timing::ms(Key::diag_lookup_limit_ms);
-  return 3 * probe + 2 * lookup + (lookup + probe) + probe + timing::ms(Key::diag_clock_request_limit_ms);
+  return 3 * probe + 2 * lookup + (lookup + probe) + probe + timing::ms(Key::diag_clock_request_limit_ms) +
+         2 * timing::ms(Key::post_connect_lookup_limit_ms);
 }
 
 // Runs in the child: builds the world, runs the diagnostics once, prints one line per check
@@ -87,6 +88,8 @@ int run_world(const std::string& world) {
   auto context = diag::build_context(diag::DiagnosticMode::Full, "Connection timed out. No VPN tunnel was established.",
                                      std::nullopt, helper);
   diag::populate_config_context(context, profile.string());
+  // As if the tunnel had come up: the post-connect DNS check then makes its lookups too.
+  context.helper_state = protocol::ConnectionState::Connected;
 
   app::Runtime runtime(2, 32);
   diag::DiagnosticEngine engine(diag::CheckRegistry::default_registry(), helper, &runtime);

@@ -20,6 +20,8 @@ namespace vantory::timing {
   X(helper_exit_status_wait_ms, 2000)                                                          \
   /* helper client: one whole exchange */                                                      \
   X(helper_exchange_limit_ms, 30000)                                                           \
+  /* diagnostics: one helper exchange (a stalled helper must not hold a run up for long) */   \
+  X(diagnostics_helper_exchange_limit_ms, 5000)                                                \
   /* diagnostics: one post-connect name lookup (on the blocking pool) */                       \
   X(post_connect_lookup_limit_ms, 5000)                                                        \
   /* connection watcher and heartbeat */                                                       \

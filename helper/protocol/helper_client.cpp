@@ -13,6 +13,7 @@
 #include "common/fd/unique_fd.hpp"
 #include "common/json/reader.hpp"
 #include "common/log/log.hpp"
+#include "common/text/utf8.hpp"
 #include "common/timing/timing.hpp"
 
 namespace vantory::protocol {
@@ -75,10 +76,20 @@ std::expected<UniqueFd, std::string> connect_socket(const std::string& path, Clo
 
 HelperClient::HelperClient(std::string socket_path) : socket_path_(std::move(socket_path)) {}
 
+HelperClient HelperClient::with_exchange_limit(std::chrono::milliseconds limit) const {
+  HelperClient bounded = *this;
+  bounded.exchange_limit_ = limit;
+  return bounded;
+}
+
+std::chrono::milliseconds HelperClient::exchange_limit() const {
+  return exchange_limit_.value_or(timing::ms(timing::Key::helper_exchange_limit_ms));
+}
+
 std::expected<HelperResponse, std::string> HelperClient::send_command(const HelperCommand& command) const {
   // The tray calls this on the GTK main thread: the whole exchange gets one deadline, well
   // above the slowest request (a Disconnect that waits for OpenVPN to stop).
-  const auto limit = timing::ms(timing::Key::helper_exchange_limit_ms);
+  const auto limit = exchange_limit();
   const auto deadline = Clock::now() + limit;
 
   // 1. Connect.
@@ -140,7 +151,7 @@ std::expected<HelperResponse, std::string> HelperClient::send_command(const Help
     reply.append(chunk);
     if (newline != std::string_view::npos) break;
   }
-  if (!json::valid_utf8(reply)) return std::unexpected("Failed to read response: stream did not contain valid UTF-8");
+  if (!text::valid_utf8(reply)) return std::unexpected("Failed to read response: stream did not contain valid UTF-8");
 
   // 5. Parse.
   auto response = read_response(reply);
@@ -149,7 +160,7 @@ std::expected<HelperResponse, std::string> HelperClient::send_command(const Help
 }
 
 bool HelperClient::closes_without_reply() const {
-  const auto limit = timing::ms(timing::Key::helper_exchange_limit_ms);
+  const auto limit = exchange_limit();
   const auto deadline = Clock::now() + limit;
   auto connected = connect_socket(socket_path_, deadline, limit);
   if (!connected) return false;

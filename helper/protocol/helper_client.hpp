@@ -1,16 +1,19 @@
 #pragma once
 // The client side of the helper socket: one request line and one reply line on a fresh
 // connection per call. Safe to call from any thread, the GTK main thread included: the whole
-// exchange is bounded by the timing key helper_exchange_limit_ms and the reply by
-// kMaxReplyBytes, and every failure is one of these sentences:
+// exchange is bounded by the timing key helper_exchange_limit_ms (or the limit a caller chose
+// with with_exchange_limit) and the reply by kMaxReplyBytes, and every failure is one of these
+// sentences:
 //   "Failed to connect to helper: {}. Is the helper installed and running?"
 //   "Failed to serialize command: {}"
 //   "Failed to send command: {}"
 //   "Failed to read response: {}"
 //   "Failed to parse response: {}"
 // An Error reply from the daemon is a successful exchange and comes back as resp::Error.
+#include <chrono>
 #include <cstddef>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -38,8 +41,15 @@ class HelperClient {
 
   const std::string& socket_path() const { return socket_path_; }
 
+  // The same daemon with each exchange bounded by limit instead of helper_exchange_limit_ms, for
+  // a caller that must not wait the full bound on a helper that accepts and never answers.
+  HelperClient with_exchange_limit(std::chrono::milliseconds limit) const;
+  // The bound of one whole exchange in force.
+  std::chrono::milliseconds exchange_limit() const;
+
  private:
   std::string socket_path_;
+  std::optional<std::chrono::milliseconds> exchange_limit_;  // none: the timing key
 };
 
 }  // namespace vantory::protocol

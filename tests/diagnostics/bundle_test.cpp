@@ -420,7 +420,15 @@ TEST_F(Canary, NoPlantedSecretReachesEitherForm) {
   });
   vantory::app::Runtime runtime(2, 8);
   vantory::app::vpn::VpnManager manager(runtime, protocol::HelperClient(helper.socket_path()));
-  manager.set_openvpn_path("/home/canaryoverrideuser/bin/openvpn");
+  // The override must exist, or VT-ENV-002 ignores it and its marker never reaches the bundle.
+  // The "-" and "." keep the path from reading as one long token, so only the home-folder rule
+  // can hide the user name.
+  const std::string override_dir = dir_ + "/opt-/home/canaryoverrideuser/.local";
+  std::filesystem::create_directories(override_dir);
+  const std::string override_path = override_dir + "/openvpn";
+  std::ofstream(override_path) << "#!/bin/sh\necho 'OpenVPN 2.6.9 x86_64-pc-linux-gnu [SSL (OpenSSL)]'\n";
+  ::chmod(override_path.c_str(), 0755);
+  manager.set_openvpn_path(override_path);
 
   // The application's checks, plus one whose result carries planted evidence and detail.
   cmds::RegistrySource checks = [] {
@@ -449,6 +457,10 @@ TEST_F(Canary, NoPlantedSecretReachesEitherForm) {
   EXPECT_NE(text.find("<key> [inline key \u2014 redacted]"), std::string::npos);
   EXPECT_NE(text.find("--- Recent Logs (last 100) ---"), std::string::npos);
   EXPECT_NE(json.find("\"helper_state\": \"Error\""), std::string::npos);
+  // VT-ENV-002 used the override: its path is among the text form's check results (the JSON
+  // form lists no passed check), with the home folder's name gone.
+  const std::string shown_path = dir_ + "/opt-/[user-home]/.local/openvpn";
+  EXPECT_NE(text.find("  Path: " + shown_path + "\n"), std::string::npos) << text;
   for (const auto& marker : markers) {
     EXPECT_EQ(text.find(marker), std::string::npos) << marker << "\n" << text;
     EXPECT_EQ(json.find(marker), std::string::npos) << marker;

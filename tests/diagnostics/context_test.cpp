@@ -1,5 +1,5 @@
 // The context: its helper fields from a scripted helper (one stopped, one that never answers),
-// the configuration fields from files of every kind, and the process list.
+// the configuration fields from files of every kind, and the process list (the real ps and stubs).
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -10,7 +10,10 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "app/diagnostics/checks/outside_program.hpp"
 #include "app/diagnostics/context.hpp"
+#include "tests/diagnostics/stub_programs.hpp"
+#include "tests/helper_daemon/support/log_capture.hpp"
 #include "tests/vpn/fake_helper.hpp"
 
 namespace {
@@ -20,6 +23,7 @@ using namespace std::chrono_literals;
 namespace protocol = vantory::protocol;
 namespace stdfs = std::filesystem;
 using vantory::testing::FakeHelper;
+using vantory::testing::StubPrograms;
 
 class TempDir {
  public:
@@ -131,12 +135,47 @@ TEST(DiagnosticsContext, AHelperThatDoesNotAnswerPongGetsOnlyThePing) {
 
 TEST(DiagnosticsContext, AStuckHelperStillGivesAContext) {
   SilentHelper silent;
-  // The test build bounds one exchange at 600 ms; the ping times out and the context is done.
+  // The test build bounds one exchange at 250 ms; the ping times out and the context is done.
   auto context = build_context(DiagnosticMode::Quick, std::string("boom"), std::nullopt,
                                protocol::HelperClient(silent.path()));
   EXPECT_TRUE(context.helper_logs.empty());
   EXPECT_EQ(context.helper_state, protocol::ConnectionState::Disconnected);
   EXPECT_EQ(context.last_error, "boom");
+}
+
+// The diagnostics ask through the shorter of the client's bound (600 ms in this suite) and their
+// own (250 ms here): the exchanges' failures name the bound that ended them.
+TEST(DiagnosticsContext, HelperExchangesUseTheDiagnosticsBound) {
+  EXPECT_EQ(diagnostics_client(protocol::HelperClient("/x")).exchange_limit(), 250ms);
+  EXPECT_EQ(diagnostics_client(protocol::HelperClient("/x").with_exchange_limit(100ms)).exchange_limit(), 100ms);
+  EXPECT_EQ(diagnostics_client(protocol::HelperClient("/x")).socket_path(), "/x");
+
+  const std::string unanswered = "Failed to read response: the helper did not answer within 250 milliseconds";
+  {
+    SilentHelper silent;
+    vantory::test::LogCapture logs;
+    build_context(DiagnosticMode::Quick, std::nullopt, std::nullopt, protocol::HelperClient(silent.path()));
+    EXPECT_TRUE(logs.contains("Helper ping failed: " + unanswered)) << logs.text();
+  }
+  // Ping answered, then nothing: each of the three requests ends on the short bound.
+  vantory::testing::Gate stall;
+  FakeHelper helper(
+      [&stall](const protocol::HelperCommand& c) -> std::optional<protocol::HelperResponse> {
+        if (std::holds_alternative<protocol::cmd::Ping>(c)) return protocol::resp::Pong{};
+        stall.pass();
+        return std::nullopt;
+      },
+      FakeHelper::Serving::Concurrent);
+  struct Release {
+    vantory::testing::Gate& gate;
+    ~Release() { gate.open(); }
+  } release{stall};
+  vantory::test::LogCapture logs;
+  auto context = build_context(DiagnosticMode::Quick, std::nullopt, std::nullopt,
+                               protocol::HelperClient(helper.socket_path()));
+  EXPECT_TRUE(context.helper_logs.empty());
+  for (const char* request : {"GetLogs", "Status", "ValidateConnection"})
+    EXPECT_TRUE(logs.contains(std::string("Context request ") + request + " failed: " + unanswered)) << logs.text();
 }
 
 TEST(DiagnosticsContext, ConfigurationFields) {
@@ -224,6 +263,25 @@ TEST(DiagnosticsContext, ProcessList) {
   // The real ps sees at least this test.
   auto names = get_process_list();
   EXPECT_FALSE(names.empty());
+}
+
+// A ps stopped at the probe limit counts as absent: what it printed before is not a whole list.
+// A chatty one is cut at the process-list cap.
+TEST(DiagnosticsContext, ProcessListFromAStoppedOrChattyPs) {
+  StubPrograms stubs;
+  stubs.add("ps", "printf 'systemd\\nFortiClient\\n'\nexec /bin/sleep 30");
+  EXPECT_TRUE(get_process_list().empty());
+
+  const std::string line(999, 'a');
+  std::string text;
+  for (std::size_t i = 0; i < 5000; ++i) text += line + "\n";
+  stubs.add_printing("ps", text);
+  auto names = get_process_list();
+  ASSERT_GT(names.size(), 1000u);
+  std::size_t bytes = names.size() - 1;  // the line feeds between them
+  for (const auto& name : names) bytes += name.size();
+  EXPECT_LE(bytes, vantory::app::diagnostics::checks::kProcessListOutputCap);
+  EXPECT_LT(names.size(), 5000u);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // never answers), OpenVPN version lines from stub programs, and id/which/systemctl stubs on PATH.
 #include "app/diagnostics/checks/environment.hpp"
 
+#include <memory>
+
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -11,6 +13,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "app/diagnostics/engine.hpp"
 #include "tests/diagnostics/stub_programs.hpp"
 #include "tests/vpn/fake_helper.hpp"
 
@@ -151,6 +154,32 @@ TEST(HelperServiceCheck, HelperThatNeverAnswersIsBounded) {
             "The Vantory helper service is not running. It's required to establish VPN connections.");
   ::close(fd);
   std::filesystem::remove_all(dir);
+}
+
+// Run by the engine, the check asks through the diagnostics' own short bound (250 ms in this
+// suite, under the client's 1 s): a helper that answers Ping and then stalls is reported with it.
+TEST(HelperServiceCheck, TheEngineBoundsTheExchangeByTheDiagnosticsLimit) {
+  vantory::testing::Gate stall;
+  FakeHelper helper(
+      [&stall](const vantory::protocol::HelperCommand& command) -> std::optional<HelperResponse> {
+        if (std::holds_alternative<vantory::protocol::cmd::Ping>(command)) return resp::Pong{};
+        stall.pass();
+        return std::nullopt;
+      },
+      FakeHelper::Serving::Concurrent);
+  struct Release {
+    vantory::testing::Gate& gate;
+    ~Release() { gate.open(); }
+  } release{stall};
+  CheckRegistry registry;
+  registry.add(std::make_shared<HelperHealthCheck>());
+  DiagnosticEngine engine(std::move(registry), HelperClient(helper.socket_path()), nullptr);
+  auto report = engine.run(linux_context());
+  ASSERT_EQ(report.checks.size(), 1u);
+  const auto& result = report.checks[0];
+  EXPECT_EQ(result.message, "Helper service appears to be running but is not responding to commands.");
+  EXPECT_EQ(result.detail,
+            "Communication error: Failed to read response: the helper did not answer within 250 milliseconds");
 }
 
 // ---- VT-ENV-002 ----

@@ -144,4 +144,15 @@ TEST(DiagnosticsFramework, ApplicationRegistryFollowsTheTable) {
   }
 }
 
+// Every row of the table is registered, once, in the table's order: no check left out.
+TEST(DiagnosticsFramework, ApplicationRegistryHoldsExactlyTheSixteenChecks) {
+  auto registry = CheckRegistry::default_registry();
+  std::vector<std::string> registered;
+  for (const auto& check : registry.checks()) registered.emplace_back(check->code());
+  std::vector<std::string> expected;
+  for (const auto& row : check_table()) expected.emplace_back(row.code);
+  ASSERT_EQ(expected.size(), 16u);
+  EXPECT_EQ(registered, expected);
+}
+
 }  // namespace

@@ -201,4 +201,22 @@ TEST(LogAnalysisCheck, RequestedStopIsNotAFatalError) {
   EXPECT_EQ(values(fatal)[0], "Detected: Fatal Error = Matched keyword: 'exiting due to fatal error' (recent log offset 0)");
 }
 
+// The helper's stop entry excuses only the signal line of its own run: a stop nobody asked for,
+// followed by a new run that the user then disconnected, is still a fatal error.
+TEST(LogAnalysisCheck, AStopEntryOfALaterRunExcusesNothing) {
+  Lines two_runs{"Starting OpenVPN with config: /home/u/a.ovpn", "Initialization Sequence Completed",
+                 "SIGTERM[hard,] received, process exiting",
+                 "Starting OpenVPN with config: /home/u/a.ovpn", "Initialization Sequence Completed",
+                 "SIGTERM[hard,] received, process exiting", "OpenVPN process stopped by the helper (exit status 0)"};
+  auto result = analyse(two_runs);
+  EXPECT_EQ(result.status, CheckStatus::Failed);
+  EXPECT_EQ(values(result)[0], "Detected: Fatal Error = Matched keyword: 'process exiting' (recent log offset 2)");
+
+  // Both stops asked for: nothing to report.
+  Lines both_requested = two_runs;
+  both_requested.insert(both_requested.begin() + 3, "OpenVPN process stopped by the helper (exit status 0)");
+  auto clean = analyse(both_requested);
+  EXPECT_EQ(clean.status, CheckStatus::Passed) << clean.message;
+}
+
 }  // namespace

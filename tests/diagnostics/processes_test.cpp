@@ -4,6 +4,7 @@
 
 #include "app/diagnostics/checks/conflicts.hpp"
 #include "app/diagnostics/checks/firewall.hpp"
+#include "app/diagnostics/checks/outside_program.hpp"
 #include "tests/diagnostics/stub_programs.hpp"
 
 namespace {
@@ -73,6 +74,18 @@ TEST(OtherVpnCheck, OurOwnHelperTunnelIsNotAnotherVpn) {
 TEST(OtherVpnCheck, ReadsPsThroughThePath) {
   StubPrograms stubs;
   stubs.add_printing("ps", "  1 0 systemd\n 10 1 vantory-helper\n 11 10 openvpn\n 12 1 nordvpnd\n");
+  auto result = OtherVpnCheck().run(DiagnosticContext{}, CheckServices{HelperClient("/x"), nullptr});
+  EXPECT_EQ(values(result), (Names{"Running process=NordVPN (nordvpn)"}));
+}
+
+// A busy machine lists thousands of processes: another VPN at the end of the list is still seen.
+TEST(OtherVpnCheck, ReadsALongProcessList) {
+  std::string ps = "    1     0 systemd\n";
+  for (long pid = 100; pid < 6100; ++pid) ps += "  " + std::to_string(pid) + "     1 kworker/u16:3-events_unbound\n";
+  ps += " 9000     1 nordvpnd\n";
+  ASSERT_GT(ps.size(), kProbeOutputCap);
+  StubPrograms stubs;
+  stubs.add_printing("ps", ps);
   auto result = OtherVpnCheck().run(DiagnosticContext{}, CheckServices{HelperClient("/x"), nullptr});
   EXPECT_EQ(values(result), (Names{"Running process=NordVPN (nordvpn)"}));
 }

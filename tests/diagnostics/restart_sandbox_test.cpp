@@ -107,7 +107,9 @@ TEST_F(Restart, WithoutAUnitTheHelperIsStartedDirectlyAfterThePassword) {
   EXPECT_EQ(*outcome, kRestarted);
   EXPECT_EQ(stopped_, 0);  // nothing was running: no Shutdown
   EXPECT_EQ(world_.sudo_lines(), (std::vector<std::string>{"sudo -A -v", "sudo -A " + kInstalled}));
-  EXPECT_EQ(world_.calls_of("sudo")[1]["askpass"], nullptr);
+  // The start may ask again only where sudo keeps no credentials; here they are kept.
+  EXPECT_EQ(world_.calls_of("sudo")[1]["askpass"], world_.calls_of("sudo")[0]["askpass"]);
+  EXPECT_FALSE(world_.calls_of("sudo")[1].contains("asked"));
   EXPECT_TRUE(world_.calls_of("systemctl").empty());
   EXPECT_TRUE(askpass_dirs_left().empty());
   EXPECT_TRUE(hi::is_helper_running());

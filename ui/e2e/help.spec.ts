@@ -1,21 +1,43 @@
 // The help drawer: frame, tabs, FAQ links, logs, and the troubleshooter's run, fixes and bundle.
-import { readFileSync } from "node:fs";
-import { join } from "node:path";
-
 import type { Page } from "playwright-core";
 import { afterAll, describe, expect, it } from "vitest";
 
 import { STATUS_DISCONNECTED } from "./fakeBridge";
 import { animationsDone, closeBrowser, expectCalled, ORIGIN, seriousViolations, settle, startPage, startSignedIn, toasts } from "./harness";
+import { BUNDLE, PASSED, PLAN, REPORT } from "./recorded";
 
 afterAll(closeBrowser);
 
-const fixture = (name: string) => JSON.parse(readFileSync(join(__dirname, "fixtures", `${name}.json`), "utf8"));
-const PLAN = fixture("diagnostic-plan");
-const REPORT = fixture("diagnostic-report");
-const PASSED = fixture("diagnostic-report-passed");
-const BUNDLE = fixture("support-bundle");
-const ERROR = "TLS handshake failed";
+// The symptom the reports were recorded with.
+const ERROR = REPORT.symptom_summary as string;
+
+type Check = (typeof REPORT.checks)[number];
+const check = (code: string): Check => {
+  const found = REPORT.checks.find((c: Check) => c.code === code);
+  if (!found) throw new Error(`the recorded report has no ${code}`);
+  return found;
+};
+// The recorded findings the fix flow uses: no helper running, and a server name no lookup finds.
+const HELPER = check("VT-ENV-001");
+const DNS = check("VT-NET-002");
+const fixOf = (c: Check, id: string) => c.remediation.find((r: { command_id: string | null }) => r.command_id === id);
+const RESTART = fixOf(HELPER, "fix-restart-helper");
+const FLUSH = fixOf(DNS, "fix-flush-dns");
+// The helper's own words after a restart that worked (as the bundle was recorded with).
+const RESTARTED = "Helper service restarted successfully.";
+
+// The real checks mark no evidence sensitive; the page must still hide a value that is.
+const SECRET = { label: "Auth token", value: "abc123secret", is_sensitive: true };
+const WITH_SECRET = structuredClone(REPORT);
+for (const holder of [
+  WITH_SECRET.checks.find((c: Check) => c.code === HELPER.code),
+  WITH_SECRET.hypotheses.find((h: { check_code: string }) => h.check_code === HELPER.code),
+]) {
+  (holder.evidence ?? holder.supporting_evidence).push(SECRET);
+}
+const SKIPPED = REPORT.checks.filter((c: Check) => c.status === "skipped");
+// A passed check with nothing more to show.
+const BARE = REPORT.checks.find((c: Check) => c.status === "passed" && !c.detail && c.evidence.length === 0 && c.remediation.length === 0);
 
 const drawer = (page: Page) => page.getByTestId("help-drawer");
 
@@ -140,7 +162,7 @@ describe("logs tab", () => {
 describe("troubleshooter", () => {
   it("runs with progress, shows the report, fixes, reruns a second later, copies and saves the bundle", async () => {
     const { page, fake, context, errors } = await withError({
-      execute_remediation: { ok: { success: true, message: "Helper restarted" } },
+      execute_remediation: { ok: { success: true, message: RESTARTED } },
       generate_support_bundle: { ok: BUNDLE },
       "plugin:dialog|save": [{ ok: "/home/u/bundle.json" }, { ok: null }],
       save_support_bundle: { ok: null },
@@ -150,42 +172,54 @@ describe("troubleshooter", () => {
     await expectCalled(fake, "get_diagnostic_plan");
     await drawer(page).getByRole("button", { name: "Run Diagnostics" }).click();
     const progress = drawer(page).getByTestId("diagnostics-progress");
-    await progress.getByText("Running 9 diagnostic checks...").waitFor();
-    expect(await progress.locator("li").count()).toBe(8);
-    await progress.getByText("And 1 more checks...").waitFor();
+    expect(PLAN.total_checks).toBe(16);
+    await progress.getByText("Running 16 diagnostic checks...").waitFor();
+    expect(await progress.locator("li").allTextContents()).toEqual(PLAN.checks.slice(0, 8).map((c: { name: string }) => c.name));
+    await progress.getByText("And 8 more checks...").waitFor();
     expect(await drawer(page).getByRole("button", { name: "Run Check" }).isDisabled()).toBe(true);
     const [run] = await fake.pending("run_diagnostics");
     expect((await fake.calls("run_diagnostics"))[0].args).toEqual({ mode: "quick", configPath: null, lastError: ERROR });
-    await fake.settle(run, { ok: REPORT });
+    await fake.settle(run, { ok: WITH_SECRET });
 
-    await drawer(page).getByText("1 problem and 1 warning found").waitFor();
-    await drawer(page).getByText("Leading diagnosis: The helper refused the connection, so OpenVPN cannot start.").waitFor();
-    await drawer(page).getByText("Likely fixes: Restart the helper, Reinstall the helper").waitFor();
-    const failed = drawer(page).getByTestId("finding-helper.service");
-    expect(await failed.getByRole("button", { name: /Helper service/ }).getAttribute("aria-expanded")).toBe("true");
+    const lead = REPORT.hypotheses[0];
+    await drawer(page).getByText(REPORT.summary.verdict).waitFor();
+    await drawer(page).getByText(`Leading diagnosis: ${lead.why_it_fits}`).waitFor();
+    await drawer(page).getByText(`Likely fixes: ${lead.likely_fixes.join(", ")}`).waitFor();
+    expect(await drawer(page).getByTestId("hypothesis-card").count()).toBe(REPORT.hypotheses.length);
+    // Every failed finding opens by itself, the helper's among them.
+    expect(HELPER.status).toBe("failed");
+    const failed = drawer(page).getByTestId(`finding-${HELPER.code}`);
+    expect(await failed.getByRole("button", { name: new RegExp(HELPER.name) }).getAttribute("aria-expanded")).toBe("true");
     expect(await drawer(page).getByText("[redacted]").count()).toBe(2);
     expect(await drawer(page).getByText("abc123secret").count()).toBe(0);
     // A passed check with nothing more to show has no chevron.
-    expect(await drawer(page).getByTestId("finding-network.interface").getByTestId("finding-chevron").count()).toBe(0);
+    expect(BARE).toBeDefined();
+    expect(await drawer(page).getByTestId(`finding-${BARE.code}`).getByTestId("finding-chevron").count()).toBe(0);
     const skipped = drawer(page).getByTestId("skipped-checks");
-    expect(await skipped.locator("summary").textContent()).toBe("2 check(s) skipped");
-    expect(await drawer(page).getByTestId("finding-tap.adapter").isVisible()).toBe(false);
-    await drawer(page).getByText("5 checks in 53ms").waitFor();
-    await drawer(page).getByText("linux Debian 12 (x86_64)").waitFor();
+    expect(SKIPPED.length).toBeGreaterThan(0);
+    expect(await skipped.locator("summary").textContent()).toBe(`${SKIPPED.length} check(s) skipped`);
+    expect(await drawer(page).getByTestId(`finding-${SKIPPED[0].code}`).isVisible()).toBe(false);
+    await drawer(page).getByText(`${REPORT.summary.total_checks} checks in ${REPORT.duration_ms}ms`).waitFor();
+    await drawer(page).getByText(`${REPORT.platform.os} ${REPORT.platform.os_version} (${REPORT.platform.arch})`).waitFor();
 
+    expect(RESTART).toMatchObject({ auto_fixable: true, requires_elevation: true });
     await failed.getByRole("button", { name: "Fix (Admin)" }).click();
     await expect.poll(() => toasts(page)).toEqual([
-      { type: "success", text: "Helper restarted" },
+      { type: "success", text: RESTARTED },
       { type: "success", text: "Fix applied. Running diagnostics again..." },
     ]);
     expect((await fake.calls("execute_remediation"))[0].args).toEqual({ commandId: "fix-restart-helper" });
-    await drawer(page).getByTestId("remediation-attempts").getByText(/^Success: Restart the helper \(2026-01-05T10:00:\d\d\.\d{3}Z\)$/).waitFor();
+    await drawer(page)
+      .getByTestId("remediation-attempts")
+      .getByText(new RegExp(`^Success: ${RESTART.label} \\(2026-01-05T10:00:\\d\\d\\.\\d{3}Z\\)$`))
+      .waitFor();
     expect(await fake.count("run_diagnostics")).toBe(1);
     await page.clock.runFor(1000);
     await expectCalled(fake, "run_diagnostics", 2);
     const [rerun] = await fake.pending("run_diagnostics");
     await fake.settle(rerun, { ok: REPORT });
-    await drawer(page).getByText("1 problem and 1 warning found").waitFor();
+    await drawer(page).getByText(REPORT.summary.verdict).waitFor();
+    expect(await drawer(page).getByText("[redacted]").count()).toBe(0);
 
     await drawer(page).getByRole("button", { name: "Copy Summary" }).first().click();
     await expect.poll(() => page.evaluate(() => navigator.clipboard.readText())).toBe(BUNDLE.content);
@@ -193,7 +227,7 @@ describe("troubleshooter", () => {
     expect(bundleCall.configPath).toBeNull();
     expect(bundleCall.lastError).toBe(ERROR);
     expect(bundleCall.remediationAttempts).toEqual([
-      expect.objectContaining({ command_id: "fix-restart-helper", label: "Restart the helper", success: true, message: "Helper restarted" }),
+      expect.objectContaining({ command_id: "fix-restart-helper", label: RESTART.label, success: true, message: RESTARTED }),
     ]);
     await drawer(page).getByRole("button", { name: "Save Bundle" }).click();
     await expectCalled(fake, "save_support_bundle");
@@ -218,8 +252,13 @@ describe("troubleshooter", () => {
     await drawer(page).getByRole("button", { name: "Run Diagnostics" }).click();
     let [id] = await waitPending(fake);
     await fake.settle(id, { ok: REPORT });
-    await drawer(page).getByTestId("finding-dns.resolution").getByRole("button", { name: /DNS resolution/ }).click();
-    await drawer(page).getByRole("button", { name: "Fix this" }).click();
+    // The failed lookup's card is open; its fix needs no root.
+    expect(DNS.status).toBe("failed");
+    expect(FLUSH).toMatchObject({ auto_fixable: true, requires_elevation: false });
+    const dns = drawer(page).getByTestId(`finding-${DNS.code}`);
+    expect(await dns.getByRole("button", { name: new RegExp(DNS.name) }).getAttribute("aria-expanded")).toBe("true");
+    await dns.getByRole("button", { name: "Fix this" }).click();
+    expect((await fake.calls("execute_remediation"))[0].args).toEqual({ commandId: "fix-flush-dns" });
     await expect.poll(async () => (await toasts(page)).length).toBe(2);
     await drawer(page).getByRole("button", { name: "Run Again" }).click();
     [id] = await waitPending(fake);
@@ -229,8 +268,7 @@ describe("troubleshooter", () => {
     expect(await fake.count("run_diagnostics")).toBe(2);
     await fake.settle(id, { ok: REPORT });
 
-    await drawer(page).getByTestId("finding-dns.resolution").getByRole("button", { name: /DNS resolution/ }).click();
-    await drawer(page).getByRole("button", { name: "Fix this" }).click();
+    await dns.getByRole("button", { name: "Fix this" }).click();
     await expect.poll(() => drawer(page).getByTestId("remediation-attempts").locator("li").count()).toBe(2);
     await page.keyboard.press("Escape");
     await drawer(page).waitFor({ state: "detached" });
@@ -249,14 +287,15 @@ describe("troubleshooter", () => {
     await drawer(page).getByRole("button", { name: "Run Diagnostics" }).click();
     [id] = await waitPending(fake);
     await fake.settle(id, { ok: REPORT });
-    await drawer(page).getByTestId("finding-helper.service").getByRole("button", { name: "Fix (Admin)" }).click();
+    await drawer(page).getByTestId(`finding-${HELPER.code}`).getByRole("button", { name: "Fix (Admin)" }).click();
     await expect.poll(async () => (await toasts(page)).map((t) => t.text)).toContain("Remediation failed");
     expect(await drawer(page).getByTestId("remediation-attempts").count()).toBe(0);
     await drawer(page).getByRole("button", { name: "Run Again" }).click();
     [id] = await waitPending(fake);
     await fake.settle(id, { ok: PASSED });
     await drawer(page).getByText("All checks passed").waitFor();
-    await drawer(page).getByText("No problems found").waitFor();
+    expect(PASSED.summary).toMatchObject({ failed: 0, warnings: 0, total_checks: PASSED.summary.passed });
+    await drawer(page).getByText(PASSED.summary.verdict).waitFor();
     expect(await drawer(page).getByRole("button", { name: "Save JSON Bundle" }).count()).toBe(0);
   });
 });

@@ -1,19 +1,16 @@
 // The person's road by keyboard alone: sign-in, picking a server and its protocol, connecting,
 // Help (logs and the troubleshooter), Settings (feedback), disconnecting and signing out, with
 // only Tab, Shift+Tab, Enter, Space, Escape and the arrows; axe on every screen and drawer.
-import { readFileSync } from "node:fs";
-import { join } from "node:path";
-
 import type { Page } from "playwright-core";
 import { afterAll, expect, it } from "vitest";
 
 import { NOT_SIGNED_IN, STATUS_DISCONNECTED, USER } from "./fakeBridge";
 import { closeBrowser, expectCalled, seriousViolations, startPage, toastTexts } from "./harness";
+import { PLAN, REPORT } from "./recorded";
 import { SERVERS, configFor } from "./serverFixture";
 
 afterAll(closeBrowser);
 
-const fixture = (name: string) => JSON.parse(readFileSync(join(__dirname, "fixtures", `${name}.json`), "utf8"));
 const CONNECTED = {
   ...STATUS_DISCONNECTED,
   state: "connected",
@@ -60,8 +57,8 @@ it("the whole road by keyboard, with no serious accessibility finding on any scr
       auth_get_self: [{ err: NOT_SIGNED_IN }, { ok: USER }],
       get_vpn_servers: { ok: SERVERS },
       get_vpn_config: { ok: configFor("eu-west-1", "udp") },
-      get_diagnostic_plan: { ok: fixture("diagnostic-plan") },
-      run_diagnostics: { ok: fixture("diagnostic-report") },
+      get_diagnostic_plan: { ok: PLAN },
+      run_diagnostics: { ok: REPORT },
       check_openvpn_installed: { ok: "INSTALLED" },
       get_openvpn_path: { ok: "/usr/sbin/openvpn" },
       check_helper_status: { ok: true },

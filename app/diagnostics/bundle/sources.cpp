@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include "app/diagnostics/bounded_file.hpp"
+#include "app/diagnostics/context.hpp"
 #include "app/process/run_program.hpp"
 #include "common/timing/timing.hpp"
 
@@ -57,7 +58,7 @@ BundleSources machine_sources(protocol::HelperClient helper) {
   sources.now = [] { return std::chrono::system_clock::now(); };
   sources.route_snapshot = route_snapshot;
   sources.dns_snapshot = dns_snapshot;
-  sources.helper_version = [helper]() -> std::optional<std::string> {
+  sources.helper_version = [helper = diagnostics_client(helper)]() -> std::optional<std::string> {
     auto reply = helper.send_command(protocol::cmd::GetVersion{});
     if (!reply) return std::nullopt;
     if (const auto* version = std::get_if<protocol::resp::Version>(&*reply)) return version->info.version;

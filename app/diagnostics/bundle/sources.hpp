@@ -20,7 +20,8 @@ struct BundleSources {
 };
 
 // The system clock; `ip route show`; `resolvectl status`, else /etc/resolv.conf when resolvectl
-// cannot be started; one GetVersion exchange; the fixed OpenVPN places. Programs are bounded.
+// cannot be started; one GetVersion exchange (through diagnostics_client); the fixed OpenVPN
+// places. Programs are bounded.
 BundleSources machine_sources(protocol::HelperClient helper);
 
 // The first of the fixed OpenVPN places that exists (links followed).

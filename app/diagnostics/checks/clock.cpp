@@ -7,6 +7,7 @@
 
 #include "app/bkm_client/http.hpp"
 #include "app/bkm_client/url.hpp"
+#include "app/diagnostics/checks/http_probe.hpp"
 #include "app/diagnostics/probes/probe_settings.hpp"
 #include "app/diagnostics/probes/proxy_env.hpp"
 #include "common/timing/timing.hpp"
@@ -85,7 +86,7 @@ CheckResult ClockSkewCheck::run(const DiagnosticContext&, const CheckServices& s
   bkm::HttpRequest request;
   request.method = "HEAD";
   request.url = url;
-  auto response = bkm::perform(options, request);
+  auto response = perform_bounded(services, options, request);
   if (!response)
     return skipped(fmt::format("Could not compare the system clock to a trusted remote source: {}", response.error()));
   // The status code does not matter: any answer carries the server's time.

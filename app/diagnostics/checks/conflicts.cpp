@@ -92,7 +92,7 @@ std::vector<std::string> processes_except_our_tunnel(std::string_view ps_output)
 }
 
 std::vector<std::string> processes_except_our_tunnel() {
-  auto output = run_probe({"ps", "ax", "-o", "pid=,ppid=,comm="});
+  auto output = run_probe({"ps", "ax", "-o", "pid=,ppid=,comm="}, kProcessListOutputCap);
   if (!output) return {};
   return processes_except_our_tunnel(output->stdout_text);
 }

@@ -8,6 +8,7 @@
 
 #include "app/bkm_client/http.hpp"
 #include "app/bkm_client/url.hpp"
+#include "app/diagnostics/checks/http_probe.hpp"
 #include "app/diagnostics/probes/net_probes.hpp"
 #include "app/diagnostics/probes/probe_settings.hpp"
 #include "app/diagnostics/probes/proxy_env.hpp"
@@ -259,7 +260,7 @@ CheckResult CaptivePortalCheck::run(const DiagnosticContext&, const CheckService
   bkm::HttpRequest request;
   request.method = "GET";
   request.url = url;
-  auto response = bkm::perform(options, request);
+  auto response = perform_bounded(services, options, request);
   if (!response)
     return CheckResult::skipped(
         code, name, category(),

@@ -10,6 +10,8 @@
 
 #include "app/diagnostics/checks/outside_program.hpp"
 #include "app/diagnostics/text.hpp"
+#include "app/validation/path_validation.hpp"
+#include "app/vpn/openvpn_places.hpp"
 
 namespace vantory::app::diagnostics::checks {
 namespace {
@@ -22,11 +24,7 @@ constexpr const char* kEnv2Name = "OpenVPN Binary";
 constexpr const char* kEnv3 = "VT-ENV-003";
 constexpr const char* kEnv3Name = "Linux Prerequisites";
 
-// Exists when its metadata can be read, links followed; any failure is "does not exist".
-bool path_exists(const std::string& path) {
-  std::error_code error;
-  return std::filesystem::exists(std::filesystem::status(path, error));
-}
+using validation::path_exists;
 
 // An unsigned 32-bit decimal: an optional "+", then digits only, no overflow.
 std::optional<std::uint32_t> read_u32(std::string_view text) {
@@ -62,7 +60,7 @@ std::optional<std::string> locate_openvpn(const std::optional<std::string>& over
     std::string trimmed(trim(*override_path));
     if (!trimmed.empty() && path_exists(trimmed)) return trimmed;
   }
-  for (const char* place : {"/usr/sbin/openvpn", "/usr/local/sbin/openvpn", "/snap/bin/openvpn"})
+  for (std::string_view place : vpn::kOpenVpnPlaces)
     if (path_exists(place)) return std::string(place);
   auto which = run_probe({"which", "openvpn"});
   if (which && which->success) {

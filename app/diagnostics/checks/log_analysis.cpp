@@ -22,6 +22,8 @@ constexpr std::string_view kProcessExiting = "process exiting";
 // entry the helper adds once the stop it asked for is over.
 constexpr std::string_view kSignalStop = "received, process exiting";
 constexpr std::string_view kHelperStop = "openvpn process stopped by the helper";
+// The helper's first entry of every OpenVPN run: a stop entry after it belongs to a later run.
+constexpr std::string_view kRunStart = "starting openvpn with config:";
 
 struct Finding {
   const LogPattern* pattern;
@@ -30,12 +32,15 @@ struct Finding {
 };
 
 // A disconnect the user asked for ends with OpenVPN's signal line and then the helper's own
-// stop entry: that is a normal stop, not a fatal error. A real fatal exit still matches through
-// "exiting due to fatal error", and a signal stop nobody asked for still counts.
+// stop entry in the same run: that is a normal stop, not a fatal error. A real fatal exit still
+// matches through "exiting due to fatal error", and a signal stop nobody asked for still counts,
+// even when a later run was stopped by the helper.
 bool requested_stop(const std::vector<std::string>& lines, std::size_t offset) {
   if (lines[offset].find(kSignalStop) == std::string::npos) return false;
-  for (std::size_t later = offset + 1; later < lines.size(); ++later)
+  for (std::size_t later = offset + 1; later < lines.size(); ++later) {
+    if (lines[later].starts_with(kRunStart)) return false;
     if (lines[later].find(kHelperStop) != std::string::npos) return true;
+  }
   return false;
 }
 

@@ -7,10 +7,11 @@
 
 namespace vantory::app::diagnostics::checks {
 
-std::expected<process::ProgramOutput, std::string> run_probe(const std::vector<std::string>& argv) {
+std::expected<process::ProgramOutput, std::string> run_probe(const std::vector<std::string>& argv,
+                                                             std::size_t output_cap) {
   process::RunOptions options;
   options.limit = timing::ms(timing::Key::program_probe_limit_ms);
-  options.output_cap = kProbeOutputCap;
+  options.output_cap = output_cap;
   auto output = process::run_program(argv, options);
   if (!output) return std::unexpected(output.error());
   if (output->timed_out)

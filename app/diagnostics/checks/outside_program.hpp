@@ -14,10 +14,14 @@ namespace vantory::app::diagnostics::checks {
 
 // Output beyond this many bytes per stream is dropped (a version line or a group list is tiny).
 inline constexpr std::size_t kProbeOutputCap = 64 * 1024;
+// A process list gets more room: at about 40 bytes a line, 4 MiB holds some 100,000 processes,
+// where 64 KiB would cut the list at about 1,500 and leave the rest unchecked.
+inline constexpr std::size_t kProcessListOutputCap = 4u << 20;
 
 // The finished run, or why there is none: the system's text when it could not be started, or
-// a sentence saying it was stopped at the limit.
-std::expected<process::ProgramOutput, std::string> run_probe(const std::vector<std::string>& argv);
+// a sentence saying it was stopped at the limit (its partial output is not used).
+std::expected<process::ProgramOutput, std::string> run_probe(const std::vector<std::string>& argv,
+                                                             std::size_t output_cap = kProbeOutputCap);
 
 // Lower case for matching ASCII keywords: ASCII letters folded, and the one non-ASCII letter
 // whose lower case is ASCII (KELVIN SIGN, lower case "k").

@@ -138,13 +138,13 @@ std::expected<RemediationOutcome, std::string> restart_helper(const RemediationS
     // The password is asked (and waited for) first, so the clock below does not run while the
     // user types it; the helper itself is then started without a prompt and reaped when it ends.
     auto validated = hi::run_askpass(*script, {"-v"});
-    script->remove();
     if (!validated) {
       if (!validated.error().started)
         return std::unexpected(fmt::format("Failed to start helper (non-systemd): {}", validated.error().text));
       return restart_failed(validated.error());
     }
-    auto child = process::spawn_reaped({hi::system_program(hi::kSudoProgram), "-n", installed});
+    // Asks again only where sudo keeps no credentials, so the script stays until the wait ends.
+    auto child = hi::spawn_askpass(*script, {installed});
     if (!child) return std::unexpected(fmt::format("Failed to start helper (non-systemd): {}", child.error()));
   }
   return wait_for_helper(services.helper);

@@ -1,0 +1,17 @@
+#pragma once
+// An HTTP(S) probe that ends within its limit whatever the resolver does: the transfer runs on
+// the blocking pool and is waited for at most the request's own overall limit (a stuck name
+// lookup can hold the transfer's clean-up past that limit; the run does not wait for it).
+#include <expected>
+#include <string>
+
+#include "app/bkm_client/http.hpp"
+#include "app/diagnostics/check.hpp"
+
+namespace vantory::app::diagnostics::checks {
+
+std::expected<bkm::HttpResponse, std::string> perform_bounded(const CheckServices& services,
+                                                              const bkm::HttpOptions& options,
+                                                              const bkm::HttpRequest& request);
+
+}  // namespace vantory::app::diagnostics::checks
