@@ -9,15 +9,13 @@ if(EXISTS "${VANTORY_TOOLCHAIN_BIN}/node" AND EXISTS "${VANTORY_TOOLCHAIN_BIN}/n
   set(VANTORY_NPM ${CMAKE_COMMAND} -E env --modify "PATH=path_list_prepend:${VANTORY_TOOLCHAIN_BIN}"
       "${VANTORY_TOOLCHAIN_BIN}/npm")
 else()
-  find_program(VANTORY_NODE node)
-  find_program(VANTORY_NPM npm)
+  find_program(VANTORY_NODE node REQUIRED)
+  find_program(VANTORY_NPM npm REQUIRED)
 endif()
-if(VANTORY_NODE AND EXISTS "${PROJECT_SOURCE_DIR}/ui/package.json")
-  execute_process(COMMAND "${VANTORY_NODE}" --version OUTPUT_VARIABLE node_version
-                  OUTPUT_STRIP_TRAILING_WHITESPACE TIMEOUT 30 RESULT_VARIABLE node_result)
-  string(REGEX REPLACE "^v" "" node_version "${node_version}")
-  if(NOT node_result EQUAL 0 OR node_version VERSION_LESS VANTORY_NODE_MIN_VERSION)
-    message(FATAL_ERROR "Node.js ${node_version} (${VANTORY_NODE}) is too old to build the page: "
-                        "Node.js ${VANTORY_NODE_MIN_VERSION} or newer is needed (scripts/install-deps installs one).")
-  endif()
+execute_process(COMMAND "${VANTORY_NODE}" --version OUTPUT_VARIABLE node_version
+                OUTPUT_STRIP_TRAILING_WHITESPACE TIMEOUT 30 RESULT_VARIABLE node_result)
+string(REGEX REPLACE "^v" "" node_version "${node_version}")
+if(NOT node_result EQUAL 0 OR node_version VERSION_LESS VANTORY_NODE_MIN_VERSION)
+  message(FATAL_ERROR "Node.js ${node_version} (${VANTORY_NODE}) is too old to build the page: "
+                      "Node.js ${VANTORY_NODE_MIN_VERSION} or newer is needed (scripts/install-deps installs one).")
 endif()

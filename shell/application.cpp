@@ -4,6 +4,7 @@
 
 #include "common/log/log.hpp"
 #include "shell/bridge.hpp"
+#include "shell/browser.hpp"
 #include "shell/internal.hpp"
 #include "shell/web_context.hpp"
 #include "shell/web_origin.hpp"
@@ -106,18 +107,8 @@ void AppImpl::save_dialog(SaveDialogOptions options, PathDone done) {
 Result<> AppImpl::open_url(std::string_view url) {
   if (!is_web_address(url)) return std::unexpected("Only http and https addresses can be opened: " + std::string(url));
   std::string address(url);
-  const char* argv[] = {"xdg-open", address.c_str(), nullptr};
-  GPid pid = 0;
-  GError* error = nullptr;
-  auto flags = static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_STDOUT_TO_DEV_NULL |
-                                        G_SPAWN_STDERR_TO_DEV_NULL | G_SPAWN_STDIN_FROM_DEV_NULL);
-  if (!g_spawn_async(nullptr, const_cast<char**>(argv), nullptr, flags, nullptr, nullptr, &pid, &error)) {
-    std::string text = error != nullptr ? error->message : "unknown error";
-    g_clear_error(&error);
-    return std::unexpected("Failed to open " + address + ": " + text);
-  }
-  // Reaped by the main loop; the handler itself is not waited for.
-  g_child_watch_add(pid, [](GPid child, gint, gpointer) { g_spawn_close_pid(child); }, nullptr);
+  if (auto opened = open_in_browser(address); !opened)
+    return std::unexpected("Failed to open " + address + ": " + opened.error());
   return {};
 }
 

@@ -8,6 +8,7 @@
 #include "app/bkm_client/key_store.hpp"
 #include "app/bkm_client/text.hpp"
 #include "common/log/log.hpp"
+#include "common/text/utf8.hpp"
 
 namespace vantory::bkm {
 namespace {
@@ -90,7 +91,7 @@ std::expected<void, std::string> BKMClient::save_cookies() const {
   } catch (const std::exception& e) {
     return std::unexpected(fmt::format("Failed to serialize cookies: {}", e.what()));
   }
-  if (!is_valid_utf8(text)) return std::unexpected(std::string("Failed to convert cookies to string: invalid UTF-8"));
+  if (!text::valid_utf8(text)) return std::unexpected(std::string("Failed to convert cookies to string: invalid UTF-8"));
   auto entry = KeyEntry::open(kKeyService, kKeyEntryName);
   if (!entry) return std::unexpected(fmt::format("Failed to create keychain entry: {}", entry.error()));
   if (auto written = entry->write(text); !written)

@@ -9,6 +9,7 @@
 #include <httplib.h>
 
 #include "app/bkm_client/text.hpp"
+#include "common/text/utf8.hpp"
 
 namespace vantory::bkm {
 namespace {
@@ -89,7 +90,7 @@ std::optional<std::string> callback_error_value(std::string_view query) {
   auto end = std::min(rest.find('&'), rest.find("error="));
   std::string_view raw = rest.substr(0, end);
   std::string decoded = percent_decode(raw);
-  if (!is_valid_utf8(decoded)) return std::string(raw);
+  if (!text::valid_utf8(decoded)) return std::string(raw);
   return decoded;
 }
 

@@ -4,12 +4,13 @@
 
 #include <fmt/format.h>
 
-#include "app/bkm_client/browser.hpp"
 #include "app/bkm_client/usage_events.hpp"
 #include "app/bkm_client/callback_server.hpp"
 #include "app/bkm_client/text.hpp"
 #include "common/log/log.hpp"
+#include "common/text/utf8.hpp"
 #include "common/timing/timing.hpp"
+#include "shell/browser.hpp"
 
 namespace vantory::bkm {
 namespace {
@@ -87,7 +88,7 @@ std::expected<void, std::string> browser_sign_in(BKMClient& client, app::EventSi
   }
 
   // 8. The browser.
-  if (auto opened = open_in_browser(login_url); !opened) {
+  if (auto opened = shell::open_in_browser(login_url); !opened) {
     (*server)->stop();
     return std::unexpected(fmt::format("Failed to open browser: {}", opened.error()));
   }
@@ -195,7 +196,7 @@ std::expected<void, std::string> sign_out(BKMClient& client) {
   log::debug(kSignInLog, "Is success (2xx): {}", success);
   log::debug(kSignInLog, "Is redirection (3xx): {}", redirection);
   if (auto location = response->header("Location"))
-    log::debug(kSignInLog, "Redirect location header: {}", nlohmann::json(lossy_utf8(*location)).dump());
+    log::debug(kSignInLog, "Redirect location header: {}", nlohmann::json(text::utf8_lossy(*location)).dump());
 
   if (!success && !redirection) {
     log::error(kSignInLog, "Logout failed (status: {})", status);

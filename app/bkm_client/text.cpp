@@ -2,14 +2,9 @@
 
 #include <fmt/format.h>
 
-#include "app/process/run_program.hpp"
-#include "common/json/reader.hpp"
+#include "common/text/utf8.hpp"
 
 namespace vantory::bkm {
-
-bool is_valid_utf8(std::string_view bytes) { return json::valid_utf8(bytes); }
-
-std::string lossy_utf8(std::string_view bytes) { return app::process::utf8_lossy(bytes); }
 
 std::string utf8_prefix(std::string_view text, std::size_t max_bytes) {
   if (text.size() <= max_bytes) return std::string(text);
@@ -19,7 +14,7 @@ std::string utf8_prefix(std::string_view text, std::size_t max_bytes) {
 }
 
 std::string quote_for_message(std::string_view text, std::size_t max_bytes) {
-  auto valid = lossy_utf8(text);
+  auto valid = text::utf8_lossy(text);
   if (valid.size() <= max_bytes) return valid;
   return utf8_prefix(valid, max_bytes) + "...";
 }

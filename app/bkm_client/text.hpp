@@ -1,16 +1,11 @@
 #pragma once
-// Small text helpers of the service client: UTF-8 checks, cutting texts for messages, HTTP
-// status wording.
+// Small text helpers of the service client: cutting texts for messages, HTTP status wording.
+// UTF-8 checks and repair are common/text/utf8.
 #include <cstddef>
 #include <string>
 #include <string_view>
 
 namespace vantory::bkm {
-
-bool is_valid_utf8(std::string_view bytes);
-
-// The bytes as UTF-8 text, every invalid sequence replaced by U+FFFD.
-std::string lossy_utf8(std::string_view bytes);
 
 // At most max_bytes of text, cut back to the last whole character.
 std::string utf8_prefix(std::string_view text, std::size_t max_bytes);

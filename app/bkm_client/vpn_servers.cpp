@@ -15,6 +15,7 @@
 #include "app/paths/runtime_dir.hpp"
 #include "common/fs/private_files.hpp"
 #include "common/log/log.hpp"
+#include "common/text/utf8.hpp"
 
 namespace vantory::bkm {
 namespace {
@@ -67,31 +68,6 @@ std::expected<std::vector<VpnServer>, std::string> list_from(const HttpResponse&
 bool has_forbidden(const std::string& value) {
   return value.find('/') != std::string::npos || value.find('\\') != std::string::npos ||
          value.find("..") != std::string::npos;
-}
-
-// One code point of valid UTF-8 text starting at i; its length in n.
-char32_t next_code_point(std::string_view text, std::size_t i, std::size_t& n) {
-  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-  const unsigned char lead = byte(i);
-  if (lead < 0x80) {
-    n = 1;
-    return lead;
-  }
-  if ((lead & 0xE0) == 0xC0 && i + 1 < text.size()) {
-    n = 2;
-    return (char32_t(lead & 0x1F) << 6) | (byte(i + 1) & 0x3F);
-  }
-  if ((lead & 0xF0) == 0xE0 && i + 2 < text.size()) {
-    n = 3;
-    return (char32_t(lead & 0x0F) << 12) | (char32_t(byte(i + 1) & 0x3F) << 6) | (byte(i + 2) & 0x3F);
-  }
-  if (i + 3 < text.size()) {
-    n = 4;
-    return (char32_t(lead & 0x07) << 18) | (char32_t(byte(i + 1) & 0x3F) << 12) | (char32_t(byte(i + 2) & 0x3F) << 6) |
-           (byte(i + 3) & 0x3F);
-  }
-  n = 1;
-  return 0xFFFD;
 }
 
 std::expected<std::string, std::string> canonical_text(const fs::path& path) {
@@ -181,11 +157,12 @@ fs::path config_directory() {
 
 std::string clean_file_name(const std::string& name) {
   static locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
-  std::string valid = lossy_utf8(name);
+  std::string valid = text::utf8_lossy(name);
   std::string out;
   for (std::size_t i = 0; i < valid.size();) {
-    std::size_t n = 1;
-    char32_t cp = next_code_point(valid, i, n);
+    char32_t cp = 0xFFFD;
+    std::size_t n = text::utf8_sequence(valid, i, &cp);
+    if (n == 0) n = 1;  // not reached: the lossy pass left only whole sequences
     const bool keep = cp == '-' || cp == '.' || cp == '_' || (cp < 0x80 && std::isalnum(static_cast<int>(cp))) ||
                       (cp >= 0x80 && cp != 0xFFFD && utf8 != nullptr && iswalnum_l(static_cast<wint_t>(cp), utf8));
     if (keep) out.append(valid, i, n);
@@ -281,7 +258,7 @@ std::expected<VpnConfigResult, std::string> download_vpn_config(BKMClient& clien
   if (url.starts_with(kInlinePrefix)) {
     auto decoded = decode_base64(std::string_view(url).substr(kInlinePrefix.size()));
     if (!decoded) return std::unexpected(fmt::format("Failed to decode base64: {}", decoded.error()));
-    if (!is_valid_utf8(*decoded))
+    if (!text::valid_utf8(*decoded))
       return std::unexpected(std::string("Failed to convert to UTF-8: invalid utf-8 sequence"));
     if (!given_name) return std::unexpected(std::string("Missing filename in API response"));
     content = std::move(*decoded);
@@ -301,7 +278,7 @@ std::expected<VpnConfigResult, std::string> download_vpn_config(BKMClient& clien
     if (!download) return std::unexpected(fmt::format("Failed to fetch config from S3: {}", download.error()));
     if (!download->is_success())
       return std::unexpected(fmt::format("Failed to download config from S3: HTTP {}", status_text(download->status)));
-    content = lossy_utf8(download->body);
+    content = text::utf8_lossy(download->body);
   } else {
     return std::unexpected(
         fmt::format("Unknown URL format: expected data URL or HTTPS URL, got: {}", utf8_prefix(url, 50)));
@@ -339,7 +316,7 @@ std::expected<VpnConfigResult, std::string> download_vpn_config(BKMClient& clien
     return std::unexpected(
         fmt::format("Path traversal detected after write: {} is not within {}", *canonical_file, *canonical_dir));
   log::info(kServerLog, "Saved VPN config to: {}", file.string());
-  return VpnConfigResult{lossy_utf8(*canonical_file), content, cleaned};
+  return VpnConfigResult{text::utf8_lossy(*canonical_file), content, cleaned};
 }
 
 }  // namespace vantory::bkm

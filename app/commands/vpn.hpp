@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/vpn/saved_configs.hpp"
-#include "app/vpn/types.hpp"
+#include "app/vpn/vpn_config.hpp"
 #include "app/vpn/vpn_manager.hpp"
 
 namespace vantory::app::commands::vpn {

@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "common/fd/unique_fd.hpp"
+
 namespace vantory::app::diagnostics {
 
 namespace {
@@ -15,12 +17,9 @@ std::string os_error(int err) { return fmt::format("{} (os error {})", std::stre
 }  // namespace
 
 std::expected<std::string, std::string> read_regular_file(const std::string& path, std::size_t cap) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return std::unexpected(os_error(errno));
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
+  UniqueFd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)};
+  if (!file) return std::unexpected(os_error(errno));
+  const int fd = file.get();
   struct stat info {};
   if (::fstat(fd, &info) != 0) return std::unexpected(os_error(errno));
   if (!S_ISREG(info.st_mode)) return std::unexpected(std::string("The file is not a regular file."));

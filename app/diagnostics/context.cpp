@@ -11,6 +11,7 @@
 #include "common/json/reader.hpp"
 #include "common/log/log.hpp"
 #include "common/timing/timing.hpp"
+#include "common/text/utf8.hpp"
 
 namespace vantory::app::diagnostics {
 
@@ -120,7 +121,7 @@ void populate_config_context(DiagnosticContext& context, const std::optional<std
   if (!config_path) return;
   context.config_path = *config_path;
   auto text = read_regular_file(*config_path, kConfigReadCap);
-  if (!text || !json::valid_utf8(*text)) return;
+  if (!text || !vantory::text::valid_utf8(*text)) return;
   parse_config_fields(context, *text);
   context.config_content = std::move(*text);
 }

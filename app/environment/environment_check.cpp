@@ -12,7 +12,7 @@
 #include "app/helper_install/status.hpp"
 #include "app/helper_install/system_programs.hpp"
 #include "app/helper_install/version.hpp"
-#include "app/process/run_program.hpp"
+#include "common/process/run_program.hpp"
 #include "app/validation/path_validation.hpp"
 #include "common/log/log.hpp"
 #include "common/timing/timing.hpp"

@@ -4,11 +4,9 @@
 #include <expected>
 #include <filesystem>
 #include <string>
-#include <utility>
-
-#include <unistd.h>
 
 #include "app/helper_install/askpass.hpp"
+#include "common/fd/unique_fd.hpp"
 
 namespace vantory::app::helper_install {
 
@@ -25,16 +23,11 @@ class ShippedHelper {
   // Errors: "Helper binary not found at: ...", "... may be changed by other users; ...", "... is
   // not the helper program this application was built with; ...".
   static std::expected<ShippedHelper, std::string> open(const std::string& path);
-  ShippedHelper(ShippedHelper&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  ShippedHelper& operator=(ShippedHelper&&) = delete;
-  ~ShippedHelper() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int fd() const { return fd_; }
+  int fd() const { return fd_.get(); }
 
  private:
   explicit ShippedHelper(int fd) : fd_(fd) {}
-  int fd_;
+  UniqueFd fd_;
 };
 
 // Has root copy it to the installed path: a private copy made from the open file, checked by

@@ -10,7 +10,7 @@
 #include "app/helper_install/askpass.hpp"
 #include "app/helper_install/privileged.hpp"
 #include "app/helper_install/system_programs.hpp"
-#include "app/process/run_program.hpp"
+#include "common/process/run_program.hpp"
 #include "common/log/log.hpp"
 #include "common/timing/timing.hpp"
 

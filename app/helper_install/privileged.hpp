@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "app/helper_install/askpass.hpp"
-#include "app/process/run_program.hpp"
+#include "common/process/run_program.hpp"
 
 namespace vantory::app::helper_install {
 

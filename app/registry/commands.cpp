@@ -37,7 +37,7 @@
 #include "app/registry/command_registry.hpp"
 #include "app/tray/tray_selection.hpp"
 #include "app/vpn/saved_configs.hpp"
-#include "app/vpn/types.hpp"
+#include "app/vpn/vpn_config.hpp"
 #include "app/vpn/vpn_manager.hpp"
 
 namespace vantory::app::registry {

@@ -8,8 +8,6 @@
 
 #include <spdlog/sinks/stdout_sinks.h>
 
-#include <glib.h>
-
 #include "app/bkm_client/bkm_client.hpp"
 #include "app/bkm_client/usage_events.hpp"
 #include "app/paths/openvpn_setting.hpp"
@@ -22,6 +20,7 @@
 #include "app/vpn/saved_configs.hpp"
 #include "app/vpn/vpn_manager.hpp"
 #include "common/log/log.hpp"
+#include "common/text/utf8.hpp"
 #include "common/timing/timing.hpp"
 #include "config/context.hpp"
 
@@ -33,7 +32,7 @@ constexpr std::size_t kContextStack = 8 * 1024 * 1024;  // 8 MiB
 // A value that is set and valid UTF-8 is kept, whatever it says.
 void default_env(const char* name) {
   const char* value = std::getenv(name);
-  if (value != nullptr && g_utf8_validate(value, -1, nullptr)) return;
+  if (value != nullptr && text::valid_utf8(value)) return;
   ::setenv(name, "1", 1);
 }
 

@@ -15,7 +15,7 @@
 #include "app/tray/tray_menu.hpp"
 #include "app/tray/tray_selection.hpp"
 #include "app/tray/tray_vpn.hpp"
-#include "app/vpn/types.hpp"
+#include "app/vpn/vpn_status.hpp"
 #include "shell/shell.hpp"
 
 namespace vantory::app::tray {

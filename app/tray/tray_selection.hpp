@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/vpn/types.hpp"
+#include "app/vpn/vpn_config.hpp"
 
 namespace vantory::app::tray {
 

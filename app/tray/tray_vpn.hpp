@@ -6,8 +6,9 @@
 #include <memory>
 #include <string>
 
-#include "app/vpn/types.hpp"
+#include "app/vpn/vpn_config.hpp"
 #include "app/vpn/vpn_manager.hpp"
+#include "app/vpn/vpn_status.hpp"
 
 namespace vantory::app::tray {
 

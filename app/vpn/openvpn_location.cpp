@@ -1,6 +1,6 @@
 #include "app/vpn/openvpn_location.hpp"
 
-#include "app/process/run_program.hpp"
+#include "common/process/run_program.hpp"
 #include "app/validation/path_validation.hpp"
 #include "common/log/log.hpp"
 #include "common/timing/timing.hpp"

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "app/vpn/openvpn_places.hpp"
-#include "app/vpn/types.hpp"
+#include "app/vpn/vpn_error.hpp"
 
 namespace vantory::app::vpn {
 

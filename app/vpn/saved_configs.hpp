@@ -4,7 +4,7 @@
 #include <mutex>
 #include <vector>
 
-#include "app/vpn/types.hpp"
+#include "app/vpn/vpn_config.hpp"
 
 namespace vantory::app::vpn {
 

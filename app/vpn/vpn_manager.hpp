@@ -14,7 +14,9 @@
 #include <string>
 
 #include "app/runtime/runtime.hpp"
-#include "app/vpn/types.hpp"
+#include "app/vpn/vpn_config.hpp"
+#include "app/vpn/vpn_error.hpp"
+#include "app/vpn/vpn_status.hpp"
 #include "helper/protocol/helper_client.hpp"
 
 namespace vantory::app::vpn {

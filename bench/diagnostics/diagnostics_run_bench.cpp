@@ -22,7 +22,7 @@
 #include "app/diagnostics/context.hpp"
 #include "app/diagnostics/engine.hpp"
 #include "app/diagnostics/registry.hpp"
-#include "app/process/run_program.hpp"
+#include "common/process/run_program.hpp"
 #include "app/runtime/runtime.hpp"
 #include "common/timing/timing.hpp"
 
@@ -42,7 +42,7 @@ void must(bool ok, const char* what) {
 void ip(const std::vector<std::string>& args) {
   std::vector<std::string> argv{"ip"};
   argv.insert(argv.end(), args.begin(), args.end());
-  auto out = app::process::run_program(argv, {});
+  auto out = process::run_program(argv, {});
   must(out && out->success, "ip");
 }
 

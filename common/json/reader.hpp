@@ -19,7 +19,6 @@
 // parsing a value". Strings must be UTF-8; \u escapes must pair their surrogates.
 #include <cstddef>
 #include <cstdint>
-#include <expected>
 #include <functional>
 #include <optional>
 #include <span>
@@ -28,87 +27,14 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "common/json/describe.hpp"
+#include "common/json/error.hpp"
+#include "common/json/tree.hpp"
+#include "common/text/utf8.hpp"
 
 namespace vantory::json {
 
 inline constexpr std::size_t kDepthLimit = 128;
-
-struct Position {
-  std::size_t line = 0;    // from 1; 0 means "no position"
-  std::size_t column = 0;  // bytes of the line before (or up to) the point
-  bool operator==(const Position&) const = default;
-};
-
-// One reading fault: its description and, for faults found in text, its position.
-struct Error {
-  std::string message;
-  Position position;
-  // The description, followed by " at line {} column {}" when the error has a position.
-  std::string text() const;
-};
-
-template <class T>
-using Result = std::expected<T, Error>;
-
-// The descriptions that every decoder of ours uses, so texts read from a socket and values
-// handed over by the page fail with the same words.
-namespace describe {
-// What was found, as the descriptions name it: "integer `5`", "floating point `1.5`",
-// "string \"x\"", "boolean `true`", "null", "sequence", "map".
-std::string unexpected_unsigned(std::uint64_t value);
-std::string unexpected_signed(std::int64_t value);
-std::string unexpected_float(double value);
-std::string unexpected_string(std::string_view value);
-std::string unexpected_bool(bool value);
-std::string unexpected(const nlohmann::ordered_json& value);
-
-std::string invalid_type(std::string_view unexpected, std::string_view expected);
-std::string invalid_value(std::string_view unexpected, std::string_view expected);
-std::string invalid_length(std::size_t length, std::string_view expected);
-std::string missing_field(std::string_view field);
-std::string duplicate_field(std::string_view field);
-// "unknown variant `x`, expected one of `A`, `B`, `C`" (or "`A` or `B`", or "`A`").
-std::string unknown_variant(std::string_view given, std::span<const std::string_view> names);
-// "`A`", "`A` or `B`", "one of `A`, `B`, `C`".
-std::string one_of(std::span<const std::string_view> names);
-}  // namespace describe
-
-// True when the bytes are well-formed UTF-8 (no overlong forms, surrogates or values past
-// U+10FFFF).
-bool valid_utf8(std::string_view bytes);
-
-// Decoding of values that are already JSON, without positions ("invalid type: integer `5`,
-// expected a string").
-Result<std::string> as_string(const nlohmann::ordered_json& value);
-Result<std::uint64_t> as_u64(const nlohmann::ordered_json& value);
-Result<bool> as_bool(const nlohmann::ordered_json& value);
-
-// A value of the tree that parse() builds.
-struct Member;
-struct Node {
-  enum class Kind { Null, Bool, Unsigned, Signed, Float, String, Array, Object };
-  Kind kind = Kind::Null;
-  Position start;  // where the value begins (column of its first byte)
-  Position end;    // just after its last byte
-  bool boolean = false;
-  std::uint64_t unsigned_value = 0;
-  std::int64_t signed_value = 0;
-  double float_value = 0;
-  std::string string;
-  std::vector<Node> items;                             // Array
-  std::vector<Member> members;  // Object, in text order (duplicates kept)
-
-  // The first member of that name, or nullptr.
-  const Node* find(std::string_view name) const;
-  // As nlohmann JSON (a later duplicate member replaces an earlier one).
-  nlohmann::ordered_json to_json() const;
-};
-
-struct Member {
-  std::string key;
-  Node value;
-};
 
 // How a variant of an enumeration carries its content.
 enum class VariantKind {

@@ -55,9 +55,6 @@ std::vector<std::string_view> split_words(std::string_view text);
 // The text with surrounding white space removed.
 std::string_view trim(std::string_view text);
 
-// Bytes as UTF-8, each invalid sequence replaced by U+FFFD.
-std::string decode_utf8_lossy(std::string_view bytes);
-
 // Cuts a byte stream into lines: a line ends at a line feed (a carriage return before it is
 // dropped); a line longer than max_line is cut into pieces of that size, so a stream without
 // line feeds cannot grow memory without bound. finish() gives the last piece, if any.

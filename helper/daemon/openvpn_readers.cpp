@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "common/log/log.hpp"
+#include "common/text/utf8.hpp"
 #include "common/timing/timing.hpp"
 
 namespace vantory::daemon {
@@ -80,9 +81,9 @@ void read_stream(const std::shared_ptr<RunContext>& run, OutputStream stream, Un
     }
     if (n == 0) break;
     for (auto& line : lines.feed(std::string_view(buffer, static_cast<std::size_t>(n))))
-      handle_output_line(*run, stream, decode_utf8_lossy(line));
+      handle_output_line(*run, stream, text::utf8_lossy(line));
   }
-  if (auto last = lines.finish()) handle_output_line(*run, stream, decode_utf8_lossy(*last));
+  if (auto last = lines.finish()) handle_output_line(*run, stream, text::utf8_lossy(*last));
   fd.reset();
   if (stream == OutputStream::Stdout) {
     run->mark_stdout_done();

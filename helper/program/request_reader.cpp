@@ -8,47 +8,16 @@
 
 #include <fmt/format.h>
 
-namespace vantory::helper {
+#include "common/text/utf8.hpp"
 
-bool is_valid_utf8(std::string_view text) {
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  const auto* end = p + text.size();
-  while (p < end) {
-    unsigned char c = *p;
-    if (c < 0x80) {
-      ++p;
-      continue;
-    }
-    std::size_t extra;
-    char32_t min;
-    char32_t value;
-    if ((c & 0xE0) == 0xC0) {
-      extra = 1, min = 0x80, value = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      extra = 2, min = 0x800, value = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      extra = 3, min = 0x10000, value = c & 0x07;
-    } else {
-      return false;
-    }
-    if (static_cast<std::size_t>(end - p) <= extra) return false;
-    for (std::size_t i = 1; i <= extra; ++i) {
-      if ((p[i] & 0xC0) != 0x80) return false;
-      value = (value << 6) | (p[i] & 0x3F);
-    }
-    // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
-    if (value < min || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return false;
-    p += extra + 1;
-  }
-  return true;
-}
+namespace vantory::helper {
 
 std::expected<std::string, std::string> RequestReader::take(std::size_t length, std::size_t consumed) {
   if (length > max_line_)
     return std::unexpected(fmt::format("Read error: request line longer than {} bytes", max_line_));
   std::string line = pending_.substr(0, length);
   pending_.erase(0, consumed);
-  if (!is_valid_utf8(line)) return std::unexpected(std::string("Read error: stream did not contain valid UTF-8"));
+  if (!text::valid_utf8(line)) return std::unexpected(std::string("Read error: stream did not contain valid UTF-8"));
   return line;
 }
 

@@ -14,8 +14,6 @@ namespace vantory::helper {
 inline constexpr std::size_t kReadBufferSize = 8192;
 inline constexpr std::size_t kMaxRequestLine = 64 * 1024;
 
-bool is_valid_utf8(std::string_view text);
-
 class RequestReader {
  public:
   RequestReader(int fd, std::chrono::milliseconds idle_limit, std::size_t max_line = kMaxRequestLine)

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "common/json/reader.hpp"
+#include "common/text/utf8.hpp"
 
 namespace vantory::protocol {
 
@@ -62,7 +63,20 @@ V alternative_at(std::size_t index) {
   return alternative_at<V>(index, std::make_index_sequence<std::variant_size_v<V>>{});
 }
 
-std::string dump(const ordered_json& value) {
+// Texts that are not UTF-8 repaired by the one lossy rule both programs use; the keys are our
+// own names.
+void repair_texts(ordered_json& value) {
+  if (value.is_string()) {
+    auto& string = value.get_ref<std::string&>();
+    if (!text::valid_utf8(string)) string = text::utf8_lossy(string);
+  } else if (value.is_structured()) {
+    for (auto& element : value) repair_texts(element);
+  }
+}
+
+// The lenient writer: never fails.
+std::string dump(ordered_json value) {
+  repair_texts(value);
   return value.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
 }
 

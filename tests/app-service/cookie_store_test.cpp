@@ -2,10 +2,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "app/bkm_client/browser.hpp"
 #include "app/bkm_client/callback_server.hpp"
 #include "app/bkm_client/cookie_store.hpp"
 #include "app/bkm_client/text.hpp"
+#include "common/text/utf8.hpp"
+#include "shell/browser.hpp"
 
 namespace vantory::bkm {
 namespace {
@@ -143,7 +144,7 @@ TEST(Browser, EnvironmentLosesOnlyLauncherVariables) {
   std::vector<std::string> env = {"PATH=/usr/bin", "LD_LIBRARY_PATH=/x", "APPDIR=/a", "APPDIR_X=1", "APPDIRX=keep",
                                   "APPIMAGE_Y=2", "ARGV0=a", "OWD=/", "GDK_BACKEND=x11", "GIO_LAUNCHED_DESKTOP_FILE=f",
                                   "BAMF_DESKTOP_FILE_HINT=h", "HOME=/home/u", "APPIMAGE=/img"};
-  EXPECT_EQ(browser_environment(env), (std::vector<std::string>{"PATH=/usr/bin", "APPDIRX=keep", "HOME=/home/u"}));
+  EXPECT_EQ(shell::browser_environment(env), (std::vector<std::string>{"PATH=/usr/bin", "APPDIRX=keep", "HOME=/home/u"}));
 }
 
 TEST(Text, StatusWordsAndCuts) {
@@ -152,8 +153,8 @@ TEST(Text, StatusWordsAndCuts) {
   EXPECT_EQ(status_text(599), "599 <unknown status code>");
   EXPECT_EQ(utf8_prefix("a\xC3\xA9", 2), "a");
   EXPECT_EQ(quote_for_message(std::string(1000, 'x')).size(), 303u);
-  EXPECT_TRUE(is_valid_utf8("\xCE\xB1\xCE\xB2"));
-  EXPECT_FALSE(is_valid_utf8("\xFF"));
+  EXPECT_TRUE(vantory::text::valid_utf8("\xCE\xB1\xCE\xB2"));
+  EXPECT_FALSE(vantory::text::valid_utf8("\xFF"));
 }
 
 }  // namespace

@@ -14,7 +14,7 @@
 #include "app/diagnostics/remediation/remediation.hpp"
 #include "app/helper_install/paths.hpp"
 #include "app/helper_install/status.hpp"
-#include "app/process/run_program.hpp"
+#include "common/process/run_program.hpp"
 #include "tests/install/stub_world.hpp"
 
 namespace {
@@ -23,7 +23,7 @@ using namespace std::chrono_literals;
 namespace diag = vantory::app::diagnostics;
 namespace rem = vantory::app::diagnostics::remediation;
 namespace hi = vantory::app::helper_install;
-namespace process = vantory::app::process;
+namespace process = vantory::process;
 using vantory::test::StubWorld;
 
 const std::string kInstalled(hi::kInstalledHelperPath);

@@ -18,7 +18,6 @@ import secrets
 import shutil
 import sys
 import tempfile
-import time
 from pathlib import Path
 
 import pytest
@@ -35,13 +34,19 @@ from test_road import (KEYRING, TUNNEL_NET, FakeService, fire_and_forget, keysto
 from vantory_window import App, wait_until  # noqa: E402
 
 MACHINE = {"vpnKey": "lab-eu", "label": "Lab EU", "region": "eu-west-1", "hasTCP": True}
+# A second server in the same region whose profile names a host that no longer resolves: the
+# troubleshooter's name check fails on it and offers a fix a person can apply without a password.
+GONE = {"vpnKey": "lab-gone", "label": "Lab Gone", "region": "eu-west-1", "hasTCP": True}
+GONE_HOST = "lab-gone.invalid"
 USER = {"username": "person-user", "avatar": "", "local": {"vmRegion": "eu-west-1"}}
 FEEDBACK = "The person road works end to end"
 CONNECT_LIMIT_S = 90
 # Planted in the profile's comment and inside its inline key: the saved bundle must hold neither.
 PLANTED = f"vt-planted-{secrets.token_hex(8)}"
 # Fixes that run without a password prompt, the first one found is applied.
-NO_PASSWORD_FIXES = ("Flush DNS cache", "Retry connection", "Reinstall TAP adapter")
+NO_PASSWORD_FIXES = ("Flush DNS cache", "Re-download VPN config", "Retry connection", "Reinstall TAP adapter")
+NAME_CHECK = "VT-NET-002"  # DNS Resolution: the profile's server name
+HELPER_CHECK = "VT-ENV-001"  # Helper Service: running, answering and of the expected version
 
 BACKGROUND = (0x15, 0x1C, 0x2B)
 TEXT = (0xE6, 0xED, 0xF3)
@@ -54,11 +59,11 @@ def world():
     keystore_forget()
     profile = planted(Path(os.environ["VANTORY_LAB_PROFILE"]).read_text())
     service = FakeService()
-    encoded = base64.b64encode(profile.encode()).decode()
-    inline = {"status": "success", "data": {"filename": "lab-eu.ovpn",
-              "url": "data:application/x-openvpn-profile;base64," + encoded}}
-    service.set_state({"user": USER, "machines": [MACHINE], "networks": [], "running": [],
-                       "configs": {"lab-eu": inline}})
+    gone = "\n".join(f"remote {GONE_HOST} {line.split()[2]}" if line.startswith("remote ") else line
+                      for line in profile.split("\n"))
+    service.set_state({"user": USER, "machines": [MACHINE, GONE], "networks": [], "running": [],
+                       "configs": {"lab-eu": inline_profile("lab-eu", profile),
+                                   "lab-gone": inline_profile("lab-gone", gone)}})
     shots = Path(os.environ.get("VANTORY_PERSON_SHOTS") or tempfile.mkdtemp(prefix="vantory-person-shots-"))
     shots.mkdir(parents=True, exist_ok=True)
     app = App(record_exit=True, env={
@@ -74,6 +79,12 @@ def world():
     keystore_forget()
     if not os.environ.get("VANTORY_PERSON_SHOTS"):
         shutil.rmtree(shots, ignore_errors=True)
+
+
+def inline_profile(key, text):
+    encoded = base64.b64encode(text.encode()).decode()
+    return {"status": "success", "data": {"filename": f"{key}.ovpn",
+            "url": "data:application/x-openvpn-profile;base64," + encoded}}
 
 
 def planted(profile):
@@ -178,6 +189,17 @@ def map_state(app):
                    "   .map(i => ({region: i.dataset.region, alt: i.alt}))};")
 
 
+def wait_for_map(app):
+    """The map marks itself ready once its renderer has loaded; a window without WebGL never gets
+    there, and the road fails rather than pass without the map."""
+    try:
+        wait_until(lambda: map_state(app)["ready"], timeout=60, what="the map")
+    except TimeoutError:
+        webgl = js(app, "const c = document.createElement('canvas');"
+                        " return !!(c.getContext('webgl2') || c.getContext('webgl'));")
+        pytest.fail(f"the map never became ready (WebGL in this window: {webgl})")
+
+
 def test_02_the_server_is_on_the_list_and_its_marker_on_the_map(world):
     app, _, shots = world
     wait_until(lambda: js(app, "return !!document.querySelector('[data-testid=server-row][data-key=lab-eu]');"),
@@ -185,15 +207,10 @@ def test_02_the_server_is_on_the_list_and_its_marker_on_the_map(world):
     row = server_row(app)
     assert row.find_element(By.CSS_SELECTOR, "[data-testid=server-name]").get_attribute("textContent") == "Lab EU"
     visible_text(app, "Recommended for best connection:")
-    # The map draws when the window's WebKit has WebGL; give the renderer time to load.
-    try:
-        wait_until(lambda: map_state(app)["ready"], timeout=60, what="the map")
-    except TimeoutError:
-        pass
-    state = map_state(app)
-    print(f"map in the real window: {json.dumps(state)}")
-    if state["ready"]:
-        assert [m["region"] for m in state["markers"]] == ["eu-west-1"], state
+    wait_for_map(app)
+    wait_until(lambda: [m["region"] for m in map_state(app)["markers"]] == ["eu-west-1"], timeout=20,
+               what="the server's marker on the map")
+    print(f"map in the real window: {json.dumps(map_state(app))}")
     shot = screenshot(app, shots, "02-servers")
     assert shot.colours() > 20, "the signed-in page is blank"
     assert_drawn(shot, box_of(app, row), "the server's row")
@@ -235,16 +252,15 @@ def test_04_connect_shows_connected_and_the_tunnel_address(world):
     address = tunnel_addresses()[0]
     assert ipaddress.ip_address(address) in TUNNEL_NET
     button(app, "Disconnect", "//*[@data-testid='server-panel']")
-    if map_state(app)["ready"]:
-        wait_until(lambda: js(app, "return (document.querySelector('[data-testid=popup-ip]') || {}).textContent;")
-                   == address, timeout=20, what="the popup with the tunnel address")
+    wait_for_map(app)
+    wait_until(lambda: js(app, "return (document.querySelector('[data-testid=popup-ip]') || {}).textContent;")
+               == address, timeout=20, what="the popup with the tunnel address")
     shot = screenshot(app, shots, "04-connected")
     header_badge = app.driver.find_element(By.CSS_SELECTOR, "header [data-colour]")
     assert header_badge.get_attribute("data-colour") == "green"
     assert_drawn(shot, box_of(app, header_badge), "the green badge", colour=GREEN, least=15)
-    if map_state(app)["ready"]:
-        popup = app.driver.find_element(By.CSS_SELECTOR, "[data-testid=connected-popup]")
-        assert_drawn(shot, box_of(app, popup), "the connected popup")
+    popup = app.driver.find_element(By.CSS_SELECTOR, "[data-testid=connected-popup]")
+    assert_drawn(shot, box_of(app, popup), "the connected popup")
 
 
 def log_lines(app):
@@ -260,13 +276,12 @@ def test_05_help_shows_live_log_lines(world):
     click(app, "Logs", drawer(app, "help-drawer"))
     wait_until(lambda: any("Initialization Sequence Completed" in line for line in log_lines(app)), timeout=30,
                what="the tunnel's log lines")
-    if map_state(app)["ready"]:
-        # The connected popup stays below the open drawer.
-        top = js(app, "const p = document.querySelector('[data-testid=connected-popup]');"
-                      " if (!p) return 'none'; const r = p.getBoundingClientRect();"
-                      " const t = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);"
-                      " return p.contains(t) ? 'popup' : 'other';")
-        assert top != "popup", "the connected popup is drawn over the help drawer"
+    # The connected popup is still there, below the open drawer.
+    top = js(app, "const p = document.querySelector('[data-testid=connected-popup]');"
+                  " if (!p) return 'none'; const r = p.getBoundingClientRect();"
+                  " const t = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);"
+                  " return p.contains(t) ? 'popup' : 'other';")
+    assert top == "other", f"the connected popup is {'drawn over the help drawer' if top == 'popup' else 'gone'}"
     shot = screenshot(app, shots, "05-help-logs")
     box = app.driver.find_element(By.CSS_SELECTOR, "[data-testid=help-log-box]")
     assert shot.colours(box_of(app, box)) > 20, "the log lines are not drawn"
@@ -286,8 +301,7 @@ def test_06_troubleshooter_with_the_tunnel_up(world):
     shot = screenshot(app, shots, "06-troubleshooter")
     assert_drawn(shot, box_of(app, body), "the report", least=60)
     # The helper runs and is current: whatever the sandbox lacks, the helper is not the fault.
-    failed = [code for code, status in findings if status == "failed"]
-    assert not any(code.startswith("helper") for code in failed), findings
+    assert (HELPER_CHECK, "passed") in [tuple(f) for f in findings], findings
     button(app, "Close", drawer(app, "help-drawer")).click()
     wait_until(lambda: not js(app, "return !!document.querySelector('[data-testid=help-drawer]');"), timeout=20,
                what="the help drawer to close")
@@ -398,19 +412,37 @@ def fix_buttons(app):
 
 def test_10_apply_one_fix_that_needs_no_password(world):
     app, _, shots = world
-    fixes = fix_buttons(app)
-    if not any(label in NO_PASSWORD_FIXES for label, _ in fixes):
-        # The fixes of warnings are folded away; a person opens them.
-        for header in app.driver.find_elements(
-                By.XPATH, "//*[@data-testid='troubleshooter-body']//*[starts-with(@data-testid,'finding-')]"
-                          "/button[@aria-expanded='false']"):
+    # The person picks the other server, whose name no longer resolves, and asks again.
+    button(app, "Close", drawer(app, "help-drawer")).click()
+    wait_until(lambda: not js(app, "return !!document.querySelector('[data-testid=help-drawer]');"), timeout=20,
+               what="the help drawer to close")
+    server_row(app, "lab-gone").find_element(By.CSS_SELECTOR, "button[aria-pressed]").click()
+    wait_until(lambda: server_row(app, "lab-gone").get_attribute("data-selected") == "true", timeout=20,
+               what="the pick of the other server")
+    # The attempt is what the troubleshooter looks at; it ends by itself when the watcher gives up.
+    click(app, "Connect", "//*[@data-testid='server-panel']")
+    wait_until(lambda: not _enabled(app, "Connect", "//*[@data-testid='server-panel']"), timeout=20,
+               what="the attempt to start")
+    wait_until(lambda: _enabled(app, "Connect", "//*[@data-testid='server-panel']"), timeout=CONNECT_LIMIT_S * 2,
+               interval=1.0, what="the attempt on the server whose name is gone to fail")
+    assert tunnels() == []
+    click(app, "Help and Troubleshooting")
+    click(app, "Troubleshoot", drawer(app, "help-drawer"))
+    click(app, "Run Check", drawer(app, "help-drawer"))
+    wait_for_report(app)
+    findings = report_findings(app)
+    print(f"findings on the server whose name is gone: {findings}")
+    assert [NAME_CHECK, "failed"] in findings, findings
+    # The fixes of warnings are folded away; a person opens them (skipped checks have none).
+    for header in app.driver.find_elements(
+            By.XPATH, "//*[@data-testid='troubleshooter-body']//*[starts-with(@data-testid,'finding-')"
+                      " and @data-status!='skipped']/button[@aria-expanded='false']"):
+        if header.is_displayed():
             header.click()
-        fixes = fix_buttons(app)
+    fixes = fix_buttons(app)
     print(f"fixes offered: {[label for label, _ in fixes]}")
     chosen = [(label, row) for label, row in fixes if label in NO_PASSWORD_FIXES]
-    if not chosen:
-        # This machine's report offers no one-click fix (its failures need the person or an admin).
-        pytest.skip(f"no fix without a password is offered (offered: {[label for label, _ in fixes]})")
+    assert chosen, f"no fix without a password is offered (offered: {[label for label, _ in fixes]})"
     label, fix = chosen[0]
     before = toasts(app)
     findings_heading = app.driver.find_element(By.XPATH, "//h4[normalize-space()='Detailed findings']")
@@ -421,6 +453,8 @@ def test_10_apply_one_fix_that_needs_no_password(world):
     # The notice is the fix's own outcome, not the bridge's failure.
     assert notice[1] and notice[1] != "Remediation failed", notice
     assert notice[0] in ("success", "error"), notice
+    if label == "Re-download VPN config":
+        assert notice == ["success", "Please select a server and connect again to download a fresh config."], notice
     if label == "Flush DNS cache":
         assert notice[1] in ("DNS cache flushed successfully.",
                              "No DNS cache was flushed: neither resolvectl nor nscd could do it. "

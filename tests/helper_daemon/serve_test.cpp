@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "common/text/utf8.hpp"
 #include "common/timing/timing.hpp"
 #include "helper/program/listener.hpp"
 #include "helper/program/request_reader.hpp"
@@ -136,7 +137,7 @@ TEST(Utf8Test, Table) {
                  Case{"\xf0\x9f\x94\x92", true}, Case{"\xc3", false}, Case{"\xc0\xaf", false},
                  Case{"\xed\xa0\x80", false}, Case{"\xf4\x90\x80\x80", false}, Case{"\x80", false},
                  Case{"\xe2\x28\xa1", false}}) {
-    EXPECT_EQ(is_valid_utf8(c.text), c.valid) << c.text;
+    EXPECT_EQ(vantory::text::valid_utf8(c.text), c.valid) << c.text;
   }
 }
 

@@ -24,13 +24,14 @@
 #include "app/helper_install/root_scripts.hpp"
 #include "app/helper_install/shipped_helper.hpp"
 #include "app/helper_install/status.hpp"
-#include "app/process/run_program.hpp"
+#include "common/process/run_program.hpp"
 #include "helper/protocol/helper_client.hpp"
 #include "tests/install/stub_world.hpp"
 
 namespace {
 
 using namespace vantory::app;
+namespace process = vantory::process;
 using vantory::test::RecordingSink;
 using vantory::test::StubWorld;
 namespace hi = vantory::app::helper_install;

@@ -19,12 +19,13 @@
 #include "app/helper_install/paths.hpp"
 #include "app/helper_install/privileged.hpp"
 #include "app/helper_install/version.hpp"
-#include "app/process/run_program.hpp"
+#include "common/process/run_program.hpp"
 #include "tests/install/stub_world.hpp"
 
 namespace {
 
 using namespace vantory::app;
+namespace process = vantory::process;
 using vantory::test::StubWorld;
 
 mode_t mode_of(const std::filesystem::path& path) {

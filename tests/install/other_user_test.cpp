@@ -20,12 +20,13 @@
 #include "app/helper_install/installer.hpp"
 #include "app/helper_install/paths.hpp"
 #include "app/helper_install/status.hpp"
-#include "app/process/run_program.hpp"
+#include "common/process/run_program.hpp"
 #include "tests/install/stub_world.hpp"
 
 namespace {
 
 using namespace vantory::app;
+namespace process = vantory::process;
 using vantory::test::RecordingSink;
 using vantory::test::StubWorld;
 namespace hi = vantory::app::helper_install;

@@ -7,14 +7,16 @@
 
 #include <gtest/gtest.h>
 
+#include "common/text/utf8.hpp"
+
 namespace {
 
 using vantory::daemon::classify_level;
-using vantory::daemon::decode_utf8_lossy;
 using vantory::daemon::examine_line;
 using vantory::daemon::is_address_candidate;
 using vantory::daemon::LineAssembler;
 using vantory::daemon::OutputStream;
+using vantory::text::utf8_lossy;
 
 struct LineCase {
   const char* line;
@@ -136,7 +138,7 @@ TEST(OpenVpnOutput, DecodesInvalidUtf8Lossily) {
       {"emoji \xF0\x9F\x98\x80", "emoji \xF0\x9F\x98\x80"},
       {"\xE2\x82\xAC\xE2(", "\xE2\x82\xAC\xEF\xBF\xBD("},
   };
-  for (auto& c : cases) EXPECT_EQ(decode_utf8_lossy(c.in), c.out);
+  for (auto& c : cases) EXPECT_EQ(utf8_lossy(c.in), c.out);
 }
 
 TEST(OpenVpnOutput, AssemblesLinesAcrossReads) {

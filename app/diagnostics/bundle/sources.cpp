@@ -6,8 +6,9 @@
 
 #include "app/diagnostics/bounded_file.hpp"
 #include "app/diagnostics/context.hpp"
-#include "app/process/run_program.hpp"
+#include "common/process/run_program.hpp"
 #include "common/timing/timing.hpp"
+#include "common/text/utf8.hpp"
 
 namespace vantory::app::diagnostics::bundle {
 namespace {
@@ -37,7 +38,7 @@ std::optional<std::string> dns_snapshot() {
   auto file = read_regular_file("/etc/resolv.conf", kSnapshotCap);
   if (!file) return std::nullopt;
   // Only valid UTF-8 counts as the resolver file's text.
-  if (process::utf8_lossy(*file) != *file) return std::nullopt;
+  if (!vantory::text::valid_utf8(*file)) return std::nullopt;
   return *file;
 }
 

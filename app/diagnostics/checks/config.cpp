@@ -8,6 +8,7 @@
 #include "app/diagnostics/bounded_file.hpp"
 #include "app/diagnostics/text.hpp"
 #include "common/json/reader.hpp"
+#include "common/text/utf8.hpp"
 
 namespace vantory::app::diagnostics::checks {
 namespace {
@@ -79,7 +80,7 @@ CheckResult ConfigValidationCheck::run(const DiagnosticContext& context, const C
   } else {
     // Read here when the context could not: opened without blocking, regular files only, capped.
     auto read = read_regular_file(path, kConfigReadCap);
-    if (read && !json::valid_utf8(*read)) read = std::unexpected(std::string("stream did not contain valid UTF-8"));
+    if (read && !vantory::text::valid_utf8(*read)) read = std::unexpected(std::string("stream did not contain valid UTF-8"));
     if (!read)
       return CheckResult::failed(code, name, category(), Severity::High, Confidence::Confirmed,
                                  "The VPN configuration file exists but could not be read.")

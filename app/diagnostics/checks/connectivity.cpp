@@ -13,7 +13,7 @@
 #include "app/diagnostics/probes/probe_settings.hpp"
 #include "app/diagnostics/probes/proxy_env.hpp"
 #include "app/diagnostics/text.hpp"
-#include "app/process/run_program.hpp"
+#include "common/process/run_program.hpp"
 #include "common/timing/timing.hpp"
 
 namespace vantory::app::diagnostics::checks {

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/process/run_program.hpp"
+#include "common/process/run_program.hpp"
 
 namespace vantory::app::diagnostics::checks {
 

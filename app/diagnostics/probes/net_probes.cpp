@@ -12,18 +12,13 @@
 
 #include <fmt/format.h>
 
+#include "common/fd/unique_fd.hpp"
+
 
 namespace vantory::app::diagnostics::probes {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 ConnectResult outcome_of(int error) {
   switch (error) {
@@ -86,9 +81,9 @@ std::string SocketAddress::ip() const {
 }
 
 ConnectResult connect_probe(const SocketAddress& address, std::chrono::milliseconds timeout) {
-  Fd sock{::socket(address.storage.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0)};
-  if (sock.fd < 0) return outcome_of(errno);
-  if (::connect(sock.fd, reinterpret_cast<const sockaddr*>(&address.storage), address.length) == 0)
+  UniqueFd sock{::socket(address.storage.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0)};
+  if (!sock) return outcome_of(errno);
+  if (::connect(sock.get(), reinterpret_cast<const sockaddr*>(&address.storage), address.length) == 0)
     return outcome_of(0);
   if (errno != EINPROGRESS) return outcome_of(errno);
 
@@ -96,7 +91,7 @@ ConnectResult connect_probe(const SocketAddress& address, std::chrono::milliseco
   for (;;) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) return {ConnectOutcome::TimedOut, {}};
-    pollfd wait{sock.fd, POLLOUT, 0};
+    pollfd wait{sock.get(), POLLOUT, 0};
     int ready = ::poll(&wait, 1, static_cast<int>(left.count()));
     if (ready < 0) {
       if (errno == EINTR) continue;
@@ -105,7 +100,7 @@ ConnectResult connect_probe(const SocketAddress& address, std::chrono::milliseco
     if (ready == 0) continue;  // the loop's deadline test ends it
     int error = 0;
     socklen_t size = sizeof error;
-    if (::getsockopt(sock.fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0) return outcome_of(errno);
+    if (::getsockopt(sock.get(), SOL_SOCKET, SO_ERROR, &error, &size) != 0) return outcome_of(errno);
     return outcome_of(error);
   }
 }

@@ -3,7 +3,8 @@
 #include <array>
 #include <cstdlib>
 
-#include "app/process/run_program.hpp"
+#include "common/process/run_program.hpp"
+#include "common/text/utf8.hpp"
 
 namespace vantory::app::diagnostics::probes {
 namespace {
@@ -11,7 +12,6 @@ namespace {
 constexpr std::array<std::string_view, 6> kNames{"HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY",
                                                  "http_proxy", "https_proxy", "all_proxy"};
 
-bool valid_utf8(std::string_view text) { return process::utf8_lossy(text) == text; }
 
 bool applies_to(std::string_view name, std::string_view scheme) {
   if (name == "ALL_PROXY" || name == "all_proxy") return true;
@@ -66,7 +66,7 @@ std::vector<ProxyVariable> proxy_variables() {
     const char* raw = std::getenv(std::string(name).c_str());
     if (raw == nullptr) continue;
     std::string_view value(raw);
-    if (!valid_utf8(value)) continue;
+    if (!vantory::text::valid_utf8(value)) continue;
     out.push_back({std::string(name), std::string(value)});
   }
   return out;

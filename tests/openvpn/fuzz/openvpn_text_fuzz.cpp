@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/text/utf8.hpp"
 #include "helper/daemon/openvpn_config_check.hpp"
 #include "helper/daemon/openvpn_output.hpp"
 #include "helper/daemon/tunnel_validation.hpp"
@@ -40,8 +41,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       break;
     }
     case 1: {
-      std::string repaired = decode_utf8_lossy(text);
-      if (decode_utf8_lossy(repaired) != repaired) std::abort();
+      std::string repaired = vantory::text::utf8_lossy(text);
+      if (!vantory::text::valid_utf8(repaired) || vantory::text::utf8_lossy(repaired) != repaired) std::abort();
+      if (vantory::text::valid_utf8(text) && repaired != text) std::abort();
       (void)examine_line(repaired, OutputStream::Stdout);
       (void)examine_line(repaired, OutputStream::Stderr);
       LineAssembler lines(1 + data[0] % 17);

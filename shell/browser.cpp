@@ -1,4 +1,4 @@
-#include "app/bkm_client/browser.hpp"
+#include "shell/browser.hpp"
 
 #include <cerrno>
 #include <cstdlib>
@@ -12,7 +12,7 @@
 
 extern char** environ;
 
-namespace vantory::bkm {
+namespace vantory::shell {
 namespace {
 
 bool launcher_variable(std::string_view name) {
@@ -109,4 +109,4 @@ std::expected<void, std::string> open_in_browser(const std::string& address) {
   return {};
 }
 
-}  // namespace vantory::bkm
+}  // namespace vantory::shell

@@ -1,4 +1,6 @@
-#include "app/vpn/types.hpp"
+#include "app/vpn/vpn_config.hpp"
+#include "app/vpn/vpn_error.hpp"
+#include "app/vpn/vpn_status.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 #pragma once
-// Outside programs run by the application: found on PATH, standard input empty, both output
+// Outside programs run by either program: found on PATH, standard input empty, both output
 // streams captured, every run bounded by a time limit after which the child is stopped.
 #include <chrono>
 #include <cstddef>
@@ -12,7 +12,7 @@
 
 #include "common/text/utf8.hpp"
 
-namespace vantory::app::process {
+namespace vantory::process {
 
 struct ProgramOutput {
   bool success = false;       // ended by itself with exit status 0
@@ -36,6 +36,8 @@ struct RunOptions {
   // Bytes kept of each output stream; the rest is read and dropped, so a chatty child neither
   // blocks on a full pipe nor fills our memory.
   std::size_t output_cap = static_cast<std::size_t>(-1);
+  // False: the child gets `environment` alone (the root helper's own may hold anything).
+  bool inherit_environment = true;
 };
 
 // Runs argv[0] (looked up on PATH unless it holds a slash) with the rest as arguments and waits until it ends or the
@@ -49,7 +51,4 @@ std::expected<ProgramOutput, std::string> run_program(const std::vector<std::str
 std::expected<pid_t, std::string> spawn_reaped(const std::vector<std::string>& argv,
                                                const std::vector<std::pair<std::string, std::string>>& environment = {});
 
-// Output is made text by the one lossy UTF-8 rule.
-using text::utf8_lossy;
-
-}  // namespace vantory::app::process
+}  // namespace vantory::process

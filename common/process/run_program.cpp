@@ -1,4 +1,4 @@
-#include "app/process/run_program.hpp"
+#include "common/process/run_program.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -13,18 +13,20 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "common/text/utf8.hpp"
 #include "common/timing/timing.hpp"
 
 extern char** environ;
 
-namespace vantory::app::process {
+namespace vantory::process {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::vector<std::string> child_environment(const std::vector<std::pair<std::string, std::string>>& extra) {
+std::vector<std::string> child_environment(const std::vector<std::pair<std::string, std::string>>& extra,
+                                           bool inherit = true) {
   std::vector<std::string> env;
-  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+  for (char** entry = inherit ? environ : nullptr; entry != nullptr && *entry != nullptr; ++entry) {
     std::string_view item(*entry);
     bool replaced = false;
     for (const auto& [key, value] : extra) {
@@ -109,33 +111,6 @@ void drain_and_reap(pid_t pid, int out, int err) {
 
 }  // namespace
 
-std::string utf8_lossy(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
-  std::size_t i = 0, n = bytes.size();
-  while (i < n) {
-    unsigned char c = data[i];
-    std::size_t length = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-    bool valid = length > 0 && i + length <= n;
-    for (std::size_t k = 1; valid && k < length; ++k) valid = (data[i + k] & 0xC0) == 0x80;
-    if (valid && length > 1) {
-      std::uint32_t cp = c & (0xFF >> (length + 1));
-      for (std::size_t k = 1; k < length; ++k) cp = (cp << 6) | (data[i + k] & 0x3F);
-      static constexpr std::uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-      valid = cp >= kMin[length] && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
-    }
-    if (!valid) {
-      out += "\xEF\xBF\xBD";
-      ++i;
-      continue;
-    }
-    out.append(bytes.substr(i, length));
-    i += length;
-  }
-  return out;
-}
-
 std::expected<ProgramOutput, std::string> run_program(const std::vector<std::string>& argv,
                                                       const RunOptions& options) {
   if (argv.empty()) return std::unexpected(std::string("No program given"));
@@ -159,7 +134,7 @@ std::expected<ProgramOutput, std::string> run_program(const std::vector<std::str
 
   auto args = argv;
   auto arg_pointers = pointers(args);
-  auto env = child_environment(options.environment);
+  auto env = child_environment(options.environment, options.inherit_environment);
   auto env_pointers = pointers(env);
   pid_t pid = -1;
   int spawned = ::posix_spawnp(&pid, args[0].c_str(), &setup.actions, &setup.attributes,
@@ -221,8 +196,8 @@ std::expected<ProgramOutput, std::string> run_program(const std::vector<std::str
       drain_and_reap(pid, out, err);
     }).detach();
     result.left_running = true;
-    result.stdout_text = utf8_lossy(raw_out);
-    result.stderr_text = utf8_lossy(raw_err);
+    result.stdout_text = text::utf8_lossy(raw_out);
+    result.stderr_text = text::utf8_lossy(raw_err);
     return result;
   }
   close_fd(out_pipe[0]);
@@ -243,8 +218,8 @@ std::expected<ProgramOutput, std::string> run_program(const std::vector<std::str
       if (options.leave_running_at_limit) {
         std::thread([pid] { drain_and_reap(pid, -1, -1); }).detach();
         result.left_running = true;
-        result.stdout_text = utf8_lossy(raw_out);
-        result.stderr_text = utf8_lossy(raw_err);
+        result.stdout_text = text::utf8_lossy(raw_out);
+        result.stderr_text = text::utf8_lossy(raw_err);
         return result;
       }
       ::kill(pid, SIGTERM);
@@ -257,20 +232,23 @@ std::expected<ProgramOutput, std::string> run_program(const std::vector<std::str
 
   if (!result.timed_out && WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
   result.success = !result.timed_out && result.exit_code == 0;
-  result.stdout_text = utf8_lossy(raw_out);
-  result.stderr_text = utf8_lossy(raw_err);
+  result.stdout_text = text::utf8_lossy(raw_out);
+  result.stderr_text = text::utf8_lossy(raw_err);
   return result;
 }
 
-std::expected<pid_t, std::string> spawn_reaped(const std::vector<std::string>& argv) {
+std::expected<pid_t, std::string> spawn_reaped(const std::vector<std::string>& argv,
+                                               const std::vector<std::pair<std::string, std::string>>& environment) {
   if (argv.empty()) return std::unexpected(std::string("No program given"));
   SpawnSetup setup;
   posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   auto args = argv;
   auto arg_pointers = pointers(args);
+  auto env = child_environment(environment);
+  auto env_pointers = pointers(env);
   pid_t pid = -1;
   int spawned = ::posix_spawnp(&pid, args[0].c_str(), &setup.actions, &setup.attributes,
-                               arg_pointers.data(), environ);
+                               arg_pointers.data(), env_pointers.data());
   if (spawned != 0) return std::unexpected(std::string(std::strerror(spawned)));
   std::thread([pid] {
     int status = 0;
@@ -280,4 +258,4 @@ std::expected<pid_t, std::string> spawn_reaped(const std::vector<std::string>& a
   return pid;
 }
 
-}  // namespace vantory::app::process
+}  // namespace vantory::process

@@ -1,0 +1,271 @@
+"""The page in the real window beside a bare WebKitGTK window that loads the same built page, in
+the same run (run by run-window-bench, on the machine road-harness lays out: the real helper
+running, the lab's network, this script as vantory-user in a session keyring of its own):
+
+  - start to ready: from the WebDriver session request (which starts the program) until the
+    signed-in page shows the servers, against the bare window until the same page has loaded
+    (its scripts run) with nothing behind it;
+  - resident memory of the three WebKit processes (UI, web, network) once ready;
+  - the bridge's round trip, `get_vpn_status` invoked from the page, against a bare postMessage
+    echo answered by the bare window's UI process (the same text each way).
+
+Both programs are started by WebKitWebDriver on displays of their own, interleaved run by run,
+and polled the same way. Prints the medians and the ratios ours / bare."""
+import base64
+import os
+import shutil
+import signal
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+REPO = Path(__file__).resolve().parents[2]
+sys.path.insert(0, str(REPO / "tests" / "window"))
+sys.path.insert(0, str(REPO / "tests" / "e2e"))
+
+from selenium import webdriver  # noqa: E402
+from selenium.webdriver.common.by import By  # noqa: E402
+from selenium.webdriver.webkitgtk.options import Options  # noqa: E402
+
+from test_road import KEYRING, FakeService, keystore_forget  # noqa: E402
+from vantory_window import App, Display, _free_port, wait_until  # noqa: E402
+
+MACHINE = {"vpnKey": "lab-eu", "label": "Lab EU", "region": "eu-west-1", "hasTCP": True}
+USER = {"username": "bench-user", "avatar": "", "local": {"vmRegion": "eu-west-1"}}
+SETTLE_S = 3.0
+LIMIT_S = 60.0
+POLL_S = 0.005
+WARMUP = 50
+BATCHES = 100
+BATCH = 20
+WEBKIT = {"WebKitWebProcess": "web", "WebKitNetworkProcess": "network"}
+
+OURS_READY = ("return !!document.querySelector('[data-testid=server-row][data-key=lab-eu] [data-testid=server-name]')"
+              " && !document.querySelector('[data-testid=sign-in-dialog]')"
+              " && !document.querySelector('[data-testid=loading-overlay]');")
+# With no application behind it the page draws nothing into its root: loaded (its scripts run) is
+# as far as it gets.
+BARE_READY = "return document.readyState === 'complete';"
+# Sequential calls timed on the page's clock in batches of BATCH (the clock is too coarse for one
+# echo); each sample is a batch's mean. The envelope's text is what our bridge sends.
+ROUND_TRIPS = """
+const [kind, warmup, batches, batch, done] = arguments;
+const envelope = () => JSON.stringify({token: "bench", name: "get_vpn_status", args: {}});
+const once = kind === "ours"
+  ? () => window.__VANTORY__.invoke("get_vpn_status")
+  : () => window.webkit.messageHandlers.echo.postMessage(envelope()).then((t) => JSON.parse(t));
+(async () => {
+  let grain = Infinity;
+  for (let i = 0; i < 20; i++) {
+    const t0 = performance.now();
+    let t1 = t0;
+    while (t1 === t0) t1 = performance.now();
+    grain = Math.min(grain, t1 - t0);
+  }
+  for (let i = 0; i < warmup; i++) await once();
+  const out = [];
+  for (let b = 0; b < batches; b++) {
+    const t0 = performance.now();
+    for (let i = 0; i < batch; i++) await once();
+    out.push((performance.now() - t0) / batch);
+  }
+  return {samples: out, grain};
+})().then(done, (e) => done(String(e)));
+"""
+
+
+def tree(pid):
+    kids = {}
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open(f"/proc/{entry}/stat") as f:
+                    kids.setdefault(int(f.read().rsplit(")", 1)[1].split()[1]), []).append(int(entry))
+            except (OSError, IndexError, ValueError):
+                pass
+    out, todo = [], [pid]
+    while todo:
+        p = todo.pop()
+        out.append(p)
+        todo.extend(kids.get(p, []))
+    return out
+
+
+def program_name(pid):
+    """The name of the program a process runs (comm is cut at 15 characters)."""
+    try:
+        return os.path.basename(os.readlink(f"/proc/{pid}/exe"))
+    except OSError:
+        return ""
+
+
+def rss_mib(pid):
+    try:
+        with open(f"/proc/{pid}/status") as f:
+            for line in f:
+                if line.startswith("VmRSS:"):
+                    return int(line.split()[1]) / 1024.0
+    except OSError:
+        pass
+    return 0.0
+
+
+def memory(root, program):
+    """RSS of the program (UI) and of its WebKit web and network processes, in MiB."""
+    ui = [p for p in tree(root) if program_name(p) == program]
+    assert len(ui) == 1, f"{program}: found {ui} under {root}"
+    out = {"UI": rss_mib(ui[0]), "web": 0.0, "network": 0.0}
+    for p in tree(ui[0]):
+        if program_name(p) in WEBKIT:
+            out[WEBKIT[program_name(p)]] += rss_mib(p)
+    assert out["web"] and out["network"], f"{program}: no WebKit processes ({out})"
+    out["all three"] = out["UI"] + out["web"] + out["network"]
+    return out
+
+
+class Window:
+    """One program started by WebKitWebDriver on its own display and session bus."""
+
+    def __init__(self, app, binary, name, args, ready, program):
+        self.app, self.binary, self.name, self.args, self.ready = app, binary, name, args, ready
+        self.program = program  # the UI process's program file name
+
+    def run(self):
+        env = self.app.environment()
+        display = Display()
+        env["DISPLAY"] = display.name
+        port = _free_port()
+        log = open(os.path.join(self.app.home, f"webdriver-{self.name}.log"), "a")
+        command = ["dbus-run-session", "--"]
+        host = os.environ["VANTORY_FAKE_TRAY_HOST"]
+        # The panel's tray host on the bus for both, as a desktop has it.
+        command += ["sh", "-c", '"$0" & gdbus wait --session --timeout 20 org.kde.StatusNotifierWatcher && exec "$@"',
+                    host, "WebKitWebDriver", f"--port={port}", "--host=127.0.0.1"]
+        proc = subprocess.Popen(command, env=env, stdout=log, stderr=subprocess.STDOUT, start_new_session=True)
+        driver = None
+        try:
+            wait_until(lambda: App._port_open(port), timeout=LIMIT_S, interval=0.02, what="WebKitWebDriver")
+            options = Options()
+            options.binary_location = self.binary
+            for arg in self.args:
+                options.add_argument(arg)
+            options.set_capability("browserName", self.name)
+            started = time.monotonic()
+            driver = webdriver.Remote(command_executor=f"http://127.0.0.1:{port}", options=options)
+            driver.set_script_timeout(120)
+            while not driver.execute_script(self.ready):
+                if time.monotonic() - started > LIMIT_S:
+                    raise SystemExit(f"{self.name} was not ready within {LIMIT_S} s")
+                time.sleep(POLL_S)
+            ready_ms = (time.monotonic() - started) * 1000.0
+            time.sleep(SETTLE_S)
+            mem = memory(proc.pid, self.program)
+            trips = driver.execute_async_script(ROUND_TRIPS, "ours" if self.name == "vantory-vpn" else "bare",
+                                                WARMUP, BATCHES, BATCH)
+            if isinstance(trips, str):
+                raise SystemExit(f"{self.name}: the round trips failed: {trips}")
+            self.grain = trips["grain"]
+            trips = trips["samples"]
+            if self.name == "vantory-vpn":
+                # The test build's stand-in for the tray's Quit, so the page's storage is written.
+                driver.execute_script("window.__VANTORY__.invoke('test:exit', {status: 0}).catch(() => {});")
+                time.sleep(1.0)
+            return ready_ms, mem, trips
+        finally:
+            if driver is not None:
+                try:
+                    driver.quit()
+                except Exception:  # the program may be gone already
+                    pass
+            try:
+                os.killpg(proc.pid, signal.SIGTERM)
+                proc.wait(5)
+            except ProcessLookupError:
+                pass
+            except subprocess.TimeoutExpired:
+                os.killpg(proc.pid, signal.SIGKILL)
+                proc.wait()
+            log.close()
+            display.stop()
+
+
+def sign_in(app):
+    """Once, through the dialog's button: later starts find the sign-in in the session keyring."""
+    app.start()
+    try:
+        wait_until(lambda: app.driver.execute_script("return !!document.querySelector('[data-testid=sign-in-dialog]');"),
+                   timeout=LIMIT_S, what="the sign-in dialog")
+        button = app.driver.find_element(By.XPATH, "//button[normalize-space()='Log in with browser']")
+        wait_until(button.is_enabled, timeout=LIMIT_S, what="the sign-in button")
+        button.click()
+        wait_until(lambda: app.driver.execute_script(OURS_READY), timeout=LIMIT_S, what="the servers after sign-in")
+    finally:
+        app.stop()
+
+
+def percentile(values, q):
+    ordered = sorted(values)
+    return ordered[min(len(ordered) - 1, int(round(q * (len(ordered) - 1))))]
+
+
+def main():
+    build = Path(sys.argv[1] if len(sys.argv) > 1 else REPO / "build" / "test").resolve()
+    runs = int(sys.argv[2]) if len(sys.argv) > 2 else 5
+    page = build / "ui" / "dist"
+    bare = build / "bench" / "startup" / "startup_bare_window"
+    for path in (os.environ["VANTORY_APP"], bare, page):
+        if not os.path.exists(path):
+            raise SystemExit(f"missing {path}: build the test build's targets first (see bench/README.md)")
+    keystore_forget()
+    service = FakeService()
+    home = tempfile.mkdtemp(prefix="vantory-window-bench-")
+    try:
+        profile = Path(os.environ["VANTORY_LAB_PROFILE"]).read_text()
+        inline = {"status": "success", "data": {"filename": "lab-eu.ovpn", "url": "data:application/x-openvpn-profile;"
+                                                "base64," + base64.b64encode(profile.encode()).decode()}}
+        service.set_state({"user": USER, "machines": [MACHINE], "networks": [], "running": [],
+                           "configs": {"lab-eu": inline}})
+        app = App(home=home, env={"VANTORY_TEST_BKM_BASE_URL": service.base, "VANTORY_TEST_CA_BUNDLE": str(service.ca),
+                                  "VANTORY_TEST_KEYRING": KEYRING, "VANTORY_LOG": "warn"})
+        shutil.copy(os.environ["VANTORY_FAKE_XDG_OPEN"], app.stub_program("xdg-open", ""))
+        sign_in(app)
+        # Our program through a wrapper of its own (WebKitWebDriver starts the binary it is given).
+        wrapper = Path(home) / "run-bench-app"
+        wrapper.write_text(f'#!/bin/sh\nexec "{os.environ["VANTORY_APP"]}" "$@" > "{home}/bench-app.out" 2>&1\n')
+        wrapper.chmod(0o755)
+        windows = [Window(app, str(wrapper), "vantory-vpn", [], OURS_READY, "vantory-vpn"),
+                   Window(app, str(bare), "startup-bare-window", [str(page)], BARE_READY, bare.name)]
+        results = {w.name: {"ready": [], "mem": [], "trips": []} for w in windows}
+        for _ in range(runs):  # interleaved, so both see the same machine
+            for w in windows:
+                ready_ms, mem, trips = w.run()
+                results[w.name]["ready"].append(ready_ms)
+                results[w.name]["mem"].append(mem)
+                results[w.name]["trips"].extend(trips)
+    finally:
+        service.stop()
+        keystore_forget()
+        shutil.rmtree(home, ignore_errors=True)
+
+    ours, base = results["vantory-vpn"], results["startup-bare-window"]
+    print(f"runs: {runs} each, interleaved; round trips: {BATCHES} batches of {BATCH} per run after {WARMUP} "
+          "unmeasured, each sample a batch's mean")
+
+    def row(what, a, b, unit):
+        print(f"{what:44s} vantory-vpn {a:9.2f} {unit:4s} bare {b:9.2f} {unit:4s} ratio {a / b:6.2f}")
+
+    row("start to ready (median)", statistics.median(ours["ready"]), statistics.median(base["ready"]), "ms")
+    for part in ("UI", "web", "network", "all three"):
+        row(f"resident, {part} (median)", statistics.median(m[part] for m in ours["mem"]),
+            statistics.median(m[part] for m in base["mem"]), "MiB")
+    for name, q in (("p50", 0.50), ("p99", 0.99)):
+        row(f"round trip {name} (get_vpn_status / echo)", percentile(ours["trips"], q) * 1000.0,
+            percentile(base["trips"], q) * 1000.0, "us")
+    print(f"the page's clock steps by {min(w.grain for w in windows) * 1000.0:.1f} us")
+
+
+if __name__ == "__main__":
+    main()
