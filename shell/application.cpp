@@ -5,7 +5,9 @@
 #include "common/log/log.hpp"
 #include "shell/bridge.hpp"
 #include "shell/browser.hpp"
+#include "shell/image.hpp"
 #include "shell/internal.hpp"
+#include "shell/tray.hpp"
 #include "shell/web_context.hpp"
 #include "shell/web_origin.hpp"
 

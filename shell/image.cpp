@@ -1,6 +1,6 @@
-#include <gdk-pixbuf/gdk-pixbuf.h>
+#include "shell/image.hpp"
 
-#include "shell/internal.hpp"
+#include <gdk-pixbuf/gdk-pixbuf.h>
 
 namespace vantory::shell {
 

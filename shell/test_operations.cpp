@@ -3,7 +3,7 @@
 #include <thread>
 
 #include "shell/application.hpp"
-#include "shell/internal.hpp"
+#include "shell/tray.hpp"
 #include "shell/page_args.hpp"
 
 namespace vantory::shell::detail {

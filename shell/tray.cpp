@@ -15,7 +15,9 @@
 
 #include "common/fs/private_files.hpp"
 #include "common/log/log.hpp"
+#include "shell/image.hpp"
 #include "shell/internal.hpp"
+#include "shell/tray.hpp"
 
 namespace vantory::shell::detail {
 namespace {
