@@ -342,24 +342,36 @@ namespace {
 // The process list the conflict checks read holds this program's processes only: a PID
 // namespace with a /proc of its own, so whatever else runs on this machine (another test's
 // OpenVPN) does not land in a recording. Runs body as that namespace's first process.
+int wait_exit_code(pid_t pid) {
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid) return 1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+}
+
 int in_own_processes(int (*body)(int, char**), int argc, char** argv) {
-  if (::unshare(CLONE_NEWPID | CLONE_NEWNS) != 0) {
-    std::perror("unshare(CLONE_NEWPID | CLONE_NEWNS)");
-    return 1;
-  }
+  // This process stays where it is (its leak checker clones threads, which a PID namespace
+  // whose first process has ended refuses); a child enters the new namespace and forks its
+  // first process, which mounts a /proc of its own in a mount namespace of its own.
   const pid_t child = ::fork();
   if (child < 0) return 1;
   if (child == 0) {
-    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        ::mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0) {
-      std::perror("mounting a private /proc");
+    if (::unshare(CLONE_NEWPID) != 0) {
+      std::perror("unshare(CLONE_NEWPID)");
       ::_exit(1);
     }
-    ::_exit(body(argc, argv));
+    const pid_t first = ::fork();
+    if (first < 0) ::_exit(1);
+    if (first == 0) {
+      if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+          ::mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0) {
+        std::perror("mounting a private /proc");
+        ::_exit(1);
+      }
+      ::_exit(body(argc, argv));
+    }
+    ::_exit(wait_exit_code(first));
   }
-  int status = 0;
-  if (::waitpid(child, &status, 0) != child) return 1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+  return wait_exit_code(child);
 }
 
 int run_tests(int argc, char** argv) {

@@ -11,6 +11,7 @@ import os
 import shutil
 import sys
 import tempfile
+import time
 from pathlib import Path
 
 import pytest
@@ -278,6 +279,10 @@ def test_08_settings_show_the_real_helpers_version_and_send_feedback(world):
     assert message.get_attribute("value") == ""
     assert app.driver.find_element(By.XPATH, f"{SETTINGS}//button[normalize-space()='Dislike']") \
         .get_attribute("aria-pressed") == "true"
+    # Sending feedback scrolled the drawer down to it; back up to the About section, as a person would.
+    js(app, "arguments[0].scrollIntoView({block: 'center'})",
+       app.driver.find_element(By.CSS_SELECTOR, "[data-testid=helper-badge]"))
+    time.sleep(0.5)
     shot = screenshot(app, shots, "settings")
     panel = box_of(app.driver.find_element(By.XPATH, SETTINGS))
     assert panel[2] == shot.width and panel[2] - panel[0] == 512

@@ -124,10 +124,13 @@ describe("server map", { timeout: 240_000 }, () => {
     expect(await page.locator("[data-region=ap-south-1]").getAttribute("alt")).toBe("VPN Connected");
     expect(await popup.innerText()).toMatch(/^Connected\s*UDP\s*India \(Mumbai\)\s*IP\s*10\.8\.0\.6$/);
     // The popup hangs below its marker, above the page's content layer, and takes the click.
-    const marker = (await page.locator("[data-region=ap-south-1]").boundingBox())!;
-    const box = (await popup.boundingBox())!;
-    expect(box.y).toBeGreaterThan(marker.y + marker.height);
-    expect(Math.abs(box.x + box.width / 2 - (marker.x + marker.width / 2))).toBeLessThan(box.width / 2);
+    // The camera flies to the connected server (2.5 s): the two meet once it rests.
+    const hangsBelowItsMarker = async () => {
+      const marker = (await page.locator("[data-region=ap-south-1]").boundingBox())!;
+      const box = (await popup.boundingBox())!;
+      return box.y > marker.y + marker.height && Math.abs(box.x + box.width / 2 - (marker.x + marker.width / 2)) < box.width / 2;
+    };
+    await expect.poll(hangsBelowItsMarker, { timeout: 20_000 }).toBe(true);
     // Drawn, not only laid out: the word "Connected" shows in the primary green.
     const word = (await popup.getByText("Connected", { exact: true }).boundingBox())!;
     const grid: Array<[number, number]> = [];
