@@ -45,5 +45,13 @@ export default defineConfig({
     chunkSizeWarningLimit: 1100,
   },
   server: { port: 1420, strictPort: true },
-  test: { environment: "jsdom", include: ["src/**/*.test.{ts,tsx}"] },
+  // The suite runs beside the native and window suites in one ctest run, so a test may wait its
+  // turn for a core: generous limits, few workers.
+  test: {
+    environment: "jsdom",
+    include: ["src/**/*.test.{ts,tsx}"],
+    maxWorkers: 2,
+    testTimeout: 30_000,
+    hookTimeout: 30_000,
+  },
 });

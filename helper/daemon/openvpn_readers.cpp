@@ -31,40 +31,33 @@ bool debug_enabled() { return spdlog::default_logger_raw()->should_log(spdlog::l
 // False when the state's lock is unusable (the line's device and address are then skipped).
 bool apply_state(RunContext& run, OutputStream stream, const LineFacts& facts, std::string_view line) {
   const auto& texts = reader_texts(stream);
-  auto state = run.tunnel->connection_state.lock();
-  if (!state) {
-    log::warn(kTarget, "{}", texts.poisoned_state);
-    return false;
-  }
-  if (!run.owns_state()) return true;
-  if (facts.connected) {
-    **state = protocol::ConnectionState::Connected;
-    log::info(kTarget, "{}", texts.connected);
-  } else if (facts.error && **state != protocol::ConnectionState::Connected) {
-    **state = protocol::ConnectionState::Error;
-    log::error(kTarget, "{}", text(texts.error_detected, trim(line)));
+  switch (run.tunnel->observe(run.run, run.held(), facts.connected, facts.error)) {
+    case TunnelState::Move::Unusable:
+      log::warn(kTarget, "{}", texts.poisoned_state);
+      return false;
+    case TunnelState::Move::Connected:
+      log::info(kTarget, "{}", texts.connected);
+      break;
+    case TunnelState::Move::Error:
+      log::error(kTarget, "{}", text(texts.error_detected, trim(line)));
+      break;
+    case TunnelState::Move::None:
+      break;
   }
   return true;
 }
 
 void apply_learning(RunContext& run, OutputStream stream, const LineFacts& facts) {
   const auto& texts = reader_texts(stream);
-  if (facts.device) {
-    if (auto device = run.tunnel->detected_vpn_device.lock(); device && run.owns_state()) {
-      **device = *facts.device;
-      log::info(kTarget, "{}", text(texts.device, *facts.device));
-    }
-  }
+  const auto held = run.held();
+  if (facts.device && run.tunnel->learn_device(run.run, held, *facts.device))
+    log::info(kTarget, "{}", text(texts.device, *facts.device));
   if (facts.pushed_address) {
-    if (auto ip = run.tunnel->detected_vpn_ip.lock(); ip && run.owns_state()) {
-      **ip = *facts.pushed_address;
+    if (run.tunnel->learn_address(run.run, held, *facts.pushed_address, false))
       log::info(kTarget, "{}", text(texts.push_address, *facts.pushed_address));
-    }
   } else if (facts.configured_address) {
-    if (auto ip = run.tunnel->detected_vpn_ip.lock(); ip && run.owns_state() && !**ip) {
-      **ip = *facts.configured_address;
+    if (run.tunnel->learn_address(run.run, held, *facts.configured_address, true))
       log::info(kTarget, "{}", text(texts.ifconfig_address, *facts.configured_address));
-    }
   }
 }
 
@@ -226,7 +219,7 @@ void finish_run(RunContext& run) {
   }
 
   if (end_state) {
-    if (auto state = run.tunnel->connection_state.lock(); state && run.owns_state()) **state = *end_state;
+    run.tunnel->end_state(run.run, run.held(), *end_state);
   }
   run.tunnel->end_run(run.run);
 

@@ -41,9 +41,10 @@ struct RunContext {
   bool wait_stdout_done(std::chrono::milliseconds limit);
 
   bool current() const { return tunnel->is_current(run); }
-  // Checked with the lock of the field about to be written held (see TunnelState::owns_view);
-  // a child the helper stopped moves nothing either.
-  bool owns_state() const { return tunnel->owns_view(run) && !fate->stop_requested(); }
+  // The run's own say on writing the tunnel's view: a child the helper stopped moves nothing.
+  TunnelState::Held held() const {
+    return [fate = fate] { return !fate->stop_requested(); };
+  }
 
  private:
   std::mutex done_mutex_;

@@ -82,6 +82,39 @@ void TunnelState::set_state(protocol::ConnectionState value) {
   if (auto state = connection_state.lock()) **state = value;
 }
 
+TunnelState::Move TunnelState::observe(std::uint64_t run, const Held& held, bool connected, bool error) {
+  auto state = connection_state.lock();
+  if (!state) return Move::Unusable;
+  if (!owns_view(run) || !held()) return Move::None;
+  if (connected) {
+    **state = protocol::ConnectionState::Connected;
+    return Move::Connected;
+  }
+  if (error && **state != protocol::ConnectionState::Connected) {
+    **state = protocol::ConnectionState::Error;
+    return Move::Error;
+  }
+  return Move::None;
+}
+
+bool TunnelState::learn_device(std::uint64_t run, const Held& held, const std::string& device) {
+  auto field = detected_vpn_device.lock();
+  if (!field || !owns_view(run) || !held()) return false;
+  **field = device;
+  return true;
+}
+
+bool TunnelState::learn_address(std::uint64_t run, const Held& held, const std::string& address, bool keep_known) {
+  auto field = detected_vpn_ip.lock();
+  if (!field || !owns_view(run) || !held() || (keep_known && **field)) return false;
+  **field = address;
+  return true;
+}
+
+void TunnelState::end_state(std::uint64_t run, const Held& held, protocol::ConnectionState value) {
+  if (auto state = connection_state.lock(); state && owns_view(run) && held()) **state = value;
+}
+
 TunnelView TunnelState::snapshot() {
   TunnelView view;
   if (auto state = connection_state.lock()) view.state = **state;

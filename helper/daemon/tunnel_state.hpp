@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -79,6 +80,23 @@ class TunnelState {
 
   void set_state(protocol::ConnectionState value);
   TunnelView snapshot();
+
+  // What a run's output teaches is written only while the run owns the view and `held` (the
+  // run's own say, e.g. that the helper has not stopped its child) is true; both are checked
+  // with the field's lock held.
+  using Held = std::function<bool()>;
+
+  // A line of `run` said the tunnel is up or reported an error. Connected wins; an error
+  // counts only while the tunnel is not up.
+  enum class Move { Unusable, None, Connected, Error };
+  Move observe(std::uint64_t run, const Held& held, bool connected, bool error);
+  // The device OpenVPN opened. False when nothing was written.
+  bool learn_device(std::uint64_t run, const Held& held, const std::string& device);
+  // The tunnel's address: the pushed one replaces what is known, the configured one only
+  // fills a gap (when keep_known). False when nothing was written.
+  bool learn_address(std::uint64_t run, const Held& held, const std::string& address, bool keep_known);
+  // How the run ended.
+  void end_state(std::uint64_t run, const Held& held, protocol::ConnectionState state);
 
   Locked<protocol::ConnectionState> connection_state{protocol::ConnectionState::Disconnected};
   Locked<std::deque<protocol::LogEntry>> log_buffer;

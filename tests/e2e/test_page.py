@@ -5,7 +5,6 @@ Runs on the machine road-harness lays out (the real helper installed and running
 environment check finds it current), against the HTTPS fake service and the fake browser. The
 steps share one application and run in order.
 """
-import base64
 import os
 import shutil
 import sys
@@ -63,11 +62,7 @@ def page_state(app):
 
 
 def screenshot(app, shots, name):
-    # The web view's own snapshot (test builds): WebDriver's screenshot can outlast its hang limit
-    # on a loaded machine and end the session.
-    app.driver.set_script_timeout(120)
-    data = base64.b64decode(app.invoke("test:snapshot"))
-    app.driver.set_script_timeout(30)
+    data = app.snapshot()
     (shots / f"{name}.png").write_bytes(data)
     return Screenshot(data)
 

@@ -28,7 +28,7 @@ HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE.parent / "window"))
 sys.path.insert(0, str(HERE))
 
-from screenshot import Screenshot  # noqa: E402
+from test_page import screenshot  # noqa: E402
 from test_road import (KEYRING, TUNNEL_NET, FakeService, fire_and_forget, keystore_forget,  # noqa: E402
                        keystore_read, tunnel_addresses, tunnels, wait_for_tray)
 from vantory_window import App, wait_until  # noqa: E402
@@ -135,15 +135,6 @@ def visible_text(app, text, timeout=30):
 def box_of(app, element):
     r = element.rect
     return (int(r["x"]), int(r["y"]), int(r["x"] + r["width"]), int(r["y"] + r["height"]))
-
-
-def screenshot(app, shots, name):
-    # The web view's own snapshot: WebDriver's screenshot can outlast its limit on a busy machine.
-    app.driver.set_script_timeout(120)
-    data = base64.b64decode(app.invoke("test:snapshot"))
-    app.driver.set_script_timeout(30)
-    (shots / f"{name}.png").write_bytes(data)
-    return Screenshot(data)
 
 
 def assert_drawn(shot, box, what, colour=TEXT, least=30):

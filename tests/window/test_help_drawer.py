@@ -1,6 +1,5 @@
 """The help drawer in the real window: opened from the tray's Help item above the sign-in dialog,
 its Logs and Config tabs, checked on screenshots."""
-import base64
 import os
 import tempfile
 from pathlib import Path
@@ -15,10 +14,7 @@ DRAWER_WIDTH = 672
 
 
 def snapshot(app, name):
-    # The web view's own snapshot (test builds); WebDriver's can outlast its hang limit when loaded.
-    app.driver.set_script_timeout(120)
-    data = base64.b64decode(app.invoke("test:snapshot"))
-    app.driver.set_script_timeout(30)
+    data = app.snapshot()
     shots = Path(os.environ.get("VANTORY_PAGE_SHOTS") or tempfile.gettempdir())
     (shots / f"help-{name}.png").write_bytes(data)
     return Screenshot(data)

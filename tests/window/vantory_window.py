@@ -9,6 +9,7 @@
         app.driver                                   # the Selenium session on the page
         app.log_text()                               # the app's standard output so far
         app.restart()                                # stop and start on the same data folder
+        app.snapshot()                               # PNG bytes once the page has come to rest
         App(record_exit=True).exit_status()          # how the program ended (waits for it)
 
 Each App has its own X display, session bus, data folder ($XDG_DATA_HOME, $XDG_CACHE_HOME,
@@ -25,6 +26,7 @@ default, and this program enables none, so CI (root) and a developer account beh
 Settings: VANTORY_APP (the program, default build/test/app/vantory-vpn under the repository),
 VANTORY_WEBDRIVER (default WebKitWebDriver on PATH), VANTORY_FAKE_TRAY_HOST (default
 build/test/tests/window/fake-tray-host)."""
+import base64
 import contextlib
 import json
 import os
@@ -296,6 +298,28 @@ class App:
         if "err" in answer:
             raise CommandError(answer["err"])
         return answer["ok"]
+
+    def snapshot(self, settle_timeout=20.0):
+        """The web view's own snapshot (test builds) as PNG bytes, taken once the animations
+        under way that end (a drawer sliding out, a dialog fading in) have ended and a frame has
+        been drawn since: a shot taken halfway shows neither the old screen nor the new. Endless
+        ones (spinners) and ones started later (the next rotating message) are not waited for.
+        WebDriver's own screenshot can outlast its hang limit on a loaded machine and end the
+        session; this one cannot."""
+        self.driver.set_script_timeout(settle_timeout + 10)
+        self.driver.execute_async_script(
+            "const [limit, done] = arguments;"
+            "const ending = document.getAnimations().filter(a => a.playState !== 'finished'"
+            "  && a.playState !== 'idle' && a.effect && isFinite(a.effect.getComputedTiming().endTime));"
+            "const frame = () => requestAnimationFrame(() => requestAnimationFrame(() => done(true)));"
+            "Promise.race([Promise.all(ending.map(a => a.finished.catch(() => null))),"
+            "              new Promise(r => setTimeout(r, limit))]).then(frame);",
+            int(settle_timeout * 1000))
+        self.driver.set_script_timeout(120)
+        try:
+            return base64.b64decode(self.invoke("test:snapshot"))
+        finally:
+            self.driver.set_script_timeout(30)
 
     def exit_app(self, status=0):
         """Asks the app to exit with a status (the test build's stand-in for the tray's Quit)."""
