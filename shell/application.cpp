@@ -10,6 +10,9 @@
 #include "shell/tray.hpp"
 #include "shell/web_context.hpp"
 #include "shell/web_origin.hpp"
+#ifdef VANTORY_TESTING
+#include "shell/test_operations.hpp"
+#endif
 
 namespace vantory::shell::detail {
 namespace {
@@ -123,7 +126,7 @@ void AppImpl::exit(int status) {
     }, nullptr, nullptr);
 }
 
-void AppImpl::window_event(WindowImpl& window, WindowEvent& event) {
+void AppImpl::window_event(Window& window, WindowEvent& event) {
   if (!window_handler_) return;
   try {
     window_handler_(window, event);
@@ -132,7 +135,7 @@ void AppImpl::window_event(WindowImpl& window, WindowEvent& event) {
   }
 }
 
-void AppImpl::forget_window(WindowImpl* window) {
+void AppImpl::forget_window(const Window* window) {
   std::lock_guard lock(windows_mutex_);
   std::erase_if(windows_, [window](const auto& w) { return w.get() == window; });
   if (windows_.empty()) exit(0);  // the last window is gone
@@ -146,6 +149,13 @@ WebKitWebView* AppImpl::automation_view() {
   std::lock_guard lock(windows_mutex_);
   return windows_.empty() ? nullptr : windows_.front()->view_;
 }
+
+#ifdef VANTORY_TESTING
+bool AppImpl::test_operation(Window& caller, const std::string& name, const Json& args, const Reply& reply) {
+  // Every window whose page can speak is one this application built.
+  return handle_test_operation(*this, static_cast<WindowImpl&>(caller), name, args, reply);
+}
+#endif
 
 Result<> AppImpl::create_window(const WindowConfig& config) {
   auto window = std::make_shared<WindowImpl>(*this, config);

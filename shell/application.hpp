@@ -4,23 +4,18 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
-#include <chrono>
-#include <future>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+#include "shell/app_services.hpp"
 #include "shell/dialogs.hpp"
 #include "shell/shell.hpp"
 #include "shell/window.hpp"
 
 namespace vantory::shell::detail {
 
-// Work posted from another thread that the main thread has not run by then is reported as an
-// error instead of blocking the caller for ever (the main thread may be waiting on a socket).
-inline constexpr auto kMainThreadWait = std::chrono::seconds(5);
-
-class AppImpl final : public AppHandle {
+class AppImpl final : public AppServices {
  public:
   AppImpl(Context context, std::shared_ptr<StateRegistry> states, std::vector<Extension> extensions,
           WindowEventHandler handler, Dispatcher dispatcher);
@@ -40,35 +35,22 @@ class AppImpl final : public AppHandle {
   Result<> open_url(std::string_view url) override;
   void exit(int status) override;
 
-  bool on_main_thread() const { return std::this_thread::get_id() == main_thread_; }
-
-  // Runs fn on the main thread and hands back its result; waits a bounded time when posted.
-  template <class T>
-  T on_main(std::function<T()> fn) {
-    if (on_main_thread()) return fn();
-    auto promise = std::make_shared<std::promise<T>>();
-    auto future = promise->get_future();
-    auto posted = run_on_main_thread([promise, fn = std::move(fn)] { promise->set_value(fn()); });
-    if (!posted) return std::unexpected(posted.error());
-    if (future.wait_for(kMainThreadWait) != std::future_status::ready)
-      return std::unexpected(std::string("The main thread did not respond in time"));
-    return future.get();
-  }
+  bool on_main_thread() const override { return std::this_thread::get_id() == main_thread_; }
+  const std::string& token() const override { return token_; }
+  bool has_extension(Extension e) const override;
+  const Dispatcher& dispatcher() const override { return dispatcher_; }
+  Dialogs& dialogs() override { return dialogs_; }
+  void window_event(Window& window, WindowEvent& event) override;
+  void forget_window(const Window* window) override;
+  std::shared_ptr<Tray> first_tray() override;
+  WebKitWebView* automation_view() override;
+#ifdef VANTORY_TESTING
+  bool test_operation(Window& caller, const std::string& name, const Json& args, const Reply& reply) override;
+#endif
 
   // Creates the windows, runs the set-up step and then the event loop until exit().
   Result<> start(const SetupStep& setup);
   int exit_status() const { return exit_status_.load(); }
-
-  void window_event(WindowImpl& window, WindowEvent& event);
-  void forget_window(WindowImpl* window);
-  const std::string& token() const { return token_; }
-  bool has_extension(Extension e) const;
-  const Dispatcher& dispatcher() const { return dispatcher_; }
-  Dialogs& dialogs() { return dialogs_; }
-  // The first tray built, or nullptr.
-  std::shared_ptr<Tray> first_tray();
-  // The web view WebDriver drives (the first window's).
-  WebKitWebView* automation_view();
 
  private:
   Result<> create_window(const WindowConfig& config);

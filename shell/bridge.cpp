@@ -7,13 +7,10 @@
 #include <mutex>
 
 #include "common/log/log.hpp"
-#include "shell/application.hpp"
+#include "shell/app_services.hpp"
 #include "shell/internal.hpp"
 #include "shell/page_args.hpp"
 #include "shell/web_origin.hpp"
-#ifdef VANTORY_TESTING
-#include "shell/test_operations.hpp"
-#endif
 
 extern "C" {
 GResource* vantory_shell_get_resource(void);
@@ -40,7 +37,7 @@ std::string embedded_script() {
 }
 
 // The shell's own operations first, then the application's commands.
-void invoke(AppImpl& app, WindowImpl& window, const std::string& name, Json args, Reply reply) {
+void invoke(AppServices& app, PageWindow& window, const std::string& name, Json args, Reply reply) {
   if (name == kOpAppVersion) return reply.ok(app.context().version);
   if (name == kOpPageReady) {
     window.page_ready();
@@ -69,7 +66,7 @@ void invoke(AppImpl& app, WindowImpl& window, const std::string& name, Json args
     });
   }
 #ifdef VANTORY_TESTING
-  if (name.starts_with("test:") && handle_test_operation(app, window, name, args, reply)) return;
+  if (name.starts_with("test:") && app.test_operation(window, name, args, reply)) return;
 #endif
   bool handled = false;
   if (const auto& dispatcher = app.dispatcher()) {
@@ -107,7 +104,7 @@ std::string bridge_script(const std::string& token) {
   return script;
 }
 
-void receive_message(AppImpl& app, WindowImpl& window, JSCValue* value, WebKitScriptMessageReply* reply) {
+void receive_message(AppServices& app, PageWindow& window, JSCValue* value, WebKitScriptMessageReply* reply) {
   // Only the page of our own origin, holding this run's token, may speak.
   Json message;
   if (jsc_value_is_string(value)) {
@@ -115,7 +112,8 @@ void receive_message(AppImpl& app, WindowImpl& window, JSCValue* value, WebKitSc
     message = Json::parse(text, nullptr, false);
     g_free(text);
   }
-  if (window.view_ == nullptr || !starts_with_app_origin(webkit_web_view_get_uri(window.view_)) ||
+  WebKitWebView* view = window.page_view();
+  if (view == nullptr || !starts_with_app_origin(webkit_web_view_get_uri(view)) ||
       !message.is_object() || !message.contains("token") || !message["token"].is_string() ||
       message["token"].get<std::string>() != app.token() || !message.contains("name") || !message["name"].is_string()) {
     log::warn(kLog, "Refused a message that did not come from the app's page");

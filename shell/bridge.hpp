@@ -9,10 +9,18 @@
 
 namespace vantory::shell::detail {
 
-class AppImpl;
-class WindowImpl;
+class AppServices;
 
 inline constexpr const char* kChannel = "vantory";
+
+// A window as the bridge needs it: the view its page is shown in, told when the page listens.
+class PageWindow : public Window {
+ public:
+  // Null once the window is destroyed.
+  virtual WebKitWebView* page_view() const = 0;
+  // Main thread: the page said it listens (flushes what was held).
+  virtual void page_ready() = 0;
+};
 
 // A fresh random token for this run (32 hex digits).
 std::string new_bridge_token();
@@ -21,7 +29,7 @@ std::string new_bridge_token();
 std::string bridge_script(const std::string& token);
 
 // Main thread: one message from a window's page; answers through reply.
-void receive_message(AppImpl& app, WindowImpl& window, JSCValue* value, WebKitScriptMessageReply* reply);
+void receive_message(AppServices& app, PageWindow& window, JSCValue* value, WebKitScriptMessageReply* reply);
 
 // Main thread: hands an event to the page shown in view (dropped unless it is the app's own).
 void send_to_page(WebKitWebView* view, const std::string& token, const std::string& event,

@@ -2,13 +2,14 @@
 
 #include <thread>
 
-#include "shell/application.hpp"
-#include "shell/tray.hpp"
+#include "shell/app_services.hpp"
 #include "shell/page_args.hpp"
+#include "shell/tray.hpp"
+#include "shell/window.hpp"
 
 namespace vantory::shell::detail {
 
-bool handle_test_operation(AppImpl& app, WindowImpl& window, const std::string& name, const Json& args,
+bool handle_test_operation(AppServices& app, WindowImpl& window, const std::string& name, const Json& args,
                            const Reply& reply) {
   auto label = string_arg(args, "label").value_or(window.label());
   if (name == "test:echo") {
@@ -127,9 +128,9 @@ bool handle_test_operation(AppImpl& app, WindowImpl& window, const std::string& 
     reply.ok(nullptr);
     // A moment later, so that the answer reaches the page first.
     int status = args.is_object() ? args.value("status", 0) : 0;
-    auto* data = new std::pair<AppImpl*, int>(&app, status);
+    auto* data = new std::pair<AppServices*, int>(&app, status);
     g_timeout_add(200, [](gpointer p) -> gboolean {
-      auto* d = static_cast<std::pair<AppImpl*, int>*>(p);
+      auto* d = static_cast<std::pair<AppServices*, int>*>(p);
       d->first->exit(d->second);
       delete d;
       return G_SOURCE_REMOVE;

@@ -7,11 +7,11 @@
 
 namespace vantory::shell::detail {
 
-class AppImpl;
+class AppServices;
 class WindowImpl;
 
 // Answers the operation and returns true, or returns false for a name it does not know.
-bool handle_test_operation(AppImpl& app, WindowImpl& window, const std::string& name, const Json& args,
+bool handle_test_operation(AppServices& app, WindowImpl& window, const std::string& name, const Json& args,
                            const Reply& reply);
 
 }  // namespace vantory::shell::detail

@@ -4,14 +4,14 @@
 
 #include "common/fs/private_files.hpp"
 #include "common/log/log.hpp"
-#include "shell/application.hpp"
+#include "shell/app_services.hpp"
 #include "shell/internal.hpp"
 #include "shell/page_server.hpp"
 #include "shell/web_origin.hpp"
 
 namespace vantory::shell::detail {
 
-WebContext make_web_context(AppImpl& app) {
+WebContext make_web_context(AppServices& app) {
   WebContext made;
   // Local storage and the rest of the page's data live in the per-user data directory, so they
   // survive a restart.
@@ -38,7 +38,7 @@ WebContext make_web_context(AppImpl& app) {
   webkit_web_context_register_uri_scheme(
       web_context, kScheme,
       [](WebKitURISchemeRequest* request, gpointer self) {
-        serve_page(request, static_cast<AppImpl*>(self)->context());
+        serve_page(request, static_cast<AppServices*>(self)->context());
       },
       &app, nullptr);
 
@@ -57,7 +57,7 @@ WebContext make_web_context(AppImpl& app) {
                        webkit_application_info_unref(info);
                        g_signal_connect(session, "create-web-view",
                                         G_CALLBACK(+[](WebKitAutomationSession*, gpointer app) -> WebKitWebView* {
-                                          return static_cast<AppImpl*>(app)->automation_view();
+                                          return static_cast<AppServices*>(app)->automation_view();
                                         }),
                                         self);
                      }),

@@ -5,7 +5,7 @@
 
 namespace vantory::shell::detail {
 
-class AppImpl;
+class AppServices;
 
 struct WebContext {
   WebKitWebContext* context = nullptr;
@@ -13,6 +13,6 @@ struct WebContext {
 };
 
 // Main thread, once per run.
-WebContext make_web_context(AppImpl& app);
+WebContext make_web_context(AppServices& app);
 
 }  // namespace vantory::shell::detail

@@ -3,7 +3,7 @@
 #include "shell/window.hpp"
 
 #include "common/log/log.hpp"
-#include "shell/application.hpp"
+#include "shell/app_services.hpp"
 #include "shell/bridge.hpp"
 #include "shell/internal.hpp"
 #include "shell/page_args.hpp"

@@ -7,15 +7,16 @@
 #include <string>
 #include <utility>
 
+#include "shell/bridge.hpp"
 #include "shell/shell.hpp"
 
 namespace vantory::shell::detail {
 
-class AppImpl;
+class AppServices;
 
-class WindowImpl final : public Window {
+class WindowImpl final : public PageWindow {
  public:
-  WindowImpl(AppImpl& app, WindowConfig config) : app_(app), config_(std::move(config)) {}
+  WindowImpl(AppServices& app, WindowConfig config) : app_(app), config_(std::move(config)) {}
   const std::string& label() const override { return config_.label; }
   Result<> show() override;
   Result<> hide() override;
@@ -27,12 +28,13 @@ class WindowImpl final : public Window {
   // Main thread: builds the GTK window and its web view and starts loading the page.
   void build(WebKitWebContext* web_context, bool automation);
 
+  WebKitWebView* page_view() const override { return view_; }
   void deliver(const std::string& event, const std::string& payload_text);
   // Main thread: the page said it listens (flushes what was held) or began loading again.
-  void page_ready();
+  void page_ready() override;
   void page_loading() { page_listening_ = false; }
 
-  AppImpl& app_;
+  AppServices& app_;
   WindowConfig config_;
   GtkWindow* gtk_ = nullptr;  // main thread only; null once destroyed
   WebKitWebView* view_ = nullptr;
