@@ -303,7 +303,8 @@ class App:
         """The web view's own snapshot (test builds) as PNG bytes, taken once the animations
         under way that end (a drawer sliding out, a dialog fading in) have ended and a frame has
         been drawn since: a shot taken halfway shows neither the old screen nor the new. Endless
-        ones (spinners) and ones started later (the next rotating message) are not waited for.
+        ones (spinners) and ones started later (the next rotating message) are not waited for; a
+        map that is shown must have come to rest too (no camera move, every tile drawn).
         WebDriver's own screenshot can outlast its hang limit on a loaded machine and end the
         session; this one cannot."""
         self.driver.set_script_timeout(settle_timeout + 10)
@@ -312,8 +313,11 @@ class App:
             "const ending = document.getAnimations().filter(a => a.playState !== 'finished'"
             "  && a.playState !== 'idle' && a.effect && isFinite(a.effect.getComputedTiming().endTime));"
             "const frame = () => requestAnimationFrame(() => requestAnimationFrame(() => done(true)));"
+            "const end = Date.now() + limit;"
+            "const map = () => { const m = document.querySelector('[data-testid=server-map][data-map-ready]');"
+            "  if (!m || m.dataset.mapIdle || Date.now() > end) return frame(); setTimeout(map, 100); };"
             "Promise.race([Promise.all(ending.map(a => a.finished.catch(() => null))),"
-            "              new Promise(r => setTimeout(r, limit))]).then(frame);",
+            "              new Promise(r => setTimeout(r, limit))]).then(map);",
             int(settle_timeout * 1000))
         self.driver.set_script_timeout(120)
         try:

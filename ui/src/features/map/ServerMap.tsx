@@ -83,6 +83,13 @@ export function ServerMap({ regions, vpnProtocol }: ServerMapProps) {
         map.current = m;
         m.on("error", (e) => console.warn("Map:", e.error ? String(e.error) : e));
         m.on("moveend", reportCamera);
+        // Whether the map has come to rest: no camera move under way and every tile drawn.
+        m.on("movestart", () => {
+          if (container.current) delete container.current.dataset.mapIdle;
+        });
+        m.on("idle", () => {
+          if (container.current) container.current.dataset.mapIdle = "true";
+        });
         m.once("load", () => {
           if (cancelled) return;
           reportCamera();

@@ -3,6 +3,8 @@
 import type { FeatureCollection } from "geojson";
 import type { LayerSpecification, SourceSpecification, StyleSpecification } from "maplibre-gl";
 
+import { continuousLand } from "./antimeridian";
+
 declare const __VANTORY_BASEMAP_STYLE__: string;
 
 // The remote style's address, a build setting (empty: the outline alone).
@@ -20,7 +22,7 @@ export async function loadLand(): Promise<FeatureCollection> {
   const topology = ((atlas as any).default ?? atlas) as any;
   const land = feature(topology, topology.objects.land) as unknown;
   const geo = land as FeatureCollection | FeatureCollection["features"][number];
-  return geo.type === "FeatureCollection" ? geo : { type: "FeatureCollection", features: [geo] };
+  return continuousLand(geo.type === "FeatureCollection" ? geo : { type: "FeatureCollection", features: [geo] });
 }
 
 export function outlineStyle(land: FeatureCollection): StyleSpecification {
