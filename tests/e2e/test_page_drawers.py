@@ -44,12 +44,7 @@ def world():
     keystore_forget()
     profile = Path(os.environ["VANTORY_LAB_PROFILE"]).read_text()
     service = FakeService()
-    encoded = base64.b64encode(profile.encode()).decode()
-    service.set_state({
-        "user": USER, "machines": [MACHINE], "networks": [NETWORK], "running": [],
-        "configs": {"eu-west-1": {"status": "success", "data": {
-            "filename": "eu-west-1-udp.ovpn", "url": "data:application/x-openvpn-profile;base64," + encoded}}},
-    })
+    service.set_state(service_state(profile))
     shots = Path(os.environ.get("VANTORY_PAGE_SHOTS") or tempfile.mkdtemp(prefix="vantory-drawer-shots-"))
     shots.mkdir(parents=True, exist_ok=True)
     app = App(env={
@@ -66,6 +61,15 @@ def world():
     keystore_forget()
     if not os.environ.get("VANTORY_PAGE_SHOTS"):
         shutil.rmtree(shots, ignore_errors=True)
+
+
+def service_state(profile, running=()):
+    encoded = base64.b64encode(profile.encode()).decode()
+    return {
+        "user": USER, "machines": [MACHINE], "networks": [NETWORK], "running": list(running),
+        "configs": {"eu-west-1": {"status": "success", "data": {
+            "filename": "eu-west-1-udp.ovpn", "url": "data:application/x-openvpn-profile;base64," + encoded}}},
+    }
 
 
 def js(app, script, *args):
@@ -147,6 +151,37 @@ def test_02_signed_in_page_shows_the_list_and_the_map_with_its_markers(world):
     us = box_of(marker(app, "us-east-1"))
     if us[0] >= 0 and us[2] <= shot.width and us[1] >= 0 and us[3] <= shot.height:
         assert shot.count_near(INACTIVE_MARKER, us, tolerance=30) > 20
+
+
+def focused_text(app):
+    return js(app, "const e = document.activeElement;"
+                   " return e ? (e.getAttribute('aria-label') || e.textContent || '').replace(/\\s+/g, ' ').trim() : '';")
+
+
+def test_02a_running_machines_by_keyboard(world):
+    """The running machines' list opened from the keyboard takes the focus, copying keeps it there,
+    and Escape gives it back to the count button."""
+    app, service, shots = world
+    service.set_state(service_state(app.profile, running=[
+        {"id": "i-1", "title": "Web box", "region": "eu-west-1", "remote": {"privateIP": "10.10.1.5"}}]))
+    app.driver.find_element(By.CSS_SELECTOR, "button[aria-label='Refresh Brackmoor data']").click()
+    count = "[data-testid=server-row][data-key='eu-west-1'] button[aria-label='1 running instance']"
+    wait_until(lambda: js(app, "return !!document.querySelector(arguments[0])", count), timeout=30,
+               what="the running machine's count")
+    app.driver.find_element(By.CSS_SELECTOR, count).send_keys(Keys.ENTER)
+    wait_until(lambda: "Web box" in focused_text(app), timeout=20, what="the focus in the list")
+    shot = screenshot(app, shots, "running-machines")
+    popover = app.driver.find_element(By.CSS_SELECTOR, "[data-testid=instances-popover]")
+    assert "1 Running Instance" in popover.text and "10.10.1.5" in popover.text
+    assert shot.count_near(FOREGROUND, box_of(popover), tolerance=40) > 30, "the list is not drawn"
+    app.driver.switch_to.active_element.send_keys(Keys.ENTER)
+    wait_until(lambda: "Copied!" in popover.text, timeout=20, what="the copy")
+    assert "Web box" in focused_text(app)
+    app.driver.switch_to.active_element.send_keys(Keys.ESCAPE)
+    wait_until(lambda: not js(app, "return !!document.querySelector('[data-testid=instances-popover]')"),
+               timeout=20, what="the list to close")
+    assert focused_text(app) == "1 running instance"
+    service.set_state(service_state(app.profile))
 
 
 def test_03_connecting_for_real_shows_the_popup_with_the_tunnel_address(world):

@@ -143,6 +143,30 @@ describe("server panel", () => {
     await page.getByRole("button", { name: /Web box/ }).click();
     await page.getByText("Copied!").waitFor();
   });
+
+  it("opened from the keyboard the list takes the focus and gives it back; opened by hovering it does not", async () => {
+    const { page } = await signedIn({
+      get_running_instances: { ok: [{ id: "i-1", title: "Web box", region: "eu-west-1", ip: "10.10.1.5" }] },
+    });
+    const count = page.getByRole("button", { name: "1 running instance" });
+    const focusedText = () => page.evaluate(() => (document.activeElement?.textContent ?? "").replace(/\s+/g, " ").trim());
+    const focusedName = () => page.evaluate(() => document.activeElement?.getAttribute("aria-label") ?? null);
+    await count.focus();
+    await page.keyboard.press("Enter");
+    await page.getByText("1 Running Instance").waitFor();
+    await expect.poll(focusedText).toContain("Web box");
+    // Copying keeps the focus on the address (the copy borrows it only for a moment).
+    await page.keyboard.press("Enter");
+    await page.getByText("Copied!").waitFor();
+    expect(await focusedText()).toContain("Web box");
+    await page.keyboard.press("Escape");
+    await page.getByTestId("instances-popover").waitFor({ state: "detached" });
+    expect(await focusedName()).toBe("1 running instance");
+
+    await count.hover();
+    await page.getByText("1 Running Instance").waitFor();
+    expect(await focusedName()).toBe("1 running instance");
+  });
 });
 
 describe("tray connect request", () => {

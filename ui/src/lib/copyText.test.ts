@@ -39,6 +39,26 @@ describe("copyText", () => {
     expect(document.querySelector("textarea")).toBeNull();
   });
 
+  it("borrows the focus beside the control that had it and gives it back", async () => {
+    clipboard(async () => Promise.reject(new Error("denied")));
+    const list = document.body.appendChild(document.createElement("div"));
+    const button = list.appendChild(document.createElement("button"));
+    button.focus();
+    let during: Element | null = null;
+    let beside: Element | null = null;
+    document.execCommand = vi.fn(() => {
+      during = document.activeElement;
+      beside = during?.parentElement ?? null;
+      return true;
+    });
+    await copyText("10.10.1.5");
+    expect(during).toBeInstanceOf(HTMLTextAreaElement);
+    expect(beside).toBe(list);
+    expect(document.activeElement).toBe(button);
+    expect(list.querySelector("textarea")).toBeNull();
+    list.remove();
+  });
+
   it("fails with the copy command's refusal, and still removes the area", async () => {
     clipboard(async () => Promise.reject(new Error("denied")));
     document.execCommand = vi.fn(() => false);

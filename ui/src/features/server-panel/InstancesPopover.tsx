@@ -18,6 +18,11 @@ export interface InstancesPopoverProps {
 
 export function InstancesPopover({ instances, instanceCount, copyToClipboard, copiedInstanceId }: InstancesPopoverProps) {
   const [open, setOpen] = useState(false);
+  // Opened from the keyboard (a click without a pointer), the list takes the focus so its
+  // addresses come next; opened by the pointer it leaves the focus where it was.
+  const byKeyboard = useRef(false);
+  const trigger = useRef<HTMLButtonElement>(null);
+  const list = useRef<HTMLDivElement>(null);
   const closeTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const cancelClose = () => {
     if (closeTimer.current) clearTimeout(closeTimer.current);
@@ -32,19 +37,30 @@ export function InstancesPopover({ instances, instanceCount, copyToClipboard, co
     closeTimer.current = setTimeout(() => setOpen(false), CLOSE_DELAY_MS);
   };
   useEffect(() => cancelClose, []);
+  // Closed while the focus is in the list (Escape): back to the count button it was opened from.
+  const change = (next: boolean) => {
+    if (!next && byKeyboard.current && list.current?.contains(document.activeElement))
+      trigger.current?.focus({ preventScroll: true });
+    setOpen(next);
+  };
 
   return (
-    <Popover open={open} onOpenChange={setOpen}>
+    <Popover open={open} onOpenChange={change}>
       <PopoverTrigger asChild>
         <button
+          ref={trigger}
           type="button"
           aria-label={`${instanceCount} running ${instanceCount === 1 ? "instance" : "instances"}`}
           className="flex h-8 items-center gap-1 rounded-md bg-primary px-2 text-xs font-semibold text-primary-foreground"
-          onPointerEnter={enter}
+          onPointerEnter={() => {
+            byKeyboard.current = false;
+            enter();
+          }}
           onPointerLeave={leave}
           onClick={(e) => {
             e.stopPropagation();
             cancelClose();
+            byKeyboard.current = e.detail === 0;
             setOpen((o) => !o);
           }}
         >
@@ -53,11 +69,15 @@ export function InstancesPopover({ instances, instanceCount, copyToClipboard, co
         </button>
       </PopoverTrigger>
       <PopoverContent
+        ref={list}
         side="left"
         sideOffset={8}
         className="w-auto p-3"
         data-testid="instances-popover"
-        onOpenAutoFocus={(e) => e.preventDefault()}
+        onOpenAutoFocus={(e) => {
+          if (!byKeyboard.current) e.preventDefault();
+        }}
+        onCloseAutoFocus={(e) => e.preventDefault()}
         onPointerEnter={enter}
         onPointerLeave={leave}
       >
@@ -74,6 +94,7 @@ export function InstancesPopover({ instances, instanceCount, copyToClipboard, co
                   type="button"
                   className={cn(
                     "group flex w-full min-w-[220px] items-center gap-2 rounded-md px-2 py-1.5 text-left text-sm hover:bg-accent",
+                    "focus-visible:bg-accent focus-visible:outline-none focus-visible:ring-2 focus-visible:ring-ring",
                     copied && "bg-primary/10",
                   )}
                   onClick={(e) => {
