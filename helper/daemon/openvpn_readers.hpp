@@ -43,7 +43,7 @@ struct RunContext {
   bool current() const { return tunnel->is_current(run); }
   // The run's own say on writing the tunnel's view: a child the helper stopped moves nothing.
   TunnelState::Held held() const {
-    return [fate = fate] { return !fate->stop_requested(); };
+    return [this] { return !fate->stop_requested(); };
   }
 
  private:

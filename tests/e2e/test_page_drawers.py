@@ -11,7 +11,6 @@ import os
 import shutil
 import sys
 import tempfile
-import time
 from pathlib import Path
 
 import pytest
@@ -181,7 +180,13 @@ def test_02a_running_machines_by_keyboard(world):
     wait_until(lambda: not js(app, "return !!document.querySelector('[data-testid=instances-popover]')"),
                timeout=20, what="the list to close")
     assert focused_text(app) == "1 running instance"
+    # The machine stops again, so the later screens show the list as before.
     service.set_state(service_state(app.profile))
+    app.driver.find_element(By.CSS_SELECTOR, "button[aria-label='Refresh Brackmoor data']").click()
+    # The list reloads ("Loading servers..."), then shows the server again without a count.
+    wait_until(lambda: js(app, "return !!document.querySelector(\"[data-testid=server-row][data-key='eu-west-1']\")"
+                               " && !document.querySelector(arguments[0])", count),
+               timeout=30, what="the list again without the count")
 
 
 def test_03_connecting_for_real_shows_the_popup_with_the_tunnel_address(world):
@@ -317,7 +322,6 @@ def test_08_settings_show_the_real_helpers_version_and_send_feedback(world):
     # Sending feedback scrolled the drawer down to it; back up to the About section, as a person would.
     js(app, "arguments[0].scrollIntoView({block: 'center'})",
        app.driver.find_element(By.CSS_SELECTOR, "[data-testid=helper-badge]"))
-    time.sleep(0.5)
     shot = screenshot(app, shots, "settings")
     panel = box_of(app.driver.find_element(By.XPATH, SETTINGS))
     assert panel[2] == shot.width and panel[2] - panel[0] == 512

@@ -124,18 +124,8 @@ describe("server map", { timeout: 240_000 }, () => {
     expect(await page.locator("[data-region=ap-south-1]").getAttribute("alt")).toBe("VPN Connected");
     expect(await popup.innerText()).toMatch(/^Connected\s*UDP\s*India \(Mumbai\)\s*IP\s*10\.8\.0\.6$/);
     // The camera flies to the connected server (2.5 s, longer in software WebGL): look once the
-    // marker stands still.
-    const markerBox = () => page.locator("[data-region=ap-south-1]").boundingBox();
-    let last = await markerBox();
-    await expect
-      .poll(async () => {
-        await page.waitForTimeout(300);
-        const now = await markerBox();
-        const still = !!last && !!now && Math.abs(now.x - last.x) < 0.5 && Math.abs(now.y - last.y) < 0.5;
-        last = now;
-        return still;
-      }, { timeout: 30_000 })
-      .toBe(true);
+    // map says it has come to rest.
+    await page.locator("[data-testid=server-map][data-map-idle]").waitFor({ timeout: 30_000 });
     // The popup hangs below its marker, above the page's content layer, and takes the click.
     const hangsBelowItsMarker = async () => {
       const marker = (await page.locator("[data-region=ap-south-1]").boundingBox())!;
