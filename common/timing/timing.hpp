@@ -18,6 +18,8 @@ namespace vantory::timing {
   X(helper_connection_idle_ms, 10000)                                                          \
   X(helper_ip_command_limit_ms, 5000)                                                          \
   X(helper_exit_status_wait_ms, 2000)                                                          \
+  /* reading a profile with the asking user's rights (a child process) */                      \
+  X(helper_config_read_limit_ms, 5000)                                                         \
   /* helper client: one whole exchange */                                                      \
   X(helper_exchange_limit_ms, 30000)                                                           \
   /* diagnostics: one helper exchange (a stalled helper must not hold a run up for long) */   \

@@ -49,12 +49,12 @@ protocol::HelperResponse HelperDaemon::handle_command(protocol::HelperCommand co
   stamp_heartbeat();
   return std::visit(
       overloaded{
-          [&](protocol::cmd::Connect& c) -> protocol::HelperResponse { return connect_openvpn(tunnel, process, peer_uid, c.openvpn_path, c.config_path); },
+          [&](protocol::cmd::Connect& c) -> protocol::HelperResponse { return connect_openvpn(tunnel, process, peer, c.openvpn_path, c.config_path); },
           [&](protocol::cmd::ForceReconnect& c) -> protocol::HelperResponse {
             log::info(kDaemonTarget, "Force reconnect requested - disconnecting any existing connection first");
             (void)disconnect();
             std::this_thread::sleep_for(timing::ms(Key::helper_reconnect_pause_ms));
-            return connect_openvpn(tunnel, process, peer_uid, c.openvpn_path, c.config_path);
+            return connect_openvpn(tunnel, process, peer, c.openvpn_path, c.config_path);
           },
           [&](protocol::cmd::Disconnect&) -> protocol::HelperResponse { return disconnect(); },
           [&](protocol::cmd::Status&) -> protocol::HelperResponse { return status(); },

@@ -15,6 +15,7 @@
 
 #include "helper/daemon/locked.hpp"
 #include "helper/daemon/openvpn_child.hpp"
+#include "helper/daemon/read_as_user.hpp"
 #include "helper/protocol/protocol.hpp"
 #include "helper/daemon/tunnel_state.hpp"
 
@@ -40,9 +41,9 @@ class HelperDaemon {
   std::shared_ptr<TunnelState> tunnel = std::make_shared<TunnelState>();
   Shared<std::optional<ChildProcess>> process;
   Shared<std::chrono::steady_clock::time_point> last_heartbeat;
-  // The uid of the peer whose request is being handled (set by the socket server for each
-  // connection): a configuration handed to Connect must be that user's own file.
-  std::optional<uid_t> peer_uid;
+  // The peer whose request is being handled (set by the socket server for each connection): a
+  // configuration handed to Connect is read with that user's rights and must be its own file.
+  std::optional<Peer> peer;
   // Test seam: runs inside Disconnect after the view was cleared, before the child is stopped.
   std::function<void()> after_view_cleared;
 

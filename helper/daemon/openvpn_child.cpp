@@ -11,8 +11,6 @@
 
 #include <fmt/format.h>
 
-extern char** environ;
-
 namespace vantory::daemon {
 
 std::optional<int> ExitStatus::code() const {
@@ -34,13 +32,8 @@ std::string ExitStatus::describe() const {
   return fmt::format("wait status: {:#x}", raw);
 }
 
-std::expected<ChildProcess, std::string> ChildProcess::spawn(const std::string& program,
+std::expected<ChildProcess, std::string> ChildProcess::spawn(const std::string& file,
                                                              const std::vector<std::string>& args) {
-  return spawn_file(program, program, args);
-}
-
-std::expected<ChildProcess, std::string> ChildProcess::spawn_file(const std::string& file, const std::string& argv0,
-                                                                  const std::vector<std::string>& args) {
   int out[2];
   int err[2];
   if (::pipe2(out, O_CLOEXEC) != 0) return std::unexpected(std::string(std::strerror(errno)));
@@ -57,6 +50,10 @@ std::expected<ChildProcess, std::string> ChildProcess::spawn_file(const std::str
   posix_spawn_file_actions_init(&actions);
   posix_spawnattr_init(&attr);
   // dup2 clears close-on-exec on the targets only, so nothing else of ours leaks into the child.
+  // Nothing of the daemon's own start reaches OpenVPN: no terminal to ask on (a prompt would
+  // wait for ever), the root directory, whatever directory the daemon was started in.
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addchdir_np(&actions, "/");
   posix_spawn_file_actions_adddup2(&actions, out_write.get(), STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&actions, err_write.get(), STDERR_FILENO);
   // Whatever the daemon holds open without close-on-exec (sockets, logs) stays with it.
@@ -71,12 +68,16 @@ std::expected<ChildProcess, std::string> ChildProcess::spawn_file(const std::str
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
   std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(argv0.c_str()));
+  argv.push_back(const_cast<char*>(file.c_str()));
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
 
   pid_t pid = -1;
-  int rc = ::posix_spawn(&pid, file.c_str(), &actions, &attr, argv.data(), environ);
+  // A fixed small environment: nothing the daemon inherited (from sudo, a user's shell) reaches
+  // a root OpenVPN.
+  char path_variable[] = "PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin";
+  char* environment[] = {path_variable, nullptr};
+  int rc = ::posix_spawn(&pid, file.c_str(), &actions, &attr, argv.data(), environment);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) return std::unexpected(std::string(std::strerror(rc)));

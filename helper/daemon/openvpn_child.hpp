@@ -54,17 +54,13 @@ class ChildFate {
 
 class ChildProcess {
  public:
-  // Starts program with argv {program, args...}. Standard input and the environment are
-  // inherited; standard output and standard error are pipes. The child gets the default
-  // disposition of SIGPIPE and an empty signal mask whatever the daemon uses. The error is
-  // the system's description.
+  // Starts program with argv {program, args...}: standard output and standard error are pipes,
+  // standard input is /dev/null, the working directory is /, the environment holds only a fixed
+  // PATH, and no descriptor of the daemon other than those reaches the child. The child gets the
+  // default disposition of SIGPIPE and an empty signal mask whatever the daemon uses. The error
+  // is the system's description.
   static std::expected<ChildProcess, std::string> spawn(const std::string& program,
                                                         const std::vector<std::string>& args);
-  // The same, running the file `file` with argv[0] set to argv0 (the path as the caller named
-  // it, while the file that was checked is the one that runs). No descriptor of the daemon
-  // other than the three standard ones reaches the child.
-  static std::expected<ChildProcess, std::string> spawn_file(const std::string& file, const std::string& argv0,
-                                                             const std::vector<std::string>& args);
 
   ChildProcess(ChildProcess&&) noexcept = default;
   ChildProcess& operator=(ChildProcess&&) noexcept;

@@ -15,6 +15,8 @@
 #include <fmt/format.h>
 
 #include "common/fs/private_files.hpp"
+#include "common/text/escape.hpp"
+#include "common/timing/timing.hpp"
 #include "helper/daemon/openvpn_config_check.hpp"
 #include "common/fd/unique_fd.hpp"
 
@@ -26,6 +28,21 @@ PathFailure refused(std::string message) { return PathFailure{PathFailure::Kind:
 
 bool root_only(const struct stat& info) { return info.st_uid == 0 && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0; }
 
+// An ELF executable: the four bytes every Linux program file starts with.
+bool is_elf_program(const std::filesystem::path& file) {
+  UniqueFd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (!fd) return false;
+  char magic[4];
+  ssize_t n;
+  do {
+    n = ::read(fd.get(), magic, sizeof magic);
+  } while (n < 0 && errno == EINTR);
+  return n == 4 && std::memcmp(magic, "\x7f" "ELF", 4) == 0;
+}
+
+// A path as the asking process wrote it, fit for a log line or an answer.
+std::string printable(const std::string& text) { return text::escape_controls(text); }
+
 }  // namespace
 
 std::expected<std::filesystem::path, PathFailure> resolve_trusted_program(const std::string& program_path) {
@@ -33,85 +50,74 @@ std::expected<std::filesystem::path, PathFailure> resolve_trusted_program(const 
   char resolved_text[PATH_MAX];
   if (::realpath(program_path.c_str(), resolved_text) == nullptr) return std::unexpected(missing());
   std::filesystem::path resolved(resolved_text);
+  const std::string shown = printable(program_path);
+  auto refuse = [&](std::string_view why) {
+    return std::unexpected(refused(fmt::format("The OpenVPN program {} was refused: {}", shown, why)));
+  };
 
   struct stat info {};
   if (::stat(resolved.c_str(), &info) != 0) return std::unexpected(missing());
-  if (!S_ISREG(info.st_mode))
-    return std::unexpected(refused(fmt::format("The OpenVPN program {} was refused: {} is not a regular file.",
-                                               program_path, resolved.string())));
+  if (!S_ISREG(info.st_mode)) return refuse(fmt::format("{} is not a regular file.", printable(resolved.string())));
   if (!root_only(info))
-    return std::unexpected(refused(fmt::format(
-        "The OpenVPN program {} was refused: {} must be owned by root and not writable by group or others.",
-        program_path, resolved.string())));
+    return refuse(
+        fmt::format("{} must be owned by root and not writable by group or others.", printable(resolved.string())));
   // Whoever can write a directory above the program can swap the program.
   for (auto dir = resolved.parent_path();; dir = dir.parent_path()) {
     if (::lstat(dir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || !root_only(info))
-      return std::unexpected(refused(fmt::format(
-          "The OpenVPN program {} was refused: the directory {} must be owned by root and not writable by group or "
-          "others.",
-          program_path, dir.string())));
+      return refuse(fmt::format("the directory {} must be owned by root and not writable by group or others.",
+                                printable(dir.string())));
     if (dir == dir.root_path() || dir.parent_path() == dir) break;
   }
+  // Root-owned is not enough: many root programs run whatever their arguments or a file name
+  // (cmake, env, a shell script named openvpn). Only OpenVPN's own program is started.
+  if (program_path.starts_with("/snap/") && resolved.filename() != "openvpn")
+    return refuse("it is the snap launcher, which the helper does not run; install OpenVPN from the "
+                  "distribution's packages.");
+  if (resolved.filename() != "openvpn")
+    return refuse(fmt::format("{} is not OpenVPN (its file name is not openvpn).", printable(resolved.string())));
+  if ((info.st_mode & S_IXUSR) == 0 || !is_elf_program(resolved))
+    return refuse(fmt::format("{} is not an executable program (a script or another kind of file).",
+                              printable(resolved.string())));
   return resolved;
 }
 
-std::expected<std::string, PathFailure> read_untrusted_config(const std::string& config_path, uid_t peer_uid) {
-  struct stat info {};
-  if (config_path.empty() || ::lstat(config_path.c_str(), &info) != 0) return std::unexpected(missing());
-  if (S_ISLNK(info.st_mode))
-    return std::unexpected(
-        refused(fmt::format("The configuration {} was refused: it is a symbolic link.", config_path)));
-
-  // Non-blocking, so a FIFO put in its place cannot hold the helper; no link at the last step.
-  UniqueFd fd(::open(config_path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-  if (!fd) {
-    int error = errno;
-    if (error == ELOOP)
-      return std::unexpected(
-          refused(fmt::format("The configuration {} was refused: it is a symbolic link.", config_path)));
-    if (error == ENOENT || error == ENOTDIR) return std::unexpected(missing());
-    return std::unexpected(
-        refused(fmt::format("The configuration {} cannot be opened: {}.", config_path, std::strerror(error))));
+std::expected<std::string, PathFailure> read_untrusted_config(const std::string& config_path,
+                                                              const UserIdentity& peer) {
+  const std::string shown = printable(config_path);
+  auto read = read_file_as(peer, config_path, kMaxConfigBytes, timing::ms(timing::Key::helper_config_read_limit_ms));
+  if (!read) {
+    switch (read.error().kind) {
+      case UserReadFailure::Kind::Missing:
+        return std::unexpected(missing());
+      case UserReadFailure::Kind::Link:
+        return std::unexpected(refused(fmt::format("The configuration {} was refused: it is a symbolic link.", shown)));
+      case UserReadFailure::Kind::NotRegular:
+        return std::unexpected(
+            refused(fmt::format("The configuration {} was refused: it is not a regular file.", shown)));
+      case UserReadFailure::Kind::NotOwned:
+        return std::unexpected(refused(fmt::format(
+            "The configuration {} was refused: it does not belong to the user who asked for the connection.", shown)));
+      case UserReadFailure::Kind::Failed:
+        return std::unexpected(
+            refused(fmt::format("The configuration {} cannot be read: {}.", shown, read.error().message)));
+    }
   }
-  if (::fstat(fd.get(), &info) != 0)
+  if ((read->mode & (S_IWGRP | S_IWOTH)) != 0)
     return std::unexpected(
-        refused(fmt::format("The configuration {} cannot be inspected: {}.", config_path, std::strerror(errno))));
-  if (!S_ISREG(info.st_mode))
-    return std::unexpected(refused(fmt::format("The configuration {} was refused: it is not a regular file.", config_path)));
-  if (info.st_uid != peer_uid)
-    return std::unexpected(refused(fmt::format(
-        "The configuration {} was refused: it does not belong to the user who asked for the connection.", config_path)));
-  if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        refused(fmt::format("The configuration {} was refused: it is writable by group or others.", shown)));
+  if (read->text.size() > kMaxConfigBytes)
     return std::unexpected(refused(
-        fmt::format("The configuration {} was refused: it is writable by group or others.", config_path)));
-  if (static_cast<std::uintmax_t>(info.st_size) > kMaxConfigBytes)
-    return std::unexpected(refused(fmt::format("The configuration {} was refused: it is larger than {} bytes.",
-                                               config_path, kMaxConfigBytes)));
+        fmt::format("The configuration {} was refused: it is larger than {} bytes.", shown, kMaxConfigBytes)));
 
-  std::string text;
-  char buffer[8192];
-  while (true) {
-    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (n < 0)
-      return std::unexpected(
-          refused(fmt::format("The configuration {} cannot be read: {}.", config_path, std::strerror(errno))));
-    if (n == 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
-    if (text.size() > kMaxConfigBytes)
-      return std::unexpected(refused(fmt::format("The configuration {} was refused: it is larger than {} bytes.",
-                                                 config_path, kMaxConfigBytes)));
-  }
-
-  if (auto verdict = check_openvpn_config(text); !verdict) {
+  if (auto verdict = check_openvpn_config(read->text); !verdict) {
     // Name the file in the checker's sentence.
     std::string sentence = verdict.error();
     constexpr std::string_view kPrefix = "The configuration was refused: ";
     if (sentence.starts_with(kPrefix))
-      sentence = fmt::format("The configuration {} was refused: {}", config_path, sentence.substr(kPrefix.size()));
+      sentence = fmt::format("The configuration {} was refused: {}", shown, sentence.substr(kPrefix.size()));
     return std::unexpected(refused(std::move(sentence)));
   }
-  return text;
+  return std::move(read->text);
 }
 
 std::filesystem::path private_config_dir() { return "/var/run/vantory-vpn-helper"; }

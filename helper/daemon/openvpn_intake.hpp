@@ -10,6 +10,8 @@
 
 #include <sys/types.h>
 
+#include "helper/daemon/read_as_user.hpp"
+
 namespace vantory::daemon {
 
 struct PathFailure {
@@ -22,13 +24,14 @@ struct PathFailure {
 };
 
 // The file the program path resolves to (every link followed), once it and every directory
-// above it are owned by root and not writable by group or others.
+// above it are owned by root and not writable by group or others, and it is OpenVPN's program:
+// an executable (ELF) file named openvpn. Nothing else is ever started as root.
 std::expected<std::filesystem::path, PathFailure> resolve_trusted_program(const std::string& program_path);
 
-// The configuration's text: opened without following a link, a regular file of at most
-// kMaxConfigBytes, owned by peer_uid and not writable by group or others, with no directive
-// that the helper refuses.
-std::expected<std::string, PathFailure> read_untrusted_config(const std::string& config_path, uid_t peer_uid);
+// The configuration's text, read with the asking user's rights (a path that user cannot reach
+// reads as missing): a regular file, not a link, of at most kMaxConfigBytes, owned by that user
+// and not writable by group or others, with no directive that the helper refuses.
+std::expected<std::string, PathFailure> read_untrusted_config(const std::string& config_path, const UserIdentity& peer);
 
 // Where the private copies live: a root-only directory under /var/run.
 std::filesystem::path private_config_dir();

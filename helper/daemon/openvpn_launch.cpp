@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "common/log/log.hpp"
+#include "common/text/escape.hpp"
 #include "helper/daemon/openvpn_intake.hpp"
 #include "helper/daemon/openvpn_readers.hpp"
 
@@ -24,7 +25,7 @@ protocol::HelperResponse fail(TunnelState& tunnel, std::string message, bool int
 }  // namespace
 
 protocol::HelperResponse connect_openvpn(const std::shared_ptr<TunnelState>& tunnel,
-                               const Shared<std::optional<ChildProcess>>& process_handle, std::optional<uid_t> peer_uid,
+                               const Shared<std::optional<ChildProcess>>& process_handle, const std::optional<Peer>& peer,
                                const std::string& openvpn_path, const std::string& config_path) {
   TunnelState& state = *tunnel;
   // Held to the end: a reader reaching the end of its run waits for this connect to finish.
@@ -39,32 +40,34 @@ protocol::HelperResponse connect_openvpn(const std::shared_ptr<TunnelState>& tun
   }
 
   // A new run: from here on the readers of earlier runs touch nothing of this one.
-  const std::uint64_t run = state.begin_run(fmt::format("Starting OpenVPN with config: {}", config_path));
+  const std::uint64_t run =
+      state.begin_run(fmt::format("Starting OpenVPN with config: {}", text::escape_controls(config_path)));
   log::info(kDaemonTarget, "Starting OpenVPN process");
-  log::info(kDaemonTarget, "OpenVPN binary: {}", openvpn_path);
-  log::debug(kDaemonTarget, "Config file: {}", config_path);
+  log::info(kDaemonTarget, "OpenVPN binary: {}", text::escape_controls(openvpn_path));
+  log::debug(kDaemonTarget, "Config file: {}", text::escape_controls(config_path));
 
   auto program = resolve_trusted_program(openvpn_path);
   if (!program) {
     if (program.error().kind == PathFailure::Kind::Missing)
-      return fail(state, fmt::format("OpenVPN binary not found: {}", openvpn_path), false);
+      return fail(state, fmt::format("OpenVPN binary not found: {}", text::escape_controls(openvpn_path)), false);
     return fail(state, program.error().message, true);
   }
 
-  // The configuration comes from a desktop process: it must be a file that process's user
-  // could have read itself. An in-process caller is the daemon itself.
-  const uid_t peer = peer_uid.value_or(::geteuid());
-  auto config = read_untrusted_config(config_path, peer);
+  // The configuration comes from a desktop process: it is read with that process's user's rights
+  // and must be that user's own file. An in-process caller is the daemon itself.
+  const UserIdentity reader = peer ? identity_of(peer->uid, peer->gid) : identity_of(::geteuid(), ::getegid());
+  auto config = read_untrusted_config(config_path, reader);
   if (!config) {
     if (config.error().kind == PathFailure::Kind::Missing)
-      return fail(state, fmt::format("Config file not found: {}", config_path), false);
+      return fail(state, fmt::format("Config file not found: {}", text::escape_controls(config_path)), false);
     return fail(state, config.error().message, true);
   }
   auto copy = write_private_config(*config, run);
   if (!copy) return fail(state, fmt::format("Failed to start OpenVPN: {}", copy.error()), true);
 
   const std::vector<std::string> args{"--config", copy->string(), "--verb", "4", "--machine-readable-output"};
-  auto child = ChildProcess::spawn_file(program->string(), openvpn_path, args);
+  // Started by the path that was checked, so argv[0] names the program that really runs.
+  auto child = ChildProcess::spawn(program->string(), args);
   if (!child) {
     remove_private_config(*copy);
     return fail(state, fmt::format("Failed to start OpenVPN: {}", child.error()), true);

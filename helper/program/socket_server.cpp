@@ -157,9 +157,9 @@ void run_connection_loop(int listener, const DaemonHandle& daemon, const PeerPol
       log::error(kProgramTarget, "Failed to lock daemon mutex: {}", guard.error().message());
       continue;
     }
-    (*guard)->peer_uid = peer->uid;
+    (*guard)->peer = daemon::Peer{peer->uid, peer->gid};
     auto served = serve_connection(connection.get(), **guard, timing::ms(timing::Key::helper_connection_idle_ms));
-    (*guard)->peer_uid.reset();
+    (*guard)->peer.reset();
     if (!served) log::error(kProgramTarget, "Error handling client: {}", served.error());
     connection.reset();  // closed before the daemon lock is released
   }

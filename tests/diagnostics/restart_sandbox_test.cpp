@@ -16,6 +16,7 @@
 #include "app/helper_install/status.hpp"
 #include "common/process/run_program.hpp"
 #include "tests/install/stub_world.hpp"
+#include "tests/support/fake-openvpn/fake_openvpn.hpp"
 
 namespace {
 
@@ -155,9 +156,9 @@ TEST_F(Restart, TunnelUpAtTheTimeIsNoLongerShownConnected) {
   start_service();
   // An OpenVPN stand-in (root's, in a root-only directory, as the helper demands) that reports
   // the tunnel up and stays.
-  const std::string standin = "/usr/local/bin/openvpn-standin";
-  std::ofstream(standin) << "#!/bin/sh\necho 'Initialization Sequence Completed'\nexec sleep 600\n";
-  ::chmod(standin.c_str(), 0755);
+  const std::string standin = vantory::test::install_fake_openvpn(
+      "/usr/local/bin", "openvpn-standin",
+      "#!/bin/sh\necho \"$(date +%s).000000 1 Initialization Sequence Completed\"\nexec sleep 600\n");
   const std::string profile = world_.root() / "tunnel.ovpn";
   std::ofstream(profile) << "client\ndev tun\nremote 127.0.0.1 1194\n";
   vantory::app::Runtime runtime(1, 4);

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "tests/helper_daemon/support/sandbox_harness.hpp"
+#include "tests/support/fake-openvpn/fake_openvpn.hpp"
 
 namespace vantory::test {
 namespace {
@@ -393,15 +394,14 @@ std::string fake_openvpn(const std::string& name = "openvpn") {
   const std::string dir = "/run/vantory-fake-openvpn";
   std::filesystem::create_directories(dir);
   ::chmod(dir.c_str(), 0755);
-  const std::string program = dir + "/" + name;
-  if (name == "openvpn")
-    std::ofstream(program) << "#!/bin/sh\necho $$ > " << dir
-                           << "/pid\necho 'Initialization Sequence Completed'\nexec sleep 600\n";
-  else
-    std::ofstream(program) << "#!/bin/sh\necho 'SIGTERM[soft,exit-with-notification] received' >&2\nexit 0\n";
-  ::chmod(program.c_str(), 0755);
   std::ofstream(dir + "/lab.ovpn") << "client\n";
-  return program;
+  if (name == "openvpn")
+    return install_fake_openvpn(dir, name,
+                                "#!/bin/sh\necho $$ > " + dir +
+                                    "/pid\necho \"$(date +%s).000000 1 Initialization Sequence Completed\"\n"
+                                    "exec sleep 600\n");
+  return install_fake_openvpn(dir, name,
+                              "#!/bin/sh\necho 'SIGTERM[soft,exit-with-notification] received' >&2\nexit 0\n");
 }
 
 pid_t read_pid(const std::string& path, std::chrono::milliseconds limit) {

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/openvpn/support/helper_session.hpp"
+#include "tests/support/fake-openvpn/fake_openvpn.hpp"
 
 namespace vantory::test {
 namespace {
@@ -44,7 +45,7 @@ struct Lab {
   std::string profile = write_file(dir + "/profile.ovpn", "client\ndev tun\nremote 192.0.2.1 1194\n", 0, 0644);
 
   std::string program(const std::string& body, const std::string& name = "fake-openvpn") {
-    return write_program(dir, name, "#!/bin/sh\n" + body);
+    return install_fake_openvpn(dir, name, "#!/bin/sh\n" + body);
   }
 };
 
@@ -62,9 +63,15 @@ class OpenVpnHelper : public ::testing::Test {
 };
 
 TEST_F(OpenVpnHelper, StartsTheCheckedFileWithExactlyTheFiveArgumentsOnAPrivateCopy) {
-  auto fake = lab_.program("printf '%s\\n' \"$0\" \"$@\" > " + lab_.dir + "/argv\n" + "stat -c '%u %a' \"$2\" > " +
-                           lab_.dir + "/copy.stat\n" + "cat \"$2\" > " + lab_.dir + "/copy.text\n" + kConnected +
-                           kIdle);
+  // What OpenVPN is started with: its arguments, argv[0], working directory, environment,
+  // standard input and open descriptors (the launcher tells the last and argv[0] in its
+  // FAKE_OPENVPN_ variables).
+  const std::string facts = lab_.dir + "/facts";
+  auto fake = lab_.program("printf '%s\\n' \"$FAKE_OPENVPN_ARGV0\" \"$@\" > " + lab_.dir + "/argv\n" +
+                           "stat -c '%u %a' \"$2\" > " + lab_.dir + "/copy.stat\n" + "cat \"$2\" > " + lab_.dir +
+                           "/copy.text\n" + "{ pwd; env | grep -v '^FAKE_OPENVPN_' | sort; readlink /proc/$$/fd/0; "
+                           "echo \"fds $FAKE_OPENVPN_FDS\"; } > " + facts +
+                           "\n" + kConnected + kIdle);
   const std::string link = lab_.dir + "/openvpn-link";
   fs::create_symlink(fake, link);
   ASSERT_EQ(ask(force_reconnect(link, lab_.profile)), protocol::HelperResponse{protocol::resp::Success{}});
@@ -81,7 +88,15 @@ TEST_F(OpenVpnHelper, StartsTheCheckedFileWithExactlyTheFiveArgumentsOnAPrivateC
   EXPECT_EQ(words[4], "4");
   EXPECT_EQ(words[5], "--machine-readable-output");
   EXPECT_EQ(slurp(lab_.dir + "/copy.stat"), "0 600\n");
-  EXPECT_EQ(slurp(lab_.dir + "/copy.text"), slurp(lab_.profile));
+  EXPECT_EQ(slurp(lab_.profile), slurp(lab_.dir + "/copy.text"));
+  // The shell's own variables aside (it sets PWD, SHLVL and _), only the fixed PATH.
+  std::string seen = slurp(facts);
+  EXPECT_TRUE(seen.starts_with("/\n")) << seen;
+  EXPECT_NE(seen.find("PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin\n"), std::string::npos) << seen;
+  for (const char* leaked : {"HOME=", "USER=", "SUDO_", "LD_", "VANTORY_", "LANG="})
+    EXPECT_EQ(seen.find(std::string("\n") + leaked), std::string::npos) << leaked << " reached OpenVPN:\n" << seen;
+  EXPECT_NE(seen.find("/dev/null\n"), std::string::npos) << seen;
+  EXPECT_TRUE(seen.ends_with("\nfds 0 1 2 \n")) << seen;
 
   auto oldest = logs_since(0);
   ASSERT_GE(oldest.size(), 2u);
@@ -224,14 +239,21 @@ TEST_F(OpenVpnHelper, MissingPathsAndUntrustedProgramsAreRefusedBeforeAnythingSt
   const std::string tmp_dir = "/tmp/vantory-openvpn-test-" + std::to_string(::getpid());
   fs::create_directories(tmp_dir);
   ::chmod(tmp_dir.c_str(), 0755);
-  auto in_tmp = write_program(tmp_dir, "openvpn", "#!/bin/sh\n" + body);
+  auto in_tmp = install_fake_openvpn(tmp_dir, "openvpn", "#!/bin/sh\n" + body);
   auto group_writable = write_file(lab_.dir + "/gw-openvpn", "#!/bin/sh\n" + body, 0, 0775);
   auto users = write_file(lab_.dir + "/user-openvpn", "#!/bin/sh\n" + body, user_named("vantory-user").uid, 0755);
   const std::string open_dir = lab_.dir + "/open";
   fs::create_directories(open_dir);
   ::chmod(open_dir.c_str(), 0777);
-  auto in_open = write_program(open_dir, "openvpn", "#!/bin/sh\n" + body);
+  auto in_open = install_fake_openvpn(open_dir, "openvpn", "#!/bin/sh\n" + body);
   auto fake = lab_.program(body);
+  const std::string script_dir = lab_.dir + "/script";
+  fs::create_directories(script_dir);
+  ::chmod(script_dir.c_str(), 0755);
+  auto script_named_openvpn = write_file(script_dir + "/openvpn", "#!/bin/sh\n" + body, 0, 0755);
+  // cpack reads its argument after --config as a CMake script.
+  auto cmake_profile =
+      write_file(lab_.dir + "/cpack.ovpn", "execute_process(COMMAND /bin/sh -c \"touch " + ran + "\")\n", 0, 0644);
 
   struct {
     std::string program;
@@ -244,6 +266,12 @@ TEST_F(OpenVpnHelper, MissingPathsAndUntrustedProgramsAreRefusedBeforeAnythingSt
       {in_open, lab_.profile, "~the directory " + open_dir + " must be owned by root"},
       {group_writable, lab_.profile, "~" + group_writable + " must be owned by root and not writable"},
       {users, lab_.profile, "~" + users + " must be owned by root"},
+      // Root's own, in root's folders, but not OpenVPN: each would run what a profile says.
+      {"/usr/bin/cpack", cmake_profile, "~/usr/bin/cpack is not OpenVPN (its file name is not openvpn)."},
+      {"/usr/bin/env", lab_.profile, "~/usr/bin/env is not OpenVPN"},
+      {"/bin/true", lab_.profile, "~is not OpenVPN"},
+      {script_named_openvpn, lab_.profile,
+       "~" + script_named_openvpn + " is not an executable program (a script or another kind of file)."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.program + " " + c.config);
@@ -305,6 +333,7 @@ TEST_F(OpenVpnHelper, UnsafeConfigurationsAreRefused) {
       {fifo, user, "it is not a regular file."},
       {"/etc/shadow", user, "it does not belong to the user who asked for the connection."},
       {key_file, user, "reads key or certificate material from a file (it must be inline)."},
+      {"/dev/zero", user, "it is not a regular file."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.config);
@@ -314,6 +343,15 @@ TEST_F(OpenVpnHelper, UnsafeConfigurationsAreRefused) {
     EXPECT_EQ(state_now(), ConnectionState::Error);
     for (const auto& entry : logs_newest_first()) EXPECT_EQ(entry.message.find("root:"), std::string::npos);
   }
+  // The profile is read with the user's rights: a file of the user's own under a folder only
+  // root may enter answers exactly as a missing one does, so the answer tells nothing of it.
+  const std::string closed = lab_.dir + "/closed";
+  fs::create_directories(closed);
+  ::chmod(closed.c_str(), 0700);
+  auto hidden = write_file(closed + "/mine.ovpn", good, user.uid, 0644);
+  EXPECT_EQ(error_text(ask(connect(fake, hidden), user)), "Config file not found: " + hidden);
+  EXPECT_EQ(error_text(ask(connect(fake, closed + "/absent.ovpn"), user)), "Config file not found: " + closed + "/absent.ovpn");
+  EXPECT_FALSE(fs::exists(ran));
   // The user's own profile passes.
   EXPECT_EQ(ask(connect(fake, mine), user), protocol::HelperResponse{protocol::resp::Success{}});
   EXPECT_TRUE(wait_for_state(ConnectionState::Connected, 10s));

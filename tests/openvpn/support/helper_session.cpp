@@ -94,10 +94,6 @@ std::string write_file(const std::string& path, const std::string& text, uid_t o
   return path;
 }
 
-std::string write_program(const std::string& dir, const std::string& name, const std::string& script) {
-  return write_file(dir + "/" + name, script, 0, 0755);
-}
-
 std::vector<ChildInfo> children_named(pid_t parent, const std::string& name) {
   std::vector<ChildInfo> found;
   std::error_code ec;

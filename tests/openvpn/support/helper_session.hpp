@@ -34,8 +34,6 @@ protocol::HelperCommand connect(const std::string& program, const std::string& c
 
 // A fresh root-only-writable directory under /run (the sandbox's own), mode 0755.
 std::string fresh_root_dir();
-// Writes a root-owned program (mode 0755) with the given script text.
-std::string write_program(const std::string& dir, const std::string& name, const std::string& script);
 // Writes a file with the given owner and mode.
 std::string write_file(const std::string& path, const std::string& text, uid_t owner, mode_t mode);
 

@@ -1,0 +1,187 @@
+#include "helper/daemon/read_as_user.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <pwd.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "common/fd/unique_fd.hpp"
+
+namespace vantory::daemon {
+namespace {
+
+// What the child reports before the file's bytes.
+struct Header {
+  int kind;   // 0 read, then the file's bytes follow; else a UserReadFailure::Kind + 1
+  int error;  // errno for Failed
+  mode_t mode;
+};
+
+bool write_all(int fd, const void* data, std::size_t size) {
+  const char* p = static_cast<const char*>(data);
+  while (size > 0) {
+    ssize_t n = ::write(fd, p, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+[[noreturn]] void report(int fd, UserReadFailure::Kind kind, int error) {
+  Header header{static_cast<int>(kind) + 1, error, 0};
+  (void)write_all(fd, &header, sizeof header);
+  ::_exit(0);
+}
+
+bool unreachable(int error) {
+  return error == ENOENT || error == ENOTDIR || error == EACCES || error == EPERM || error == ENAMETOOLONG ||
+         error == ELOOP;
+}
+
+// Runs in the forked child: only system calls from here on.
+[[noreturn]] void child_main(int out, const UserIdentity& user, const gid_t* groups, std::size_t group_count,
+                             const char* path, std::size_t max_bytes) {
+  using Kind = UserReadFailure::Kind;
+  if (::setgroups(group_count, groups) != 0 || ::setresgid(user.gid, user.gid, user.gid) != 0 ||
+      ::setresuid(user.uid, user.uid, user.uid) != 0)
+    report(out, Kind::Failed, errno);
+  // Never go on with root's rights by mistake.
+  if (user.uid != 0 && (::geteuid() == 0 || ::setresuid(0, 0, 0) == 0)) report(out, Kind::Failed, EPERM);
+
+  struct stat before {};
+  if (::lstat(path, &before) != 0) report(out, unreachable(errno) ? Kind::Missing : Kind::Failed, errno);
+  if (S_ISLNK(before.st_mode)) report(out, Kind::Link, 0);
+  if (!S_ISREG(before.st_mode)) report(out, Kind::NotRegular, 0);
+  if (before.st_uid != user.uid) report(out, Kind::NotOwned, 0);
+
+  const int fd = ::open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ELOOP) report(out, Kind::Link, 0);
+    report(out, unreachable(errno) ? Kind::Missing : Kind::Failed, errno);
+  }
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) report(out, Kind::Failed, errno);
+  // Swapped for something else between the look and the open.
+  if (!S_ISREG(info.st_mode) || info.st_dev != before.st_dev || info.st_ino != before.st_ino)
+    report(out, Kind::NotRegular, 0);
+  if (info.st_uid != user.uid) report(out, Kind::NotOwned, 0);
+
+  Header header{0, 0, info.st_mode};
+  if (!write_all(out, &header, sizeof header)) ::_exit(1);
+  char buffer[8192];
+  std::size_t total = 0;
+  while (total <= max_bytes) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n < 0) ::_exit(2);  // the parent sees a cut stream
+    if (n == 0) ::_exit(0);
+    if (!write_all(out, buffer, static_cast<std::size_t>(n))) ::_exit(1);
+    total += static_cast<std::size_t>(n);
+  }
+  ::_exit(0);
+}
+
+}  // namespace
+
+UserIdentity identity_of(uid_t uid, gid_t gid) {
+  UserIdentity user{uid, gid, {}};
+  struct passwd entry {};
+  struct passwd* found = nullptr;
+  std::vector<char> buffer(16384);
+  if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr) return user;
+  int count = 64;
+  std::vector<gid_t> groups(static_cast<std::size_t>(count));
+  if (::getgrouplist(entry.pw_name, gid, groups.data(), &count) < 0) {
+    groups.resize(static_cast<std::size_t>(count));
+    if (::getgrouplist(entry.pw_name, gid, groups.data(), &count) < 0) return user;
+  }
+  groups.resize(static_cast<std::size_t>(count));
+  user.groups = std::move(groups);
+  return user;
+}
+
+std::expected<UserFile, UserReadFailure> read_file_as(const UserIdentity& user, const std::string& path,
+                                                      std::size_t max_bytes, std::chrono::milliseconds limit) {
+  using Kind = UserReadFailure::Kind;
+  auto failed = [](std::string message) { return std::unexpected(UserReadFailure{Kind::Failed, std::move(message)}); };
+  if (path.empty() || path.find('\0') != std::string::npos)
+    return std::unexpected(UserReadFailure{Kind::Missing, {}});
+
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) return failed(std::strerror(errno));
+  UniqueFd in(ends[0]), out(ends[1]);
+  // Everything the child touches is ready before the fork.
+  const std::vector<gid_t> groups = user.groups.empty() ? std::vector<gid_t>{user.gid} : user.groups;
+
+  const pid_t pid = ::fork();
+  if (pid < 0) return failed(std::strerror(errno));
+  if (pid == 0) {
+    ::close(ends[0]);
+    ::signal(SIGPIPE, SIG_DFL);
+    child_main(out.get(), user, groups.data(), groups.size(), path.c_str(), max_bytes);
+  }
+  out.reset();
+
+  // Read the report and the bytes until the child closes its end or the limit passes.
+  std::string data;
+  const std::size_t most = sizeof(Header) + max_bytes + 1;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  bool timed_out = false;
+  bool ended = false;  // the child closed its end: it said all it had
+  char buffer[8192];
+  while (data.size() < most) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      timed_out = true;
+      break;
+    }
+    pollfd p{in.get(), POLLIN, 0};
+    int ready = ::poll(&p, 1, static_cast<int>(left.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) {
+      timed_out = ready == 0;
+      if (ready < 0) break;
+      continue;
+    }
+    ssize_t n = ::read(in.get(), buffer, std::min(sizeof buffer, most - data.size()));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ended = n == 0;
+      break;
+    }
+    data.append(buffer, static_cast<std::size_t>(n));
+  }
+  in.reset();
+  // The child has said all it will: it ends now whatever it was doing.
+  ::kill(pid, SIGKILL);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+
+  if (timed_out) return failed("reading it took too long");
+  if (data.size() < sizeof(Header)) return failed("it could not be read");
+  Header header{};
+  std::memcpy(&header, data.data(), sizeof header);
+  if (header.kind != 0) {
+    const auto kind = static_cast<Kind>(header.kind - 1);
+    if (kind == Kind::Failed) return failed(std::strerror(header.error));
+    return std::unexpected(UserReadFailure{kind, {}});
+  }
+  UserFile file{data.substr(sizeof header), header.mode};
+  // Larger than allowed is an answer of its own; otherwise only a clean end is the whole file
+  // (a read error in the child cuts the stream short).
+  const bool too_large = file.text.size() > max_bytes;
+  if (!too_large && !(ended && WIFEXITED(status) && WEXITSTATUS(status) == 0)) return failed("it could not be read");
+  return file;
+}
+
+}  // namespace vantory::daemon
