@@ -290,6 +290,9 @@ TEST_F(OpenVpnHelper, UnsafeConfigurationsAreRefused) {
   ::mkfifo(fifo.c_str(), 0644);
   ::chown(fifo.c_str(), user.uid, user.gid);
   auto key_file = write_file(lab_.dir + "/keyfile.ovpn", good + "key /etc/ssl/private/x.key\n", user.uid, 0644);
+  auto memstats = write_file(lab_.dir + "/memstats.ovpn", good + "memstats /etc/shadow\n", user.uid, 0644);
+  auto asks = write_file(lab_.dir + "/asks.ovpn", good + "auth-user-pass\n", user.uid, 0644);
+  auto unknown = write_file(lab_.dir + "/unknown.ovpn", good + "bogus-option 1\n", user.uid, 0644);
 
   struct {
     std::string config;
@@ -305,6 +308,9 @@ TEST_F(OpenVpnHelper, UnsafeConfigurationsAreRefused) {
       {fifo, user, "it is not a regular file."},
       {"/etc/shadow", user, "it does not belong to the user who asked for the connection."},
       {key_file, user, "reads key or certificate material from a file (it must be inline)."},
+      {memstats, user, "line 4 uses \"memstats\", which reads or writes a file by path as root."},
+      {asks, user, "line 4 uses \"auth-user-pass\", which makes OpenVPN ask for input on a terminal."},
+      {unknown, user, "line 4 uses \"bogus-option\", which this helper does not know."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.config);
