@@ -210,6 +210,16 @@ bool holds_password(const std::vector<Line>& lines, std::size_t open, std::size_
   return std::any_of(lines[open + 2].text.begin(), lines[open + 2].text.end(), [](char c) { return !is_space(c); });
 }
 
+// An encrypted private key makes OpenVPN ask for its pass phrase on a terminal.
+bool encrypted_key(const std::vector<Line>& lines, std::size_t open, std::size_t close) {
+  for (std::size_t k = open + 1; k < close; ++k) {
+    const std::string_view t = lines[k].text;
+    if ((t.starts_with("-----BEGIN ") || t.starts_with("Proc-Type:")) && t.find("ENCRYPTED") != std::string_view::npos)
+      return true;
+  }
+  return false;
+}
+
 std::expected<void, std::string> proxy_asks(const Scope& scope) {
   if (scope.proxy_asks && !scope.proxy_credentials)
     return std::unexpected(refusal(*scope.proxy_asks, "http-proxy", refusal_reason(OptionClass::Terminal)));
@@ -264,6 +274,9 @@ std::expected<void, std::string> check_lines(const std::vector<Line>& lines, std
       if (j >= end)
         return std::unexpected(fmt::format("The configuration was refused: the block <{}> opened on line {} is never closed.",
                                            tag, line.number));
+      if (tag == "key" && encrypted_key(lines, i, j))
+        return std::unexpected(refusal(
+            line.number, tag, fmt::format("{} (the key is encrypted)", refusal_reason(OptionClass::Terminal))));
       if (tag == "auth-user-pass" || tag == "http-proxy-user-pass") {
         if (!holds_password(lines, i, j))
           return std::unexpected(refusal(

@@ -34,8 +34,8 @@ constexpr std::array kOptions = std::to_array<OptionEntry>({
     {"bind", C::Allowed},
     {"bind-dev", C::Identity},
     {"block-ipv6", C::Allowed},
-    // Windows only; this OpenVPN does not know it, profiles carry it as "setenv opt" so that
-    // other systems skip it.
+    // Windows only, like the others marked so below: this OpenVPN does not know them, and
+    // profiles carry them as "setenv opt" so that other systems skip them.
     {"block-outside-dns", C::Allowed},
     {"ca", C::KeyFile, R::InlineOnly},
     {"capath", C::FileByPath},
@@ -72,11 +72,14 @@ constexpr std::array kOptions = std::to_array<OptionEntry>({
     {"dev-type", C::Allowed},
     {"dh", C::KeyFile, R::NoneOrInline},
     {"dhcp-option", C::Allowed},
+    {"dhcp-pre-release", C::Allowed},  // Windows only
+    {"dhcp-release", C::Allowed},      // Windows only
+    {"dhcp-renew", C::Allowed},        // Windows only
     {"disable", C::ServerOnly},
     {"disable-dco", C::Allowed},
     {"disable-occ", C::Allowed},
     {"dns", C::Allowed},
-    {"dns-updown", C::RunsProgram},
+    {"dns-updown", C::RunsProgram},  // a newer OpenVPN's
     {"down", C::RunsProgram},
     {"down-pre", C::Allowed},
     {"duplicate-cn", C::ServerOnly},
@@ -113,9 +116,10 @@ constexpr std::array kOptions = std::to_array<OptionEntry>({
     {"ifconfig-push-constraint", C::ServerOnly},
     {"ignore-unknown-option", C::IgnoresOptions},
     {"inactive", C::Allowed},
-    {"inetd", C::Detaches},
+    {"inetd", C::Detaches},  // an older OpenVPN's
+    {"ip-win32", C::Allowed},  // Windows only
     {"ipchange", C::RunsProgram},
-    {"iproute", C::RunsProgram},
+    {"iproute", C::RunsProgram},  // only in builds that run a program to set addresses
     {"iroute", C::ServerOnly},
     {"iroute-ipv6", C::ServerOnly},
     {"keepalive", C::Allowed},
@@ -210,6 +214,7 @@ constexpr std::array kOptions = std::to_array<OptionEntry>({
     {"rcvbuf", C::Allowed},
     {"redirect-gateway", C::Allowed},
     {"redirect-private", C::Allowed},
+    {"register-dns", C::Allowed},  // Windows only
     {"remap-usr1", C::Allowed},
     {"remote", C::Allowed, R::RemoteProtocol},
     {"remote-cert-eku", C::Allowed},
@@ -268,6 +273,7 @@ constexpr std::array kOptions = std::to_array<OptionEntry>({
     {"status-version", C::Allowed},
     {"suppress-timestamps", C::Allowed},
     {"syslog", C::Output},
+    {"tap-sleep", C::Allowed},  // Windows only
     {"tcp-nodelay", C::Allowed},
     {"tcp-queue-limit", C::ServerOnly},
     {"test-crypto", C::NotATunnel},
@@ -309,6 +315,7 @@ constexpr std::array kOptions = std::to_array<OptionEntry>({
     {"vlan-accept", C::ServerOnly},
     {"vlan-pvid", C::ServerOnly},
     {"vlan-tagging", C::ServerOnly},
+    {"windows-driver", C::Allowed},  // Windows only
     {"writepid", C::FileByPath},
     {"x509-track", C::Allowed},
     {"x509-username-field", C::Allowed},

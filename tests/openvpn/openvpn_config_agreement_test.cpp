@@ -430,6 +430,45 @@ TEST_F(ConfigAgreement, TheOptionsTableClassifiesEveryOptionOpenVpnLists) {
                      "tunnel (allowed) or which reason refuses it";
 }
 
+// The other way round: every name in the table is one this OpenVPN knows (a misspelt name would
+// leave the real option refused as unknown, or allow a name that means nothing). Each name is
+// tried inside a <connection> body with a few argument counts: there OpenVPN refuses every option
+// that is not a connection option before acting on it, and it names an unknown one as such
+// whatever its arguments.
+TEST_F(ConfigAgreement, EveryOptionInTheTableIsOneOpenVpnKnows) {
+  // Names of other systems, other builds or other versions of OpenVPN, held for what they are.
+  const std::vector<std::string> elsewhere = {"block-outside-dns", "dhcp-pre-release", "dhcp-release", "dhcp-renew",
+                                              "dns-updown", "inetd", "ip-win32", "iproute", "register-dns",
+                                              "tap-sleep", "windows-driver"};
+  const std::vector<std::string> arguments = {"", " x", " x x", " x x x", " x x x x", " 1", " 1 1"};
+  std::vector<std::string> names;
+  for (const auto& entry : vantory::daemon::openvpn_options()) names.emplace_back(entry.name);
+
+  auto unknown_in = [](const std::string& output, const std::string& name) {
+    return output.find("Unrecognized option or missing or extra parameter(s) in [CONNECTION-OPTIONS]:2: " + name +
+                       " (") != std::string::npos;
+  };
+  std::vector<std::string> pending = names;
+  for (const auto& args : arguments) {
+    std::vector<std::string> texts;
+    for (const auto& name : pending)
+      texts.push_back("client\n<connection>\nremote 127.0.0.1 1194\n" + name + args + "\n</connection>\n");
+    auto outputs = openvpn_outputs(texts);
+    std::vector<std::string> still;
+    for (std::size_t i = 0; i < pending.size(); ++i)
+      if (unknown_in(outputs[i], pending[i])) still.push_back(pending[i]);
+    pending = still;
+  }
+  for (const auto& name : pending) {
+    if (std::find(elsewhere.begin(), elsewhere.end(), name) == elsewhere.end())
+      ADD_FAILURE() << "the options table holds \"" << name << "\", which this OpenVPN does not know";
+  }
+  for (const auto& name : elsewhere) {
+    EXPECT_NE(std::find(pending.begin(), pending.end(), name), pending.end())
+        << name << " is known to this OpenVPN now: move it out of the list of other systems' names";
+  }
+}
+
 // Enters a network namespace with no network (and, when not root, a user namespace that maps
 // the caller), before any thread exists.
 bool isolate() {

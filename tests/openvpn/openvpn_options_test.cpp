@@ -49,7 +49,7 @@ TEST(OpenVpnOptions, ProfilesThePlatformHandsOutAndOrdinaryClientProfilesAreAcce
                    "ecdh-curve prime256v1\r\ntls-cert-profile preferred\r\ntls-timeout 5\r\nkey-direction 1\r\n"
                    "comp-lzo no\r\nallow-compression no\r\nverb 3\r\nmute 20\r\nmute-replay-warnings\r\n"
                    "setenv opt block-outside-dns\r\nsetenv CLIENT_CERT 0\r\nsetenv UV_CLIENT vantory\r\n"
-                   "push-peer-info\r\nauth-nocache\r\nauth-retry nointeract\r\n" +
+                   "push-peer-info\r\nauth-nocache\r\nauth-retry nointeract\r\nsetenv opt register-dns\r\n" +
                        kKeys + block("tls-auth", kStatic) + block("auth-user-pass", "user\npassword\n")},
       {"timing, routes, mtu", "client\ndev tun\nremote 192.0.2.1 1194 udp\nport 1194\nfloat\nping 10\nping-restart 60\n"
                               "keepalive 10 60\nping-timer-rem\ninactive 3600\nsession-timeout 86400\n"
@@ -162,6 +162,10 @@ TEST(OpenVpnOptions, EveryRefusedClassIsRefusedWithItsSentence) {
       {"<auth-user-pass>\nuser\n</auth-user-pass>\n", refused(1, "auth-user-pass", terminal + " (the block holds no password)")},
       {"<auth-user-pass>\nuser\n \t\n</auth-user-pass>\n",
        refused(1, "auth-user-pass", terminal + " (the block holds no password)")},
+      {"client\n<key>\n-----BEGIN ENCRYPTED PRIVATE KEY-----\nMIIB\n-----END ENCRYPTED PRIVATE KEY-----\n</key>\n",
+       refused(2, "key", terminal + " (the key is encrypted)")},
+      {"<key>\n-----BEGIN RSA PRIVATE KEY-----\nProc-Type: 4,ENCRYPTED\nMIIB\n-----END RSA PRIVATE KEY-----\n</key>\n",
+       refused(1, "key", terminal + " (the key is encrypted)")},
       {"<http-proxy-user-pass>\n</http-proxy-user-pass>\n",
        refused(1, "http-proxy-user-pass", terminal + " (the block holds no password)")},
       // Users, priorities, marks.
