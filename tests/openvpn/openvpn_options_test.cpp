@@ -71,6 +71,11 @@ TEST(OpenVpnOptions, ProfilesThePlatformHandsOutAndOrdinaryClientProfilesAreAcce
        "<connection>\nremote b.example 443 tcp-client\nhttp-proxy proxy.example 8080\n"
        "http-proxy-option AGENT vantory\n</connection>\n<connection>\nremote c.example 443 tcp-client\n"
        "socks-proxy 127.0.0.1 1080\nsocks-proxy-retry\n</connection>\n"},
+      {"proxy credentials inline, before or within the connection",
+       "client\ndev tun\n" + block("http-proxy-user-pass", "user\npassword\n") +
+           "<connection>\nremote a.example 443 tcp-client\nhttp-proxy proxy.example 8080 auto\n</connection>\n"
+           "<connection>\nremote b.example 443 tcp-client\nhttp-proxy proxy.example 8080 auto-nct\n" +
+           block("http-proxy-user-pass", "user\npassword\n") + "</connection>\n"},
       {"command-line spelling", "--client\n--dev tun\n--remote 192.0.2.1 1194\n\"--nobind\"\n'verb' 4\n"},
   };
   for (const auto& p : profiles) {
