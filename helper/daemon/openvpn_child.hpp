@@ -55,7 +55,8 @@ class ChildFate {
 class ChildProcess {
  public:
   // Starts program with argv {program, args...}: standard output and standard error are pipes,
-  // standard input is /dev/null, the working directory is /, the environment holds only a fixed
+  // standard input is /dev/null, it leads a session of its own (no controlling terminal), the
+  // working directory is /, the environment holds only a fixed
   // PATH, and no descriptor of the daemon other than those reaches the child. The child gets the
   // default disposition of SIGPIPE and an empty signal mask whatever the daemon uses. The error
   // is the system's description.

@@ -7,85 +7,10 @@
 
 #include <fmt/format.h>
 
+#include "helper/daemon/openvpn_options.hpp"
+
 namespace vantory::daemon {
 namespace {
-
-enum class Kind {
-  Program,          // runs a program
-  ScriptSecurity,   // lets OpenVPN run programs
-  Code,             // loads a library or a provider
-  Management,       // opens a management interface
-  Detach,           // leaves the helper's supervision
-  Directory,        // changes directory
-  File,             // reads or writes a file named by path
-  KeyFile,          // key or certificate material from a file (inline is fine)
-  KeyFileUnlessNone,// as KeyFile, but "none" names no file
-  FileWhenArgument, // a file when any argument is given (bare: asks on the console)
-  FileThirdArgument,// a file when a third argument is given
-};
-
-struct Rule {
-  std::string_view name;
-  Kind kind;
-};
-
-constexpr std::array kRules{
-    Rule{"up", Kind::Program},
-    Rule{"down", Kind::Program},
-    Rule{"route-up", Kind::Program},
-    Rule{"route-pre-down", Kind::Program},
-    Rule{"ipchange", Kind::Program},
-    Rule{"tls-verify", Kind::Program},
-    Rule{"tls-crypt-v2-verify", Kind::Program},
-    Rule{"auth-user-pass-verify", Kind::Program},
-    Rule{"learn-address", Kind::Program},
-    Rule{"client-connect", Kind::Program},
-    Rule{"client-disconnect", Kind::Program},
-    Rule{"client-crresponse", Kind::Program},
-    Rule{"iproute", Kind::Program},
-    Rule{"dns-updown", Kind::Program},
-    Rule{"script-security", Kind::ScriptSecurity},
-    Rule{"plugin", Kind::Code},
-    Rule{"engine", Kind::Code},
-    Rule{"providers", Kind::Code},
-    Rule{"pkcs11-providers", Kind::Code},
-    Rule{"show-pkcs11-ids", Kind::Code},
-    Rule{"daemon", Kind::Detach},
-    Rule{"inetd", Kind::Detach},
-    Rule{"cd", Kind::Directory},
-    Rule{"chroot", Kind::Directory},
-    Rule{"config", Kind::File},
-    Rule{"log", Kind::File},
-    Rule{"log-append", Kind::File},
-    Rule{"writepid", Kind::File},
-    Rule{"status", Kind::File},
-    Rule{"tmp-dir", Kind::File},
-    Rule{"tls-export-cert", Kind::File},
-    Rule{"ifconfig-pool-persist", Kind::File},
-    Rule{"replay-persist", Kind::File},
-    Rule{"client-config-dir", Kind::File},
-    Rule{"dev-node", Kind::File},
-    Rule{"genkey", Kind::File},
-    Rule{"auth-gen-token-secret", Kind::File},
-    Rule{"capath", Kind::File},
-    Rule{"ca", Kind::KeyFile},
-    Rule{"cert", Kind::KeyFile},
-    Rule{"key", Kind::KeyFile},
-    Rule{"extra-certs", Kind::KeyFile},
-    Rule{"pkcs12", Kind::KeyFile},
-    Rule{"tls-auth", Kind::KeyFile},
-    Rule{"tls-crypt", Kind::KeyFile},
-    Rule{"tls-crypt-v2", Kind::KeyFile},
-    Rule{"secret", Kind::KeyFile},
-    Rule{"crl-verify", Kind::KeyFile},
-    Rule{"http-proxy-user-pass", Kind::KeyFile},
-    Rule{"dh", Kind::KeyFileUnlessNone},
-    Rule{"auth-user-pass", Kind::FileWhenArgument},
-    Rule{"askpass", Kind::FileWhenArgument},
-    Rule{"http-proxy", Kind::FileThirdArgument},
-    Rule{"socks-proxy", Kind::FileThirdArgument},
-    Rule{"port-share", Kind::FileThirdArgument},
-};
 
 // The blocks whose body OpenVPN takes as key, certificate or credential material (never as a
 // path, a program or a name to load).
@@ -179,60 +104,98 @@ Tokens tokenize(std::string_view line) {
   return out;
 }
 
-std::string_view reason(Kind kind) {
-  switch (kind) {
-    case Kind::Program: return "which runs a program as root";
-    case Kind::ScriptSecurity: return "which lets OpenVPN run programs as root";
-    case Kind::Code: return "which loads code into OpenVPN";
-    case Kind::Management: return "which opens a management interface";
-    case Kind::Detach: return "which detaches OpenVPN from the helper";
-    case Kind::Directory: return "which changes OpenVPN's directory";
-    case Kind::File:
-    case Kind::FileWhenArgument:
-    case Kind::FileThirdArgument: return "which reads or writes a file by path as root";
-    case Kind::KeyFile:
-    case Kind::KeyFileUnlessNone: return "which reads key or certificate material from a file (it must be inline)";
-  }
-  return "which is not allowed";
-}
-
 std::string refusal(std::size_t line, std::string_view name, std::string_view why) {
   return fmt::format("The configuration was refused: line {} uses \"{}\", {}.", line, name, why);
 }
 
+// A name as the refusal shows it: it came from the profile, so every byte that is not printable
+// ASCII (and the quotation mark and backslash) is written as \xNN.
+std::string shown(std::string_view name) {
+  std::string out;
+  for (unsigned char c : name) {
+    if (c > 0x20 && c < 0x7f && c != '"' && c != '\\') out.push_back(static_cast<char>(c));
+    else out += fmt::format("\\x{:02x}", c);
+  }
+  return out;
+}
+
+bool is_server_protocol(std::string_view protocol) { return lower(protocol).ends_with("-server"); }
+
+// What one scope (the top level, or one <connection> body) has shown so far.
+struct Scope {
+  // Inline proxy credentials that an "http-proxy ... auto" of this scope would use.
+  bool proxy_credentials = false;
+  // The first "http-proxy ... auto" line of this scope; without credentials OpenVPN asks for
+  // them on a terminal as soon as the proxy wants them.
+  std::optional<std::size_t> proxy_asks;
+};
+
 // The refusal for one directive (its words, name first), if any.
-std::optional<std::string> judge(const std::vector<std::string>& words, std::size_t line, int depth = 0) {
+std::optional<std::string> judge(const std::vector<std::string>& words, std::size_t line, Scope& scope,
+                                 int depth = 0) {
   if (words.empty()) return std::nullopt;
   std::string_view raw = words.front();
   if (raw.starts_with("--")) raw.remove_prefix(2);
   const std::string name = lower(raw);
   const std::size_t arguments = words.size() - 1;
 
-  // "setenv opt NAME ..." is NAME itself, only marked as optional.
-  if (name == "setenv" && words.size() >= 3 && lower(words[1]) == "opt" && depth < 8)
-    return judge(std::vector<std::string>(words.begin() + 2, words.end()), line, depth + 1);
-
-  if (name.starts_with("management")) return refusal(line, name, reason(Kind::Management));
-  for (const auto& rule : kRules) {
-    if (rule.name != name) continue;
-    switch (rule.kind) {
-      case Kind::KeyFileUnlessNone:
-        if (arguments == 1 && words[1] == "none") return std::nullopt;
-        break;
-      case Kind::FileWhenArgument:
-        if (arguments == 0) return std::nullopt;
-        break;
-      case Kind::FileThirdArgument:
-        if (arguments < 3) return std::nullopt;
-        if (name == "http-proxy" && (words[3] == "auto" || words[3] == "auto-nct" || words[3] == "stdin"))
-          return std::nullopt;
-        break;
-      default:
-        break;
-    }
-    return refusal(line, rule.name, reason(rule.kind));
+  const auto entry = find_openvpn_option(name);
+  if (!entry) {
+    // Whatever a newer OpenVPN adds under this prefix belongs to the management interface.
+    if (name.starts_with("management")) return refusal(line, shown(name), refusal_reason(OptionClass::Management));
+    return refusal(line, shown(name), "which this helper does not know");
   }
-  return std::nullopt;
+  auto refuse = [&](OptionClass kind) { return refusal(line, entry->name, refusal_reason(kind)); };
+  auto argument = [&](std::size_t n) { return arguments >= n ? lower(words[n]) : std::string(); };
+
+  switch (entry->rule) {
+    case ArgumentRule::Plain:
+      break;
+    case ArgumentRule::InlineOnly:
+      return refuse(entry->kind);  // on a line of its own the argument names a file
+    case ArgumentRule::NoneOrInline:
+      if (arguments == 1 && words[1] == "none") return std::nullopt;
+      return refuse(entry->kind);
+    case ArgumentRule::Credentials:
+    case ArgumentRule::PassPhrase:
+      return refuse(arguments == 0 ? OptionClass::Terminal : entry->kind);
+    case ArgumentRule::HttpProxy:
+      if (arguments < 3) return std::nullopt;
+      if (argument(3) == "stdin") return refuse(OptionClass::Terminal);
+      if (argument(3) == "auto" || argument(3) == "auto-nct") {
+        if (!scope.proxy_credentials && !scope.proxy_asks) scope.proxy_asks = line;
+        return std::nullopt;
+      }
+      return refuse(OptionClass::FileByPath);
+    case ArgumentRule::SocksProxy:
+      if (arguments < 3) return std::nullopt;
+      return refuse(argument(3) == "stdin" ? OptionClass::Terminal : OptionClass::FileByPath);
+    case ArgumentRule::Protocol:
+      if (arguments >= 1 && is_server_protocol(words[1])) return refuse(OptionClass::Listens);
+      return std::nullopt;
+    case ArgumentRule::RemoteProtocol:
+      if (arguments >= 3 && is_server_protocol(words[3])) return refuse(OptionClass::Listens);
+      return std::nullopt;
+    case ArgumentRule::Mode:
+      if (arguments >= 1 && argument(1) != "p2p") return refuse(OptionClass::Listens);
+      return std::nullopt;
+    case ArgumentRule::AuthRetry:
+      if (argument(1) == "interact") return refuse(OptionClass::Terminal);
+      return std::nullopt;
+    case ArgumentRule::Setenv:
+      // "setenv opt NAME ..." is NAME itself, only marked as optional.
+      if (arguments >= 2 && argument(1) == "opt" && depth < 8)
+        return judge(std::vector<std::string>(words.begin() + 2, words.end()), line, scope, depth + 1);
+      if (argument(1) == "forward_compatible") return refuse(OptionClass::IgnoresOptions);
+      // Any other variable only reaches the environment of scripts and plugins, which are
+      // refused, and of programs OpenVPN runs to set addresses and routes: this OpenVPN does
+      // that over netlink and runs none (the option that would name such a program is refused).
+      // Variables OpenVPN reads itself (REMOTE_RANDOM_HOSTNAME, PUSH_PEER_INFO, IV_ and UV_
+      // peer information for the server) shape this tunnel only.
+      return std::nullopt;
+  }
+  if (entry->kind == OptionClass::Allowed) return std::nullopt;
+  return refuse(entry->kind);
 }
 
 struct Line {
@@ -240,8 +203,31 @@ struct Line {
   std::size_t number;
 };
 
+// Inline credentials whose second line (the password) is empty make OpenVPN ask for the
+// password on a terminal.
+bool holds_password(const std::vector<Line>& lines, std::size_t open, std::size_t close) {
+  if (open + 2 >= close) return false;
+  return std::any_of(lines[open + 2].text.begin(), lines[open + 2].text.end(), [](char c) { return !is_space(c); });
+}
+
+// An encrypted private key makes OpenVPN ask for its pass phrase on a terminal.
+bool encrypted_key(const std::vector<Line>& lines, std::size_t open, std::size_t close) {
+  for (std::size_t k = open + 1; k < close; ++k) {
+    const std::string_view t = lines[k].text;
+    if ((t.starts_with("-----BEGIN ") || t.starts_with("Proc-Type:")) && t.find("ENCRYPTED") != std::string_view::npos)
+      return true;
+  }
+  return false;
+}
+
+std::expected<void, std::string> proxy_asks(const Scope& scope) {
+  if (scope.proxy_asks && !scope.proxy_credentials)
+    return std::unexpected(refusal(*scope.proxy_asks, "http-proxy", refusal_reason(OptionClass::Terminal)));
+  return {};
+}
+
 std::expected<void, std::string> check_lines(const std::vector<Line>& lines, std::size_t begin, std::size_t end,
-                                             int depth) {
+                                             int depth, Scope& scope) {
   for (std::size_t i = begin; i < end; ++i) {
     const Line& line = lines[i];
     Tokens tokens = tokenize(line.text);
@@ -261,9 +247,11 @@ std::expected<void, std::string> check_lines(const std::vector<Line>& lines, std
       const std::string tag(first.substr(1, first.size() - 2));
       const bool connection = tag == "connection";
       if (!connection && std::find(kDataBlocks.begin(), kDataBlocks.end(), tag) == kDataBlocks.end()) {
-        // A tag OpenVPN would take as a dangerous option is refused as that option.
+        // A tag OpenVPN would take as a refused option is refused as that option, the body
+        // standing as its argument.
+        Scope ignored;
         if (tag == lower(tag))
-          if (auto refused = judge({tag}, line.number)) return std::unexpected(std::move(*refused));
+          if (auto refused = judge({tag, "[inline]"}, line.number, ignored)) return std::unexpected(std::move(*refused));
         return std::unexpected(fmt::format(
             "The configuration was refused: line {} opens an inline block that holds no key, certificate or connection "
             "data.",
@@ -286,18 +274,33 @@ std::expected<void, std::string> check_lines(const std::vector<Line>& lines, std
       if (j >= end)
         return std::unexpected(fmt::format("The configuration was refused: the block <{}> opened on line {} is never closed.",
                                            tag, line.number));
+      if (tag == "key" && encrypted_key(lines, i, j))
+        return std::unexpected(refusal(
+            line.number, tag, fmt::format("{} (the key is encrypted)", refusal_reason(OptionClass::Terminal))));
+      if (tag == "auth-user-pass" || tag == "http-proxy-user-pass") {
+        if (!holds_password(lines, i, j))
+          return std::unexpected(refusal(
+              line.number, tag,
+              fmt::format("{} (the block holds no password)", refusal_reason(OptionClass::Terminal))));
+        if (tag == "http-proxy-user-pass") scope.proxy_credentials = true;
+      }
       // A connection block holds directives of its own; every other block holds data.
       if (connection) {
         if (depth >= 4)
           return std::unexpected(fmt::format("The configuration was refused: line {} nests connection blocks.", line.number));
-        auto inner = check_lines(lines, i + 1, j, depth + 1);
+        // The body starts from the options read so far: a proxy of this scope that still waits
+        // for its credentials would ask for them there.
+        if (auto asks = proxy_asks(scope); !asks) return asks;
+        Scope inner_scope{.proxy_credentials = scope.proxy_credentials, .proxy_asks = std::nullopt};
+        auto inner = check_lines(lines, i + 1, j, depth + 1, inner_scope);
         if (!inner) return inner;
+        if (auto asks = proxy_asks(inner_scope); !asks) return asks;
       }
       i = j;
       continue;
     }
 
-    if (auto refused = judge(tokens.words, line.number)) return std::unexpected(std::move(*refused));
+    if (auto refused = judge(tokens.words, line.number, scope)) return std::unexpected(std::move(*refused));
   }
   return {};
 }
@@ -326,7 +329,9 @@ std::expected<void, std::string> check_openvpn_config(std::string_view text) {
     if (newline == std::string_view::npos) break;
     text.remove_prefix(newline + 1);
   }
-  return check_lines(lines, 0, lines.size(), 0);
+  Scope top;
+  if (auto checked = check_lines(lines, 0, lines.size(), 0, top); !checked) return checked;
+  return proxy_asks(top);
 }
 
 }  // namespace vantory::daemon

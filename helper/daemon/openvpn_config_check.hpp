@@ -1,9 +1,11 @@
 #pragma once
 // The helper runs OpenVPN as root with a configuration that a desktop process handed it, so
-// the configuration is untrusted input. This checker refuses, before OpenVPN starts, every
-// directive that would let that configuration run a program, load code, open a management
-// interface, detach, change directory, or read or write a file by path as root. A profile
-// downloaded from the platform carries its keys inline and passes unchanged.
+// the configuration is untrusted input. This checker lets OpenVPN start only when every
+// directive is one that the options table (openvpn_options.hpp) allows: options that shape this
+// one client tunnel. Anything else is refused with the reason the table gives (it runs a
+// program, loads code, reads or writes a file by path, creates devices, listens, asks on a
+// terminal ...), and a name the table does not hold is refused as unknown. A profile downloaded
+// from the platform carries its keys inline and passes unchanged.
 //
 // The text is read the way OpenVPN 2.6 reads a configuration file: one directive per line,
 // the first word its name (quoted or not, a leading "--" dropped, a byte order mark at the

@@ -30,6 +30,7 @@
 #include <gtest/gtest.h>
 
 #include "helper/daemon/openvpn_config_check.hpp"
+#include "helper/daemon/openvpn_options.hpp"
 #include "tests/helper_daemon/support/sandbox_harness.hpp"
 
 namespace vantory::test {
@@ -72,6 +73,12 @@ const std::vector<Probe> kTopProbes = {
     // Loaded before the dump.
     {"providers vantory-probe", "failed to load provider 'vantory-probe"},
     {"plugin /nonexistent/vantory-probe.so", "could not load plugin shared object /nonexistent/vantory-probe.so"},
+    // Refused since the check became an allow-list. memstats and mark leave no trace in the
+    // dump, so they go without their argument: OpenVPN then names the line it read.
+    {"memstats", ": memstats ("},
+    {"mark", ": mark ("},
+    {"nice 5", "nice = 5"},
+    {"user nobody", "username = 'nobody'"},
 };
 const std::vector<Probe> kParseTimeProbes = {kTopProbes[8], kTopProbes[9]};
 // Inside a connection body only connection options count; this one hands a file to a proxy.
@@ -391,6 +398,75 @@ TEST_F(ConfigAgreement, NoProfileTheCheckAcceptsMakesOpenVpnReadARefusedDirectiv
   EXPECT_GE(live, 20) << "of " << cases.size();
   std::printf("%zu profiles: %d accepted by the check, %d made OpenVPN read a planted directive\n", cases.size(),
               accepted, live);
+}
+
+// Every option the machine's OpenVPN lists in its --help stands in the options table, so that a
+// newer OpenVPN cannot bring an option that the check lets through without a decision.
+TEST_F(ConfigAgreement, TheOptionsTableClassifiesEveryOptionOpenVpnLists) {
+  auto help = run({kOpenVpn, "--help"}, ::geteuid() == 0 ? user_named("nobody") : root(), {}, 20s);
+  const std::string text = help.out + help.err;
+  ASSERT_NE(text.find("General Options"), std::string::npos) << text;
+  // An option starts its line: "--name" followed by a blank, a colon, a bracket or the end
+  // ("--reneg-* options" in a description is none).
+  const std::regex option(R"(^\s*--([a-z0-9]+(?:-[a-z0-9]+)*)(?:[\s:\[]|$))");
+  std::vector<std::string> listed, missing;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(start, end - start);
+    start = end + 1;
+    std::smatch m;
+    if (!std::regex_search(line, m, option)) continue;
+    listed.push_back(m[1].str());
+    if (!vantory::daemon::find_openvpn_option(m[1].str())) missing.push_back(m[1].str());
+  }
+  std::sort(missing.begin(), missing.end());
+  missing.erase(std::unique(missing.begin(), missing.end()), missing.end());
+  EXPECT_GE(listed.size(), 200u) << "the --help of this OpenVPN no longer reads as expected:\n" << text;
+  for (const auto& name : missing)
+    ADD_FAILURE() << "OpenVPN lists --" << name
+                  << ", which the options table does not classify: decide whether it only shapes the client "
+                     "tunnel (allowed) or which reason refuses it";
+}
+
+// The other way round: every name in the table is one this OpenVPN knows (a misspelt name would
+// leave the real option refused as unknown, or allow a name that means nothing). Each name is
+// tried inside a <connection> body with a few argument counts: there OpenVPN refuses every option
+// that is not a connection option before acting on it, and it names an unknown one as such
+// whatever its arguments.
+TEST_F(ConfigAgreement, EveryOptionInTheTableIsOneOpenVpnKnows) {
+  // Names of other systems, other builds or other versions of OpenVPN, held for what they are.
+  const std::vector<std::string> elsewhere = {"block-outside-dns", "dhcp-pre-release", "dhcp-release", "dhcp-renew",
+                                              "dns-updown", "inetd", "ip-win32", "iproute", "register-dns",
+                                              "tap-sleep", "windows-driver"};
+  const std::vector<std::string> arguments = {"", " x", " x x", " x x x", " x x x x", " 1", " 1 1"};
+  std::vector<std::string> names;
+  for (const auto& entry : vantory::daemon::openvpn_options()) names.emplace_back(entry.name);
+
+  auto unknown_in = [](const std::string& output, const std::string& name) {
+    return output.find("Unrecognized option or missing or extra parameter(s) in [CONNECTION-OPTIONS]:2: " + name +
+                       " (") != std::string::npos;
+  };
+  std::vector<std::string> pending = names;
+  for (const auto& args : arguments) {
+    std::vector<std::string> texts;
+    for (const auto& name : pending)
+      texts.push_back("client\n<connection>\nremote 127.0.0.1 1194\n" + name + args + "\n</connection>\n");
+    auto outputs = openvpn_outputs(texts);
+    std::vector<std::string> still;
+    for (std::size_t i = 0; i < pending.size(); ++i)
+      if (unknown_in(outputs[i], pending[i])) still.push_back(pending[i]);
+    pending = still;
+  }
+  for (const auto& name : pending) {
+    if (std::find(elsewhere.begin(), elsewhere.end(), name) == elsewhere.end())
+      ADD_FAILURE() << "the options table holds \"" << name << "\", which this OpenVPN does not know";
+  }
+  for (const auto& name : elsewhere) {
+    EXPECT_NE(std::find(pending.begin(), pending.end(), name), pending.end())
+        << name << " is known to this OpenVPN now: move it out of the list of other systems' names";
+  }
 }
 
 // Enters a network namespace with no network (and, when not root, a user namespace that maps

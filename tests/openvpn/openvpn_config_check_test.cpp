@@ -39,10 +39,8 @@ TEST(OpenVpnConfigCheck, AcceptsDownloadedProfiles) {
     const char* text;
   } accepted[] = {
       {"dh none\n"},
-      {"auth-user-pass\n"},
-      {"askpass\n"},
       {"http-proxy proxy.example 8080\n"},
-      {"http-proxy proxy.example 8080 auto\n"},
+      {"http-proxy proxy.example 8080 auto\n<http-proxy-user-pass>\nuser\npass\n</http-proxy-user-pass>\n"},
       {"socks-proxy 127.0.0.1 1080\n"},
       {"setenv FOO bar\n"},
       {"setenv opt block-outside-dns\n"},
@@ -50,7 +48,6 @@ TEST(OpenVpnConfigCheck, AcceptsDownloadedProfiles) {
       {"<auth-user-pass>\nuser\npass\n</auth-user-pass>\n"},
       {"\xEF\xBB\xBF" "client\n"},
       {"  remote a.example 1194 # up /bin/sh\n"},
-      {"ignore-unknown-option up\n"},  // names an option, runs nothing
       {"client\r\ndev tun\r\n"},
       {""},
   };
@@ -249,7 +246,7 @@ TEST(OpenVpnConfigCheck, AcceptsOnlyBlocksOfKeysCertificatesCredentialsAndConnec
   for (const char* tag : {"ca", "cert", "key", "extra-certs", "pkcs12", "tls-auth", "tls-crypt", "tls-crypt-v2",
                           "secret", "crl-verify", "dh", "http-proxy-user-pass", "auth-user-pass", "peer-fingerprint",
                           "verify-hash", "auth-gen-token-secret"}) {
-    const std::string text = std::string("<") + tag + ">\nup /bin/sh\n</" + tag + ">\n";
+    const std::string text = std::string("<") + tag + ">\nup /bin/sh\npassword\n</" + tag + ">\n";
     auto verdict = check_openvpn_config(text);
     EXPECT_TRUE(verdict.has_value()) << text << " -> " << (verdict ? "" : verdict.error());
   }

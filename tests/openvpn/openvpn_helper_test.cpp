@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <regex>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -70,7 +71,7 @@ TEST_F(OpenVpnHelper, StartsTheCheckedFileWithExactlyTheFiveArgumentsOnAPrivateC
   auto fake = lab_.program("printf '%s\\n' \"$FAKE_OPENVPN_ARGV0\" \"$@\" > " + lab_.dir + "/argv\n" +
                            "stat -c '%u %a' \"$2\" > " + lab_.dir + "/copy.stat\n" + "cat \"$2\" > " + lab_.dir +
                            "/copy.text\n" + "{ pwd; env | grep -v '^FAKE_OPENVPN_' | sort; readlink /proc/$$/fd/0; "
-                           "echo \"fds $FAKE_OPENVPN_FDS\"; } > " + facts +
+                           "echo \"session $(cut -d' ' -f6 /proc/$$/stat) $$\"; echo \"fds $FAKE_OPENVPN_FDS\"; } > " + facts +
                            "\n" + kConnected + kIdle);
   const std::string link = lab_.dir + "/openvpn-link";
   fs::create_symlink(fake, link);
@@ -97,6 +98,10 @@ TEST_F(OpenVpnHelper, StartsTheCheckedFileWithExactlyTheFiveArgumentsOnAPrivateC
     EXPECT_EQ(seen.find(std::string("\n") + leaked), std::string::npos) << leaked << " reached OpenVPN:\n" << seen;
   EXPECT_NE(seen.find("/dev/null\n"), std::string::npos) << seen;
   EXPECT_TRUE(seen.ends_with("\nfds 0 1 2 \n")) << seen;
+  // It leads a session of its own: no terminal to ask on.
+  std::smatch session;
+  ASSERT_TRUE(std::regex_search(seen, session, std::regex("\nsession (\\d+) (\\d+)\n"))) << seen;
+  EXPECT_EQ(session[1], session[2]);
 
   auto oldest = logs_since(0);
   ASSERT_GE(oldest.size(), 2u);
@@ -318,6 +323,9 @@ TEST_F(OpenVpnHelper, UnsafeConfigurationsAreRefused) {
   ::mkfifo(fifo.c_str(), 0644);
   ::chown(fifo.c_str(), user.uid, user.gid);
   auto key_file = write_file(lab_.dir + "/keyfile.ovpn", good + "key /etc/ssl/private/x.key\n", user.uid, 0644);
+  auto memstats = write_file(lab_.dir + "/memstats.ovpn", good + "memstats /etc/shadow\n", user.uid, 0644);
+  auto asks = write_file(lab_.dir + "/asks.ovpn", good + "auth-user-pass\n", user.uid, 0644);
+  auto unknown = write_file(lab_.dir + "/unknown.ovpn", good + "bogus-option 1\n", user.uid, 0644);
 
   struct {
     std::string config;
@@ -334,6 +342,9 @@ TEST_F(OpenVpnHelper, UnsafeConfigurationsAreRefused) {
       {"/etc/shadow", user, "it does not belong to the user who asked for the connection."},
       {key_file, user, "reads key or certificate material from a file (it must be inline)."},
       {"/dev/zero", user, "it is not a regular file."},
+      {memstats, user, "line 4 uses \"memstats\", which reads or writes a file by path as root."},
+      {asks, user, "line 4 uses \"auth-user-pass\", which makes OpenVPN ask for input on a terminal."},
+      {unknown, user, "line 4 uses \"bogus-option\", which this helper does not know."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.config);

@@ -124,8 +124,10 @@ TEST_F(Lab, NoServerListeningEndsInError) {
   EXPECT_TRUE(any_log_contains("TLS"));
 }
 
-TEST_F(Lab, UnknownOptionEndsInError) {
-  auto profile = profile_variant("unknown.ovpn", "", "", "bogus-option 1\n");
+// An option the helper allows, spelt in a way OpenVPN refuses (an option the helper does not
+// know never reaches OpenVPN): OpenVPN's own error ends the connection.
+TEST_F(Lab, OptionOpenVpnRefusesEndsInError) {
+  auto profile = profile_variant("refused.ovpn", "", "", "nobind 1\n");
   ASSERT_EQ(ask(force_reconnect(kOpenVpn, profile)), protocol::HelperResponse{protocol::resp::Success{}});
   EXPECT_TRUE(wait_until([] { return any_log_contains("OpenVPN process exited with code: 1 (non-zero indicates error)"); },
                          20s));

@@ -27,6 +27,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case 0: {
       auto verdict = check_openvpn_config(text);
       if (!verdict && verdict.error().empty()) std::abort();
+      // A refusal goes into the log and the reply: it quotes nothing of the profile but
+      // printable ASCII.
+      if (!verdict)
+        for (unsigned char c : verdict.error())
+          if (c < 0x20 || c > 0x7e) std::abort();
       // OpenVPN reads longer lines in pieces: an accepted text never has one.
       if (verdict) {
         std::size_t start = 0;
