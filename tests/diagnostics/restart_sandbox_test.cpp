@@ -156,7 +156,7 @@ TEST_F(Restart, TunnelUpAtTheTimeIsNoLongerShownConnected) {
   // An OpenVPN stand-in (root's, in a root-only directory, as the helper demands) that reports
   // the tunnel up and stays.
   const std::string standin = "/usr/local/bin/openvpn-standin";
-  std::ofstream(standin) << "#!/bin/sh\necho \"$(date +%s).000000 1 Initialization Sequence Completed\"\nexec sleep 600\n";
+  std::ofstream(standin) << "#!/bin/sh\necho \"1797489651.144133 1 Initialization Sequence Completed\"\nexec sleep 600\n";
   ::chmod(standin.c_str(), 0755);
   const std::string profile = world_.root() / "tunnel.ovpn";
   std::ofstream(profile) << "client\ndev tun\nremote 127.0.0.1 1194\n";

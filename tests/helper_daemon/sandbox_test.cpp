@@ -567,7 +567,7 @@ std::string fake_openvpn(const std::string& name = "openvpn") {
   const std::string program = dir + "/" + name;
   if (name == "openvpn")
     std::ofstream(program) << "#!/bin/sh\necho $$ > " << dir
-                           << "/pid\necho \"$(date +%s).000000 1 Initialization Sequence Completed\"\nexec sleep 600\n";
+                           << "/pid\necho \"1797489651.144133 1 Initialization Sequence Completed\"\nexec sleep 600\n";
   else
     std::ofstream(program) << "#!/bin/sh\necho 'SIGTERM[soft,exit-with-notification] received' >&2\nexit 0\n";
   ::chmod(program.c_str(), 0755);
