@@ -100,18 +100,23 @@ std::optional<std::filesystem::path> setup_daemon_logging() {
   const auto level = log::level_from_env(spdlog::level::debug);
 
   std::optional<std::filesystem::path> file;
+  std::filesystem::path opened_as;  // the fallback is opened in the working directory itself
   if (!prepare_log_directory(kLogDirectory)) {
     file = std::filesystem::path(kLogDirectory) / kLogFileName;
+    opened_as = *file;
   } else {
     std::error_code ec;
     auto cwd = std::filesystem::current_path(ec);
-    if (!ec) file = cwd / kFallbackLogFileName;
+    if (!ec) {
+      file = cwd / kFallbackLogFileName;
+      opened_as = kFallbackLogFileName;
+    }
   }
   if (!file) std::fputs("Could not determine log directory; using stderr only\n", stderr);
 
   std::vector<spdlog::sink_ptr> sinks;
   if (file) {
-    if (auto opened = LogFile::open(*file, log_file_cap())) {
+    if (auto opened = LogFile::open(opened_as, log_file_cap(), *file)) {
       sinks.push_back(std::make_shared<EscapingSink>(std::make_shared<FileSink>(std::move(*opened))));
     } else {
       std::fprintf(stderr, "Warning: Could not open log file %s: %s\n", text::escape_controls(file->string()).c_str(),

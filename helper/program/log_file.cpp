@@ -41,9 +41,10 @@ std::expected<Opened, std::string> open_in(int dir, const std::string& name) {
 
 std::uint64_t log_file_cap() { return static_cast<std::uint64_t>(timing::value(timing::Key::helper_log_file_cap_bytes)); }
 
-std::expected<LogFile, std::string> LogFile::open(const std::filesystem::path& path, std::uint64_t cap) {
+std::expected<LogFile, std::string> LogFile::open(const std::filesystem::path& path, std::uint64_t cap,
+                                                  std::filesystem::path shown) {
   LogFile file;
-  file.path_ = path;
+  file.path_ = shown.empty() ? path : std::move(shown);
   file.name_ = path.filename().string();
   file.cap_ = cap;
   const auto dir = path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path();

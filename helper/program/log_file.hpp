@@ -18,9 +18,12 @@ std::uint64_t log_file_cap();
 class LogFile {
  public:
   // Opens path for appending, creating it with mode 0644 when missing. Its directory is held
-  // open, so rotation keeps working after the daemon has changed its working directory. Error:
-  // the system's error text (or why the file there is refused).
-  static std::expected<LogFile, std::string> open(const std::filesystem::path& path, std::uint64_t cap);
+  // open, so rotation keeps working after the daemon has changed its working directory (a bare
+  // name is taken in the working directory itself, never through a path that could be swapped
+  // meanwhile). shown, when given, is the name the messages use. Error: the system's error text
+  // (or why the file there is refused).
+  static std::expected<LogFile, std::string> open(const std::filesystem::path& path, std::uint64_t cap,
+                                                  std::filesystem::path shown = {});
 
   // Appends text. When that would take a non-empty file past the cap, the file is first renamed
   // to NAME.1 (replacing an older copy) and a new one is opened the same safe way, so the file
