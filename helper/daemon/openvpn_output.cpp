@@ -80,7 +80,7 @@ std::string_view classify_level(std::string_view line) {
   return "INFO";
 }
 
-LineFacts examine_line(std::string_view line, OutputStream stream) {
+LineFacts examine_line(std::string_view line) {
   LineFacts facts;
   facts.level = classify_level(line);
 
@@ -88,7 +88,6 @@ LineFacts examine_line(std::string_view line, OutputStream stream) {
   // echo, or inside a quoted push. (A management ">STATE:...,CONNECTED," line is not taken
   // either: the management interface is refused, so such a line on standard output could only
   // be printed text.)
-  (void)stream;
   if (auto message = machine_readable_message(line))
     facts.connected = *message == "Initialization Sequence Completed" ||
                       *message == "Initialization Sequence Completed With Errors";

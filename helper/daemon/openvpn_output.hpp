@@ -44,8 +44,9 @@ struct LineFacts {
   std::optional<std::string> configured_address;  // kept only when none is known yet
 };
 
-// Everything the readers learn from one line (without its line terminator).
-LineFacts examine_line(std::string_view line, OutputStream stream);
+// Everything the readers learn from one line (without its line terminator); the rules are the
+// same for both streams.
+LineFacts examine_line(std::string_view line);
 
 // The message of a line in OpenVPN's machine-readable form ("1797489651.144133 1 Initialization
 // Sequence Completed" gives "Initialization Sequence Completed"); nothing for a line in any

@@ -15,7 +15,6 @@ using vantory::daemon::classify_level;
 using vantory::daemon::examine_line;
 using vantory::daemon::is_address_candidate;
 using vantory::daemon::LineAssembler;
-using vantory::daemon::OutputStream;
 using vantory::text::utf8_lossy;
 
 struct LineCase {
@@ -77,7 +76,7 @@ const LineCase kLines[] = {
 TEST(OpenVpnOutput, ClassifiesCapturedLines) {
   for (const auto& c : kLines) {
     SCOPED_TRACE(c.line);
-    auto facts = examine_line(c.line, OutputStream::Stderr);
+    auto facts = examine_line(c.line);
     EXPECT_EQ(facts.level, c.level);
     EXPECT_EQ(facts.connected, c.connected);
     EXPECT_EQ(facts.error, c.error);
@@ -120,10 +119,7 @@ TEST(OpenVpnOutput, ConnectedOnlyOnOpenVpnsOwnLine) {
       {">STATE:1608199,CONNECTED,SUCCESS,10.8.0.2,192.0.2.1", false},
       {"1797489651.144133 1 >STATE:1608199,CONNECTED,SUCCESS,10.8.0.2,192.0.2.1", false},
   };
-  for (const auto& c : cases) {
-    for (auto stream : {OutputStream::Stdout, OutputStream::Stderr})
-      EXPECT_EQ(examine_line(c.line, stream).connected, c.connected) << c.line;
-  }
+  for (const auto& c : cases) EXPECT_EQ(examine_line(c.line).connected, c.connected) << c.line;
 }
 
 TEST(OpenVpnOutput, MachineReadableMessage) {
@@ -137,12 +133,12 @@ TEST(OpenVpnOutput, MachineReadableMessage) {
 }
 
 TEST(OpenVpnOutput, ErrorMarkersAreCaseSensitiveButLevelsAreNot) {
-  auto facts = examine_line("options error: unrecognized option", OutputStream::Stdout);
+  auto facts = examine_line("options error: unrecognized option");
   EXPECT_EQ(facts.level, "ERROR");
   EXPECT_FALSE(facts.error);
-  EXPECT_TRUE(examine_line("tls-error on the link", OutputStream::Stdout).error);
+  EXPECT_TRUE(examine_line("tls-error on the link").error);
   // Text that only holds OpenVPN's words is no connected line: its error word counts.
-  auto both = examine_line("ERROR then Initialization Sequence Completed", OutputStream::Stdout);
+  auto both = examine_line("ERROR then Initialization Sequence Completed");
   EXPECT_FALSE(both.connected);
   EXPECT_TRUE(both.error);
 }
