@@ -1,13 +1,14 @@
 #pragma once
-// Text that came from outside, made safe to write into a log line or a one-line answer: a line
-// feed or another control character in it could otherwise forge a line of its own.
+// Outside text made safe for one log line or one reply line: control characters cannot end the
+// line, forge another one or steer a terminal.
 #include <string>
 #include <string_view>
 
 namespace vantory::text {
 
-// Control characters (below U+0020, and U+007F) become \n, \r, \t or \xNN; everything else,
-// a backslash too, is kept as it is (a path shown keeps its ordinary spelling).
+// The text with line feed, carriage return and tab as \n, \r, \t, a backslash doubled, other
+// C0 controls and DEL as \xNN and the C1 controls (U+0080 to U+009F) as \uNNNN. Everything
+// else is kept byte for byte.
 std::string escape_controls(std::string_view text);
 
 }  // namespace vantory::text

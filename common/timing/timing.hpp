@@ -1,5 +1,6 @@
 #pragma once
-// Every timing constant of both programs, in one table with the values the product ships with.
+// Every timing constant of both programs (and the helper's log size cap, which the tests shorten
+// alike), in one table with the values the product ships with.
 // A test build (VANTORY_TESTING) may shorten them through VANTORY_TEST_TIMINGS, a comma-separated
 // list of name=value pairs ("helper_watchdog_interval_ms=200,watcher_attempts=5"); a release
 // build compiles the table in and reads no override.
@@ -20,6 +21,10 @@ namespace vantory::timing {
   X(helper_exit_status_wait_ms, 2000)                                                          \
   /* reading a profile with the asking user's rights (a child process) */                      \
   X(helper_config_read_limit_ms, 5000)                                                         \
+  /* refused peers: at most one log line per user in this window, then a count of the rest */  \
+  X(helper_refusal_log_window_ms, 60000)                                                       \
+  /* not a timing, but shortened by the tests the same way: the helper's log file size cap */  \
+  X(helper_log_file_cap_bytes, 10485760)                                                       \
   /* helper client: one whole exchange */                                                      \
   X(helper_exchange_limit_ms, 30000)                                                           \
   /* diagnostics: one helper exchange (a stalled helper must not hold a run up for long) */   \

@@ -15,7 +15,6 @@
 #include <fmt/format.h>
 
 #include "common/fs/private_files.hpp"
-#include "common/text/escape.hpp"
 #include "common/timing/timing.hpp"
 #include "helper/daemon/openvpn_config_check.hpp"
 #include "common/fd/unique_fd.hpp"
@@ -40,9 +39,6 @@ bool is_elf_program(const std::filesystem::path& file) {
   return n == 4 && std::memcmp(magic, "\x7f" "ELF", 4) == 0;
 }
 
-// A path as the asking process wrote it, fit for a log line or an answer.
-std::string printable(const std::string& text) { return text::escape_controls(text); }
-
 }  // namespace
 
 std::expected<std::filesystem::path, PathFailure> resolve_trusted_program(const std::string& program_path) {
@@ -50,22 +46,22 @@ std::expected<std::filesystem::path, PathFailure> resolve_trusted_program(const 
   char resolved_text[PATH_MAX];
   if (::realpath(program_path.c_str(), resolved_text) == nullptr) return std::unexpected(missing());
   std::filesystem::path resolved(resolved_text);
-  const std::string shown = printable(program_path);
+  const std::string shown = program_path;
   auto refuse = [&](std::string_view why) {
     return std::unexpected(refused(fmt::format("The OpenVPN program {} was refused: {}", shown, why)));
   };
 
   struct stat info {};
   if (::stat(resolved.c_str(), &info) != 0) return std::unexpected(missing());
-  if (!S_ISREG(info.st_mode)) return refuse(fmt::format("{} is not a regular file.", printable(resolved.string())));
+  if (!S_ISREG(info.st_mode)) return refuse(fmt::format("{} is not a regular file.", resolved.string()));
   if (!root_only(info))
     return refuse(
-        fmt::format("{} must be owned by root and not writable by group or others.", printable(resolved.string())));
+        fmt::format("{} must be owned by root and not writable by group or others.", resolved.string()));
   // Whoever can write a directory above the program can swap the program.
   for (auto dir = resolved.parent_path();; dir = dir.parent_path()) {
     if (::lstat(dir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || !root_only(info))
       return refuse(fmt::format("the directory {} must be owned by root and not writable by group or others.",
-                                printable(dir.string())));
+                                dir.string()));
     if (dir == dir.root_path() || dir.parent_path() == dir) break;
   }
   // Root-owned is not enough: many root programs run whatever their arguments or a file name
@@ -74,16 +70,16 @@ std::expected<std::filesystem::path, PathFailure> resolve_trusted_program(const 
     return refuse("it is the snap launcher, which the helper does not run; install OpenVPN from the "
                   "distribution's packages.");
   if (resolved.filename() != "openvpn")
-    return refuse(fmt::format("{} is not OpenVPN (its file name is not openvpn).", printable(resolved.string())));
+    return refuse(fmt::format("{} is not OpenVPN (its file name is not openvpn).", resolved.string()));
   if ((info.st_mode & S_IXUSR) == 0 || !is_elf_program(resolved))
     return refuse(fmt::format("{} is not an executable program (a script or another kind of file).",
-                              printable(resolved.string())));
+                              resolved.string()));
   return resolved;
 }
 
 std::expected<std::string, PathFailure> read_untrusted_config(const std::string& config_path,
                                                               const UserIdentity& peer) {
-  const std::string shown = printable(config_path);
+  const std::string shown = config_path;
   auto read = read_file_as(peer, config_path, kMaxConfigBytes, timing::ms(timing::Key::helper_config_read_limit_ms));
   if (!read) {
     switch (read.error().kind) {

@@ -8,7 +8,6 @@
 #include <fmt/format.h>
 
 #include "common/log/log.hpp"
-#include "common/text/escape.hpp"
 #include "helper/daemon/openvpn_intake.hpp"
 #include "helper/daemon/openvpn_readers.hpp"
 
@@ -41,15 +40,15 @@ protocol::HelperResponse connect_openvpn(const std::shared_ptr<TunnelState>& tun
 
   // A new run: from here on the readers of earlier runs touch nothing of this one.
   const std::uint64_t run =
-      state.begin_run(fmt::format("Starting OpenVPN with config: {}", text::escape_controls(config_path)));
+      state.begin_run(fmt::format("Starting OpenVPN with config: {}", config_path));
   log::info(kDaemonTarget, "Starting OpenVPN process");
-  log::info(kDaemonTarget, "OpenVPN binary: {}", text::escape_controls(openvpn_path));
-  log::debug(kDaemonTarget, "Config file: {}", text::escape_controls(config_path));
+  log::info(kDaemonTarget, "OpenVPN binary: {}", openvpn_path);
+  log::debug(kDaemonTarget, "Config file: {}", config_path);
 
   auto program = resolve_trusted_program(openvpn_path);
   if (!program) {
     if (program.error().kind == PathFailure::Kind::Missing)
-      return fail(state, fmt::format("OpenVPN binary not found: {}", text::escape_controls(openvpn_path)), false);
+      return fail(state, fmt::format("OpenVPN binary not found: {}", openvpn_path), false);
     return fail(state, program.error().message, true);
   }
 
@@ -59,7 +58,7 @@ protocol::HelperResponse connect_openvpn(const std::shared_ptr<TunnelState>& tun
   auto config = read_untrusted_config(config_path, reader);
   if (!config) {
     if (config.error().kind == PathFailure::Kind::Missing)
-      return fail(state, fmt::format("Config file not found: {}", text::escape_controls(config_path)), false);
+      return fail(state, fmt::format("Config file not found: {}", config_path), false);
     return fail(state, config.error().message, true);
   }
   auto copy = write_private_config(*config, run);

@@ -80,12 +80,17 @@ std::string_view classify_level(std::string_view line) {
   return "INFO";
 }
 
-LineFacts examine_line(std::string_view line, OutputStream stream) {
+LineFacts examine_line(std::string_view line) {
   LineFacts facts;
   facts.level = classify_level(line);
 
-  facts.connected = contains(line, "Initialization Sequence Completed") ||
-                    (stream == OutputStream::Stdout && contains(line, ">STATE:") && contains(line, ",CONNECTED,"));
+  // Only OpenVPN's own line says so: the text alone can be printed by a profile's or a server's
+  // echo, or inside a quoted push. (A management ">STATE:...,CONNECTED," line is not taken
+  // either: the management interface is refused, so such a line on standard output could only
+  // be printed text.)
+  if (auto message = machine_readable_message(line))
+    facts.connected = *message == "Initialization Sequence Completed" ||
+                      *message == "Initialization Sequence Completed With Errors";
   if (!facts.connected) {
     for (std::string_view marker : {"ERROR", "Fatal", "Exiting", "TLS Error", "TLS handshake failed", "tls-error"}) {
       if (contains(line, marker)) {
@@ -119,6 +124,21 @@ LineFacts examine_line(std::string_view line, OutputStream stream) {
     }
   }
   return facts;
+}
+
+std::optional<std::string_view> machine_readable_message(std::string_view line) {
+  auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
+  auto is_hex = [&](char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); };
+  std::size_t i = 0;
+  auto run = [&](auto accepts) {
+    const std::size_t start = i;
+    while (i < line.size() && accepts(line[i])) ++i;
+    return i > start;
+  };
+  if (!run(is_digit) || i >= line.size() || line[i++] != '.') return std::nullopt;
+  if (!run(is_digit) || i >= line.size() || line[i++] != ' ') return std::nullopt;
+  if (!run(is_hex) || i >= line.size() || line[i++] != ' ') return std::nullopt;
+  return line.substr(i);
 }
 
 bool is_address_candidate(std::string_view word) {

@@ -3,9 +3,10 @@
 // tunnel's state, and the device or address it names. Pure functions over text, so every rule
 // can be checked against captured OpenVPN 2.6 output.
 //
-// With --machine-readable-output every line carries a "<epoch>.<usec> <hex flags> " prefix;
-// the rules look at the whole line, prefix included, so the prefix never matters except where
-// a rule says so (the ifconfig-command address skips the first two words).
+// With --machine-readable-output every line OpenVPN writes itself carries a
+// "<epoch>.<usec> <hex flags> " prefix. The level, error, device and address rules look at the
+// whole line, prefix included (the ifconfig-command address skips the first two words); the
+// tunnel counts as up only on OpenVPN's own line, prefix and exact message.
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -36,15 +37,21 @@ std::string_view classify_level(std::string_view line);
 
 struct LineFacts {
   std::string_view level;
-  bool connected = false;  // the tunnel is up
+  bool connected = false;  // OpenVPN itself says the tunnel is up
   bool error = false;      // an error line: moves the state to Error unless it is Connected
   std::optional<std::string> device;
   std::optional<std::string> pushed_address;      // replaces any address learned before
   std::optional<std::string> configured_address;  // kept only when none is known yet
 };
 
-// Everything the readers learn from one line (without its line terminator).
-LineFacts examine_line(std::string_view line, OutputStream stream);
+// Everything the readers learn from one line (without its line terminator); the rules are the
+// same for both streams.
+LineFacts examine_line(std::string_view line);
+
+// The message of a line in OpenVPN's machine-readable form ("1797489651.144133 1 Initialization
+// Sequence Completed" gives "Initialization Sequence Completed"); nothing for a line in any
+// other form.
+std::optional<std::string_view> machine_readable_message(std::string_view line);
 
 // A word that holds at least one "." and only ASCII digits and dots.
 bool is_address_candidate(std::string_view word);

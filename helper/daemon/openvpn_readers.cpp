@@ -125,7 +125,7 @@ void append_run_entry(RunContext& run, std::string level, std::string message) {
 void handle_output_line(RunContext& run, OutputStream stream, std::string_view line) {
   const auto& texts = reader_texts(stream);
   if (debug_enabled()) log::debug(kTarget, "{}", text(texts.echo, line));
-  const LineFacts facts = examine_line(line, stream);
+  const LineFacts facts = examine_line(line);
   // A line of an earlier run touches nothing of this one.
   if (run.tunnel->append_for_run(run.run, std::string(classify_level(line)), std::string(line)) != RunAppend::Kept)
     return;

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "common/log/log.hpp"
+#include "common/text/escape.hpp"
 #include "helper/daemon/openvpn_output.hpp"
 
 namespace vantory::daemon {
@@ -41,7 +42,7 @@ std::uint64_t TunnelState::begin_run(std::string first_message) {
   set_state(protocol::ConnectionState::Connecting);
   if (auto ring = log_buffer.lock()) {
     (*ring)->clear();
-    append_to_ring(**ring, create_log_entry(log_counter, "INFO", std::move(first_message)), max_logs);
+    append_to_ring(**ring, create_log_entry(log_counter, "INFO", text::escape_controls(first_message)), max_logs);
   }
   forget_learned();
   return run;
@@ -50,7 +51,7 @@ std::uint64_t TunnelState::begin_run(std::string first_message) {
 bool TunnelState::append(std::string level, std::string message) {
   auto ring = log_buffer.lock();
   if (!ring) return false;
-  append_to_ring(**ring, create_log_entry(log_counter, std::move(level), std::move(message)), max_logs);
+  append_to_ring(**ring, create_log_entry(log_counter, std::move(level), text::escape_controls(message)), max_logs);
   return true;
 }
 

@@ -52,7 +52,9 @@ class TunnelState {
 
   // A new run: from here on the readers of earlier runs touch nothing of this one. The state
   // becomes Connecting, the ring holds only first_message, the device and address are
-  // forgotten. Returns the run's number.
+  // forgotten. Returns the run's number. The daemon's own entries (this one and append's) may
+  // carry a request's paths, so their control characters are escaped; OpenVPN's lines
+  // (append_for_run) are kept as read.
   std::uint64_t begin_run(std::string first_message);
 
   // The daemon's own entry (not tied to a run). False when the ring's lock is unusable.

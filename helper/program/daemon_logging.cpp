@@ -7,7 +7,6 @@
 #include <mutex>
 #include <vector>
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,37 +14,57 @@
 #include <spdlog/sinks/stdout_color_sinks.h>
 
 #include "common/log/log.hpp"
+#include "common/text/escape.hpp"
+#include "helper/program/log_file.hpp"
 
 namespace vantory::helper {
 namespace {
 
-// Writes formatted lines to a descriptor we opened ourselves (spdlog's own file sink would
-// open the path itself and follow links).
-class FdSink final : public spdlog::sinks::base_sink<std::mutex> {
+// Writes formatted lines to the capped log file. Once the file cannot be used any more (its
+// rotation failed), says so once on standard error and drops the file's copy of every line.
+class FileSink final : public spdlog::sinks::base_sink<std::mutex> {
  public:
-  explicit FdSink(int fd) : fd_(fd) {}
-  ~FdSink() override { ::close(fd_); }
+  explicit FileSink(LogFile file) : file_(std::move(file)) {}
 
  protected:
   void sink_it_(const spdlog::details::log_msg& msg) override {
+    if (broken_) return;
     spdlog::memory_buf_t formatted;
     formatter_->format(msg, formatted);
-    const char* data = formatted.data();
-    std::size_t left = formatted.size();
-    while (left > 0) {
-      ssize_t n = ::write(fd_, data, left);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return;  // a full disk must not stop the daemon
-      }
-      data += n;
-      left -= static_cast<std::size_t>(n);
+    if (auto written = file_.append(std::string_view(formatted.data(), formatted.size())); !written) {
+      broken_ = true;
+      std::fprintf(stderr, "Warning: Stopped writing the log file %s: %s\n",
+                   text::escape_controls(file_.path().string()).c_str(), text::escape_controls(written.error()).c_str());
     }
   }
   void flush_() override {}
 
  private:
-  int fd_;
+  LogFile file_;
+  bool broken_ = false;
+};
+
+// Writes every message with its control characters escaped, so text that came from outside
+// (a request's paths, a parser's error, OpenVPN's output) can neither forge a line nor steer a
+// terminal. The fixed texts have none, so they come out as written.
+class EscapingSink final : public spdlog::sinks::sink {
+ public:
+  explicit EscapingSink(spdlog::sink_ptr inner) : inner_(std::move(inner)) {}
+
+  void log(const spdlog::details::log_msg& msg) override {
+    const std::string escaped = text::escape_controls(std::string_view(msg.payload.data(), msg.payload.size()));
+    spdlog::details::log_msg copy(msg);
+    copy.payload = spdlog::string_view_t(escaped.data(), escaped.size());
+    inner_->log(copy);
+  }
+  void flush() override { inner_->flush(); }
+  void set_pattern(const std::string& pattern) override { inner_->set_pattern(pattern); }
+  void set_formatter(std::unique_ptr<spdlog::formatter> formatter) override {
+    inner_->set_formatter(std::move(formatter));
+  }
+
+ private:
+  spdlog::sink_ptr inner_;
 };
 
 bool colour_wanted() {
@@ -77,55 +96,39 @@ std::optional<std::string> prepare_log_directory(const std::filesystem::path& di
   return std::nullopt;
 }
 
-std::optional<int> open_log_file(const std::filesystem::path& path, std::string& error) {
-  // Without blocking: opening a FIFO planted at the path for writing would otherwise wait for
-  // a reader forever, and the daemon would never start.
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0644);
-  if (fd < 0) {
-    error = std::strerror(errno);
-    return std::nullopt;
-  }
-  struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    ::close(fd);
-    error = "not a regular file";
-    return std::nullopt;
-  }
-  // A regular file never blocks; clear the flag all the same so writes behave as usual.
-  if (int flags = ::fcntl(fd, F_GETFL); flags >= 0) (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-  // Our own file must stay writable by its owner only, whatever the umask or an earlier mode.
-  if (info.st_uid == ::geteuid() && (info.st_mode & 07777) != 0644) (void)::fchmod(fd, 0644);
-  return fd;
-}
-
 std::optional<std::filesystem::path> setup_daemon_logging() {
   const auto level = log::level_from_env(spdlog::level::debug);
 
   std::optional<std::filesystem::path> file;
+  std::filesystem::path opened_as;  // the fallback is opened in the working directory itself
   if (!prepare_log_directory(kLogDirectory)) {
     file = std::filesystem::path(kLogDirectory) / kLogFileName;
+    opened_as = *file;
   } else {
     std::error_code ec;
     auto cwd = std::filesystem::current_path(ec);
-    if (!ec) file = cwd / kFallbackLogFileName;
+    if (!ec) {
+      file = cwd / kFallbackLogFileName;
+      opened_as = kFallbackLogFileName;
+    }
   }
   if (!file) std::fputs("Could not determine log directory; using stderr only\n", stderr);
 
   std::vector<spdlog::sink_ptr> sinks;
   if (file) {
-    std::string error;
-    if (auto fd = open_log_file(*file, error)) {
-      sinks.push_back(std::make_shared<FdSink>(*fd));
+    if (auto opened = LogFile::open(opened_as, log_file_cap(), *file)) {
+      sinks.push_back(std::make_shared<EscapingSink>(std::make_shared<FileSink>(std::move(*opened))));
     } else {
-      std::fprintf(stderr, "Warning: Could not open log file %s: %s\n", file->c_str(), error.c_str());
+      std::fprintf(stderr, "Warning: Could not open log file %s: %s\n", text::escape_controls(file->string()).c_str(),
+                   opened.error().c_str());
       std::fputs("Falling back to stderr only\n", stderr);
       file.reset();
     }
   }
-  sinks.push_back(stderr_sink());
+  sinks.push_back(std::make_shared<EscapingSink>(stderr_sink()));
   auto logger = std::make_shared<spdlog::logger>("vantory-helper", sinks.begin(), sinks.end());
   log::install_logger(std::move(logger), level);
-  if (file) std::fprintf(stderr, "Logging to both stderr and file: %s\n", file->c_str());
+  if (file) std::fprintf(stderr, "Logging to both stderr and file: %s\n", text::escape_controls(file->string()).c_str());
   return file;
 }
 

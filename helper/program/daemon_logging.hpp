@@ -1,7 +1,7 @@
 #pragma once
 // Logging of the daemon: standard error (coloured unless NO_COLOR is set to a non-empty value)
-// and, when it can be opened, the root-only log file, both behind the VANTORY_LOG filter
-// (default debug).
+// and, when it can be opened, the root-only log file under its size cap, both behind the
+// VANTORY_LOG filter (default debug) and both with control characters escaped.
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -15,11 +15,6 @@ inline constexpr const char* kFallbackLogFileName = "vantory-helper-debug.log";
 // Installs the daemon's logger and returns the log file in use, if any. The lines that explain
 // a fallback go straight to standard error, as the logger may not be there yet.
 std::optional<std::filesystem::path> setup_daemon_logging();
-
-// Opens path for appending without following a link at the last component and without
-// blocking (a FIFO or a device there is refused), creating it with mode 0644 when missing. The
-// descriptor, or the system's error text.
-std::optional<int> open_log_file(const std::filesystem::path& path, std::string& error);
 
 // Creates dir (and missing parents) with mode 0755 and checks that it is a real directory that
 // belongs to root and that nobody else can write. The error text when it is not usable.

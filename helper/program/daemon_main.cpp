@@ -1,5 +1,7 @@
 #include "helper/program/daemon_main.hpp"
 
+#include <cerrno>
+#include <cstring>
 #include <string>
 
 #include <unistd.h>
@@ -24,6 +26,11 @@ std::string rule() {
 
 int run_daemon() {
   setup_daemon_logging();
+  // However it was started (through sudo from a user's folder, say), nothing the daemon or
+  // its programs do may depend on a directory someone else controls. The fallback log file
+  // was placed first, where the daemon was started, and is held by its directory.
+  if (::chdir("/") != 0)
+    log::warn(kProgramTarget, "Could not change the working directory to /: {}", std::strerror(errno));
   log::info(kProgramTarget, "{}", rule());
   log::info(kProgramTarget, "   Vantory VPN Helper v{}", protocol::kHelperVersion);
   log::info(kProgramTarget, "   Mode: Standalone");

@@ -1,16 +1,22 @@
 #include "helper/program/socket_server.hpp"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <string_view>
 #include <thread>
+#include <vector>
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 
 #include "common/log/log.hpp"
+#include "common/text/escape.hpp"
 #include "common/timing/timing.hpp"
 #include "helper/program/listener.hpp"
+#include "helper/program/refusal_log.hpp"
 #include "helper/program/request_reader.hpp"
 
 namespace vantory::helper {
@@ -115,23 +121,50 @@ std::expected<void, std::string> serve_connection(int fd, daemon::HelperDaemon& 
     auto command = protocol::read_command(text);
     if (!command) {
       log::error(kProgramTarget, "Invalid command received: {}", command.error());
-      if (auto sent = send_reply(fd, protocol::resp::Error{"Invalid command: " + command.error()}); !sent)
+      if (auto sent = send_reply(fd, protocol::resp::Error{"Invalid command: " + text::escape_controls(command.error())});
+          !sent)
         return sent;
       continue;
     }
     log_request(*command);
     auto response = daemon.handle_command(std::move(*command));
+    // Error texts may carry the request's own paths or a profile's words: answered escaped, so
+    // the client never prints a line the helper did not write.
+    if (auto* error = std::get_if<protocol::resp::Error>(&response)) error->message = text::escape_controls(error->message);
     log_response(response);
     if (auto sent = send_reply(fd, response); !sent) return sent;
   }
 }
 
+namespace {
+
+void log_summaries(const std::vector<std::string>& lines) {
+  for (const auto& line : lines) log::warn(kProgramTarget, "{}", line);
+}
+
+// Waits until the listener has a connection (true) or the earliest refusal window ends.
+bool wait_for_listener(int listener, const RefusalLog& refusals) {
+  int timeout = -1;
+  if (auto deadline = refusals.next_deadline()) {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - RefusalLog::Clock::now()).count();
+    timeout = static_cast<int>(std::clamp<std::int64_t>(left, 0, 60 * 60 * 1000));
+  }
+  pollfd waiting{listener, POLLIN, 0};
+  return ::poll(&waiting, 1, timeout) > 0;
+}
+
+}  // namespace
+
 void run_connection_loop(int listener, const DaemonHandle& daemon, const PeerPolicy& policy) {
+  RefusalLog refusals(timing::ms(timing::Key::helper_refusal_log_window_ms));
   for (;;) {
+    const bool ready = wait_for_listener(listener, refusals);
+    log_summaries(refusals.flush(RefusalLog::Clock::now()));
+    if (!ready) continue;
     UniqueFd connection(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
     if (!connection) {
       int error = errno;
-      if (error == EINTR) continue;
+      if (error == EINTR || error == EAGAIN || error == EWOULDBLOCK) continue;
       log::error(kProgramTarget, "Connection error: {}", std::strerror(error));
       // Out of descriptors or memory: give it a moment rather than spin.
       if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM)
@@ -140,11 +173,18 @@ void run_connection_loop(int listener, const DaemonHandle& daemon, const PeerPol
     }
     auto peer = peer_credentials(connection.get());
     if (!peer) {
-      log::warn(kProgramTarget, "Refused a connection whose credentials cannot be read: {}", peer.error());
+      std::vector<std::string> summaries;
+      const bool logged = refusals.refused(std::nullopt, RefusalLog::Clock::now(), summaries);
+      log_summaries(summaries);
+      if (logged) log::warn(kProgramTarget, "Refused a connection whose credentials cannot be read: {}", peer.error());
       continue;
     }
     auto decision = policy.decide(peer->uid);
     if (!decision.allowed) {
+      std::vector<std::string> summaries;
+      const bool logged = refusals.refused(peer->uid, RefusalLog::Clock::now(), summaries);
+      log_summaries(summaries);
+      if (!logged) continue;
       if (decision.note.empty())
         log::warn(kProgramTarget, "Refused connection from uid {} (pid {}): only root and the desktop user the helper was installed for are served",
                   peer->uid, peer->pid);

@@ -1,26 +1,38 @@
-// Outside text written into a log line or a one-line answer: control characters are shown, never
-// written, so a line feed cannot forge a line of its own.
-#include "common/text/escape.hpp"
-
+// The one escaping rule for outside text in log and reply lines.
 #include <gtest/gtest.h>
 
-#include <string>
+#include "common/text/escape.hpp"
 
 namespace {
 
-TEST(EscapeControls, ControlCharactersAreShownAndEverythingElseIsKept) {
-  const struct {
+using vantory::text::escape_controls;
+
+TEST(EscapeControls, Table) {
+  struct Case {
     std::string in;
     std::string out;
-  } cases[] = {
-      {"", ""},
-      {"/home/user/My Profile.ovpn", "/home/user/My Profile.ovpn"},
-      {"caf\xC3\xA9 \\ back", "caf\xC3\xA9 \\ back"},
-      {"a.ovpn\n2026-12-17 INFO forged", "a.ovpn\\n2026-12-17 INFO forged"},
-      {"cr\rtab\t", "cr\\rtab\\t"},
-      {std::string("nul\0esc\x1b del\x7f", 13), "nul\\x00esc\\x1b del\\x7f"},
   };
-  for (const auto& c : cases) EXPECT_EQ(vantory::text::escape_controls(c.in), c.out);
+  const Case cases[] = {
+      {"", ""},
+      {"/tmp/vantory/lab.ovpn", "/tmp/vantory/lab.ovpn"},
+      {"a\nINFO forged", "a\\nINFO forged"},
+      {"\r\t", "\\r\\t"},
+      {"\x1b[31mred", "\\x1b[31mred"},
+      {std::string("nul\0byte", 8), "nul\\x00byte"},
+      {"\x7f", "\\x7f"},
+      {"back\\slash", "back\\\\slash"},  // so an escaped line feed cannot be faked
+      {"\u0085\u009b", "\\u0085\\u009b"},
+      {"é ü ═ \u00a0", "é ü ═ \u00a0"},  // printable UTF-8, U+00A0 included, kept
+      {"\xc2", "\xc2"},                  // a broken sequence is not a control
+  };
+  for (const auto& c : cases) EXPECT_EQ(escape_controls(c.in), c.out) << testing::PrintToString(c.in);
+}
+
+TEST(EscapeControls, NoLineEndsSurvive) {
+  std::string all;
+  for (int c = 0; c < 256; ++c) all += static_cast<char>(c);
+  const auto escaped = escape_controls(all);
+  for (char c : escaped) EXPECT_FALSE(static_cast<unsigned char>(c) < 0x20 || c == 0x7f) << int(c);
 }
 
 }  // namespace

@@ -15,6 +15,11 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/wait.h>
+
+#include "helper/protocol/protocol.hpp"
 #include "tests/helper_daemon/support/sandbox_harness.hpp"
 #include "tests/support/fake-openvpn/fake_openvpn.hpp"
 
@@ -287,6 +292,172 @@ TEST(HelperSandboxTest, FallbackLogFifoDoesNotHangStartUp) {
   struct stat info {};
   ASSERT_EQ(::lstat(fifo.c_str(), &info), 0);
   EXPECT_TRUE(S_ISFIFO(info.st_mode));
+}
+
+// Text that came with a request (its paths, a variant name) reaches the log, the reply and the
+// log ring only with its control characters escaped: a line feed in a path forges nothing.
+TEST(HelperSandboxTest, RequestTextIsEscapedInTheLogTheReplyAndTheRing) {
+  Daemon d({"NO_COLOR=1"});
+  ASSERT_TRUE(d.wait_ready()) << d.stderr_text();
+  const std::string forged = "2026-01-01T00:00:00.000000+0000 ERROR vantory_helper: forged line";
+  auto connect = exchange("{\"Connect\":{\"openvpn_path\":\"/nonexistent/openvpn\\r\\u001b[2K\","
+                          "\"config_path\":\"/nonexistent/c.ovpn\\n" + forged + "\"}}\n");
+  ASSERT_EQ(std::count(connect.reply.begin(), connect.reply.end(), '\n'), 1) << connect.reply;
+  auto reply = protocol::read_response(connect.reply.substr(0, connect.reply.size() - 1));
+  ASSERT_TRUE(reply) << reply.error();
+  ASSERT_TRUE(std::holds_alternative<protocol::resp::Error>(*reply)) << connect.reply;
+  EXPECT_EQ(std::get<protocol::resp::Error>(*reply).message, "OpenVPN binary not found: /nonexistent/openvpn\\r\\x1b[2K");
+
+  auto logs = protocol::read_response(exchange("{\"GetLogs\":{\"limit\":10}}\n").reply);
+  ASSERT_TRUE(logs && std::holds_alternative<protocol::resp::Logs>(*logs));
+  const auto& entries = std::get<protocol::resp::Logs>(*logs).entries;
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].message, "Starting OpenVPN with config: /nonexistent/c.ovpn\\n" + forged);
+
+  auto invalid = exchange("{\"No\\npe\":1}\n");
+  ASSERT_EQ(std::count(invalid.reply.begin(), invalid.reply.end(), '\n'), 1) << invalid.reply;
+  auto refusal = protocol::read_response(invalid.reply.substr(0, invalid.reply.size() - 1));
+  ASSERT_TRUE(refusal && std::holds_alternative<protocol::resp::Error>(*refusal)) << invalid.reply;
+  const auto& text = std::get<protocol::resp::Error>(*refusal).message;
+  EXPECT_TRUE(starts_with(text, "Invalid command: unknown variant `No\\npe`")) << text;
+  EXPECT_EQ(text.find('\n'), std::string::npos);
+
+  for (const auto& [name, log] : {std::pair{"file", read_file("/var/log/vantory-vpn/vantory-helper.log")},
+                                  std::pair{"stderr", d.stderr_text()}}) {
+    SCOPED_TRACE(name);
+    EXPECT_NE(log.find("Config file: /nonexistent/c.ovpn\\n" + forged), std::string::npos) << log;
+    EXPECT_NE(log.find("OpenVPN binary: /nonexistent/openvpn\\r\\x1b[2K"), std::string::npos);
+    EXPECT_NE(log.find("Invalid command received: unknown variant `No\\npe`"), std::string::npos);
+    EXPECT_EQ(log.find('\r'), std::string::npos);
+    EXPECT_EQ(log.find('\x1b'), std::string::npos);
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);) EXPECT_FALSE(starts_with(line, "2026-01-01T00:00:00")) << line;
+  }
+}
+
+// Connects count times as user, each time until the daemon closes; how many connected.
+int flood(User user, int count) {
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) return -1;
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(report[0]);
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(user.gid, user.gid, user.gid) != 0 ||
+        ::setresuid(user.uid, user.uid, user.uid) != 0)
+      _exit(126);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, "/var/run/vantory-vpn-helper.sock");
+    const timeval limit{5, 0};
+    int connected = 0;
+    for (int i = 0; i < count; ++i) {
+      int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+      if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+        ++connected;
+        char byte;
+        (void)!::read(fd, &byte, 1);  // the daemon closes without a word
+      }
+      ::close(fd);
+    }
+    (void)!::write(report[1], &connected, sizeof connected);
+    _exit(0);
+  }
+  ::close(report[1]);
+  int connected = -1;
+  if (::read(report[0], &connected, sizeof connected) != sizeof connected) connected = -1;
+  ::close(report[0]);
+  ::waitpid(pid, nullptr, 0);
+  return connected;
+}
+
+// The refusals the daemon's log accounts for: the lines it wrote plus the counts of those it
+// left out.
+std::uint64_t refusals_accounted(const std::string& log, uid_t uid) {
+  const std::string line = "Refused connection from uid " + std::to_string(uid) + " ";
+  std::uint64_t total = 0;
+  for (std::size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++total;
+  const std::regex counted("\\.\\.\\. and (\\d+) more refused connections? from uid " + std::to_string(uid) + "\n");
+  for (std::sregex_iterator it(log.begin(), log.end(), counted), end; it != end; ++it)
+    total += std::stoull((*it)[1].str());
+  return total;
+}
+
+// A local user the daemon does not serve floods it with connections: the log grows by a bounded
+// amount (one line a window, one count), and the file never passes its cap by more than a line.
+TEST(HelperSandboxTest, RefusedFloodAddsABoundedAmountToTheLog) {
+  const auto other = user_named("vantory-other");
+  const std::string file = "/var/log/vantory-vpn/vantory-helper.log";
+  const std::string older = file + ".1";
+  constexpr int kFlood = 3000;
+  constexpr std::uintmax_t kLine = 512;  // more than any one refusal line
+  {
+    SCOPED_TRACE("the shipped window and cap");
+    Daemon d({"VANTORY_LOG=info", "NO_COLOR=1"});
+    ASSERT_TRUE(d.wait_ready()) << d.stderr_text();
+    EXPECT_EQ(exchange("\"Ping\"\n").reply, "\"Pong\"\n");
+    const auto before = std::filesystem::file_size(file);
+    EXPECT_EQ(flood(other, kFlood), kFlood);
+    EXPECT_EQ(exchange("\"Ping\"\n").reply, "\"Pong\"\n");  // every refusal before it has been handled
+    const auto grown = std::filesystem::file_size(file) - before;
+    EXPECT_LT(grown, kLine);
+    const auto log = read_file(file);
+    EXPECT_EQ(refusals_accounted(log, other.uid), 1u) << log;
+    EXPECT_FALSE(std::filesystem::exists(older));
+    exchange("\"Shutdown\"\n");
+    EXPECT_EQ(d.wait_exit(), 0);
+  }
+  std::filesystem::remove(file);
+  {
+    SCOPED_TRACE("a short window and a small cap");
+    constexpr std::uintmax_t kCap = 2048;
+    Daemon d({"VANTORY_LOG=info", "NO_COLOR=1",
+              "VANTORY_TEST_TIMINGS=helper_refusal_log_window_ms=1,helper_log_file_cap_bytes=2048"});
+    ASSERT_TRUE(d.wait_ready()) << d.stderr_text();
+    EXPECT_EQ(flood(other, kFlood), kFlood);
+    // Every refusal is accounted for once the last window has ended (standard error keeps all).
+    const auto deadline = clock::now() + 10s;
+    while (refusals_accounted(d.stderr_text(), other.uid) < kFlood && clock::now() < deadline)
+      std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(refusals_accounted(d.stderr_text(), other.uid), static_cast<std::uint64_t>(kFlood));
+    ASSERT_TRUE(std::filesystem::exists(older)) << "the flood filled the file at least once";
+    EXPECT_LE(std::filesystem::file_size(file), kCap + kLine);
+    EXPECT_LE(std::filesystem::file_size(older), kCap + kLine);
+    struct stat info {};
+    for (const auto& name : {file, older}) {
+      ASSERT_EQ(::lstat(name.c_str(), &info), 0);
+      EXPECT_TRUE(S_ISREG(info.st_mode));
+      EXPECT_EQ(info.st_uid, 0u);
+      EXPECT_EQ(info.st_mode & 07777, 0644u) << name;
+    }
+    EXPECT_EQ(exchange("\"Ping\"\n").reply, "\"Pong\"\n");
+  }
+}
+
+// Started from a user's folder (as sudo leaves it), the daemon moves to / right after its log
+// set-up; the fallback log file stays where it was started and is still written.
+TEST(HelperSandboxTest, WorksFromTheRootWhereverItWasStarted) {
+  const auto user = user_named("vantory-user");
+  const std::string folder = "/run/vantory-user-folder";
+  std::filesystem::create_directories(folder);
+  ASSERT_EQ(::chown(folder.c_str(), user.uid, user.gid), 0);
+  for (bool fallback : {false, true}) {
+    SCOPED_TRACE(fallback ? "fallback log in the folder" : "the log directory");
+    if (fallback) {
+      std::filesystem::remove_all("/var/log/vantory-vpn");
+      std::ofstream("/var/log/vantory-vpn") << "not a directory\n";
+    }
+    Daemon d({}, {}, folder);
+    ASSERT_TRUE(d.wait_ready()) << d.stderr_text();
+    std::error_code ec;
+    EXPECT_EQ(std::filesystem::read_symlink("/proc/" + std::to_string(d.pid()) + "/cwd", ec), "/") << ec.message();
+    EXPECT_EQ(exchange("\"Ping\"\n").reply, "\"Pong\"\n");
+    const std::string log = fallback ? folder + "/vantory-helper-debug.log" : "/var/log/vantory-vpn/vantory-helper.log";
+    EXPECT_NE(read_file(log).find("Received command: Ping"), std::string::npos) << d.stderr_text();
+    EXPECT_NE(d.stderr_text().find("Logging to both stderr and file: " + log), std::string::npos);
+    exchange("\"Shutdown\"\n");
+    EXPECT_EQ(d.wait_exit(), 0);
+  }
 }
 
 TEST(HelperSandboxTest, ProgramModes) {

@@ -116,6 +116,33 @@ TEST_F(OpenVpnHelper, StartsTheCheckedFileWithExactlyTheFiveArgumentsOnAPrivateC
   EXPECT_EQ(state_now(), ConnectionState::Disconnected);
 }
 
+// Text that only holds OpenVPN's words, as a profile's or a server's echo makes the real
+// OpenVPN 2.6 print it (the forms captured from it) or as a pushed option quotes it, moves
+// nothing; OpenVPN's own line, on either stream, does.
+TEST_F(OpenVpnHelper, OnlyOpenVpnsOwnLineConnects) {
+  const std::string go = lab_.dir + "/go";
+  const std::string forged =
+      "echo '2026-12-17 06:40:51 ECHO:msg Initialization Sequence Completed'\n"
+      "echo '1797489651.143290 1 ECHO-PULL:msg Initialization Sequence Completed'\n"
+      "echo \"1797489651.143269 22000003 PUSH: Received control message: 'PUSH_REPLY,echo Initialization Sequence "
+      "Completed,ifconfig 10.8.0.2 255.255.255.0'\"\n"
+      "echo 'Initialization Sequence Completed' >&2\n"
+      "echo '>STATE:1608199,CONNECTED,SUCCESS,10.8.0.2,192.0.2.1'\n"
+      "echo '1797489651.143300 1 forged lines written'\n";
+  for (const char* stream : {"", " >&2"}) {
+    SCOPED_TRACE(*stream ? "standard error" : "standard output");
+    std::filesystem::remove(go);
+    auto fake = lab_.program(forged + "i=0; while [ ! -e " + go + " ] && [ $i -lt 300 ]; do sleep 0.05; i=$((i+1)); done\n" +
+                             "echo '1797489651.144133 1 Initialization Sequence Completed'" + stream + "\n" + kIdle);
+    ASSERT_EQ(ask(force_reconnect(fake, lab_.profile)), protocol::HelperResponse{protocol::resp::Success{}});
+    ASSERT_TRUE(wait_until([] { return any_log_contains("forged lines written"); }, 10s));
+    EXPECT_EQ(state_now(), ConnectionState::Connecting);
+    write_file(go, "", 0, 0644);
+    EXPECT_TRUE(wait_for_state(ConnectionState::Connected, 10s));
+    EXPECT_EQ(ask(protocol::cmd::Disconnect{}), protocol::HelperResponse{protocol::resp::Success{}});
+  }
+}
+
 TEST_F(OpenVpnHelper, AnOpenVpnThatIgnoresSigtermIsKilledAfterFiveSeconds) {
   auto fake = lab_.program(std::string("trap '' TERM\n") + kConnected + kIdle);
   ASSERT_EQ(ask(force_reconnect(fake, lab_.profile)), protocol::HelperResponse{protocol::resp::Success{}});

@@ -15,7 +15,6 @@ using vantory::daemon::classify_level;
 using vantory::daemon::examine_line;
 using vantory::daemon::is_address_candidate;
 using vantory::daemon::LineAssembler;
-using vantory::daemon::OutputStream;
 using vantory::text::utf8_lossy;
 
 struct LineCase {
@@ -77,7 +76,7 @@ const LineCase kLines[] = {
 TEST(OpenVpnOutput, ClassifiesCapturedLines) {
   for (const auto& c : kLines) {
     SCOPED_TRACE(c.line);
-    auto facts = examine_line(c.line, OutputStream::Stderr);
+    auto facts = examine_line(c.line);
     EXPECT_EQ(facts.level, c.level);
     EXPECT_EQ(facts.connected, c.connected);
     EXPECT_EQ(facts.error, c.error);
@@ -87,21 +86,61 @@ TEST(OpenVpnOutput, ClassifiesCapturedLines) {
   }
 }
 
-TEST(OpenVpnOutput, StateLineCountsOnlyOnStandardOutput) {
-  const char* line = ">STATE:1608199,CONNECTED,SUCCESS,10.8.0.2,192.0.2.1";
-  EXPECT_TRUE(examine_line(line, OutputStream::Stdout).connected);
-  EXPECT_FALSE(examine_line(line, OutputStream::Stderr).connected);
+// The tunnel is up only on OpenVPN's own line. The other lines hold the same words as a profile
+// or a server can make OpenVPN print them (captured from OpenVPN 2.6.14 with a profile's
+// "echo msg ..." and a server's pushed "echo msg ..."), or as forged output would.
+TEST(OpenVpnOutput, ConnectedOnlyOnOpenVpnsOwnLine) {
+  struct {
+    const char* line;
+    bool connected;
+  } cases[] = {
+      {"1797489651.144133 1 Initialization Sequence Completed", true},
+      {"1797489651.144133 1 Initialization Sequence Completed With Errors", true},
+      {"1797489651.144133 3d000004 Initialization Sequence Completed", true},
+      // A profile's echo, printed before the machine-readable form takes effect.
+      {"2026-12-17 06:40:51 ECHO:msg Initialization Sequence Completed", false},
+      // A server's pushed echo.
+      {"1797489651.143290 1 ECHO-PULL:msg Initialization Sequence Completed", false},
+      {"1797489651.143269 22000003 PUSH: Received control message: 'PUSH_REPLY,route 10.9.0.0 255.255.255.0,"
+       "echo Initialization Sequence Completed,ifconfig 10.8.0.2 255.255.255.0'",
+       false},
+      {"1797489651.114681 32000004   echo = 'Initialization Sequence Completed'", false},
+      // The bare words, or the line bent out of OpenVPN's form.
+      {"Initialization Sequence Completed", false},
+      {"ERROR then Initialization Sequence Completed", false},
+      {"1797489651.144133 1 Initialization Sequence Completed.", false},
+      {"1797489651.144133 1 Initialization Sequence Completed ", false},
+      {"1797489651.144133 1  Initialization Sequence Completed", false},
+      {" 1797489651.144133 1 Initialization Sequence Completed", false},
+      {"1797489651 1 Initialization Sequence Completed", false},
+      {"1797489651.144133 Initialization Sequence Completed", false},
+      {"1797489651.144133 xyz Initialization Sequence Completed", false},
+      // A management state line can only be printed text: management is refused.
+      {">STATE:1608199,CONNECTED,SUCCESS,10.8.0.2,192.0.2.1", false},
+      {"1797489651.144133 1 >STATE:1608199,CONNECTED,SUCCESS,10.8.0.2,192.0.2.1", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(examine_line(c.line).connected, c.connected) << c.line;
+}
+
+TEST(OpenVpnOutput, MachineReadableMessage) {
+  using vantory::daemon::machine_readable_message;
+  EXPECT_EQ(machine_readable_message("1797489651.101259 1 Note: x"), "Note: x");
+  EXPECT_EQ(machine_readable_message("1797489651.101259 32000004   config = 'x'"), "  config = 'x'");
+  EXPECT_EQ(machine_readable_message("1.2 a "), "");
+  EXPECT_FALSE(machine_readable_message("2026-12-17 06:40:51 ECHO:msg x"));
+  EXPECT_FALSE(machine_readable_message("1797489651.101259 1"));
+  EXPECT_FALSE(machine_readable_message(""));
 }
 
 TEST(OpenVpnOutput, ErrorMarkersAreCaseSensitiveButLevelsAreNot) {
-  auto facts = examine_line("options error: unrecognized option", OutputStream::Stdout);
+  auto facts = examine_line("options error: unrecognized option");
   EXPECT_EQ(facts.level, "ERROR");
   EXPECT_FALSE(facts.error);
-  EXPECT_TRUE(examine_line("tls-error on the link", OutputStream::Stdout).error);
-  // A connected line never counts as an error line, even with an error word in it.
-  auto both = examine_line("ERROR then Initialization Sequence Completed", OutputStream::Stdout);
-  EXPECT_TRUE(both.connected);
-  EXPECT_FALSE(both.error);
+  EXPECT_TRUE(examine_line("tls-error on the link").error);
+  // Text that only holds OpenVPN's words is no connected line: its error word counts.
+  auto both = examine_line("ERROR then Initialization Sequence Completed");
+  EXPECT_FALSE(both.connected);
+  EXPECT_TRUE(both.error);
 }
 
 TEST(OpenVpnOutput, LevelOrderFirstMatchWins) {

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "app/diagnostics/models.hpp"
+#include "common/text/escape.hpp"
 #include "helper/protocol/helper_client.hpp"
 
 namespace vantory::app::diagnostics::remediation {
@@ -47,6 +48,6 @@ RemediationOutcome ensure_tap(const protocol::HelperClient& helper);
 std::expected<RemediationOutcome, std::string> restart_helper(const RemediationServices& services);
 
 // The text with control characters written as escapes, for a log line.
-std::string escape_controls(std::string_view text);
+using ::vantory::text::escape_controls;
 
 }  // namespace vantory::app::diagnostics::remediation

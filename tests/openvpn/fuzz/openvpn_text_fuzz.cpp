@@ -49,8 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       std::string repaired = vantory::text::utf8_lossy(text);
       if (!vantory::text::valid_utf8(repaired) || vantory::text::utf8_lossy(repaired) != repaired) std::abort();
       if (vantory::text::valid_utf8(text) && repaired != text) std::abort();
-      (void)examine_line(repaired, OutputStream::Stdout);
-      (void)examine_line(repaired, OutputStream::Stderr);
+      (void)examine_line(repaired);
       LineAssembler lines(1 + data[0] % 17);
       std::size_t total = 0;
       for (const auto& line : lines.feed(text)) total += line.size();
