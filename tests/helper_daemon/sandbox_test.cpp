@@ -452,6 +452,19 @@ TEST(HelperSandboxTest, WorksFromTheRootWhereverItWasStarted) {
     std::error_code ec;
     EXPECT_EQ(std::filesystem::read_symlink("/proc/" + std::to_string(d.pid()) + "/cwd", ec), "/") << ec.message();
     EXPECT_EQ(exchange("\"Ping\"\n").reply, "\"Pong\"\n");
+    // Nothing in the folder it was started from counts: a relative program is looked for from /,
+    // and a root program that is not OpenVPN is refused before anything runs.
+    std::filesystem::copy_file("/usr/sbin/openvpn", folder + "/openvpn", std::filesystem::copy_options::overwrite_existing);
+    auto connect = [](const std::string& program) {
+      return exchange("{\"Connect\":{\"openvpn_path\":\"" + program + "\",\"config_path\":\"profile.ovpn\"}}\n").reply;
+    };
+    EXPECT_EQ(connect("openvpn"), "{\"Error\":\"OpenVPN binary not found: openvpn\"}\n");
+    EXPECT_EQ(connect(folder + "/openvpn"),
+              "{\"Error\":\"The OpenVPN program " + folder + "/openvpn was refused: the directory " + folder +
+                  " must be owned by root and not writable by group or others.\"}\n");
+    EXPECT_EQ(connect("/usr/bin/env"),
+              "{\"Error\":\"The OpenVPN program /usr/bin/env was refused: /usr/bin/env is not OpenVPN (its file name is "
+              "not openvpn).\"}\n");
     const std::string log = fallback ? folder + "/vantory-helper-debug.log" : "/var/log/vantory-vpn/vantory-helper.log";
     EXPECT_NE(read_file(log).find("Received command: Ping"), std::string::npos) << d.stderr_text();
     EXPECT_NE(d.stderr_text().find("Logging to both stderr and file: " + log), std::string::npos);
