@@ -9,7 +9,6 @@
 #include "app/diagnostics/text.hpp"
 #include "app/vpn/vpn_manager.hpp"
 #include "common/json/reader.hpp"
-#include "common/log/log.hpp"
 #include "common/timing/timing.hpp"
 #include "common/text/utf8.hpp"
 
@@ -17,7 +16,6 @@ namespace vantory::app::diagnostics {
 
 namespace {
 
-constexpr std::string_view kTarget = "vantory_vpn::diagnostics";
 
 bool non_blank(const std::optional<std::string>& text) { return text && !trim(*text).empty(); }
 
@@ -80,12 +78,11 @@ DiagnosticContext build_context(DiagnosticMode mode, std::optional<std::string> 
   const auto client = diagnostics_client(given);
   if (!client.is_helper_running()) return context;
 
+  // A request that fails leaves its field as it was, silently: the checks report what is
+  // missing, and a helper that has stopped answering would otherwise add a line per request.
   auto ask = [&client](const protocol::HelperCommand& command) -> std::optional<protocol::HelperResponse> {
     auto reply = client.send_command(command);
-    if (!reply) {
-      log::debug(kTarget, "Context request {} failed: {}", protocol::variant_name(command), reply.error());
-      return std::nullopt;
-    }
+    if (!reply) return std::nullopt;
     return std::move(*reply);
   };
   if (auto reply = ask(protocol::cmd::GetLogs{kContextLogLimit}))
@@ -124,15 +121,6 @@ void populate_config_context(DiagnosticContext& context, const std::optional<std
   if (!text || !vantory::text::valid_utf8(*text)) return;
   parse_config_fields(context, *text);
   context.config_content = std::move(*text);
-}
-
-std::vector<std::string> parse_process_list(std::string_view ps_output) {
-  std::vector<std::string> names;
-  for (auto line : split_lines(ps_output)) {
-    auto name = trim(line);
-    if (!name.empty()) names.emplace_back(name);
-  }
-  return names;
 }
 
 std::vector<std::string> get_process_list() {

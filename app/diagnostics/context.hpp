@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/diagnostics/checks/program_output.hpp"
 #include "app/diagnostics/models.hpp"
 #include "helper/protocol/helper_client.hpp"
 #include "helper/protocol/protocol.hpp"
@@ -74,7 +75,5 @@ void parse_config_fields(DiagnosticContext& context, std::string_view text);
 // ps cannot be run or is stopped at the probe limit. Its output is capped at
 // checks::kProcessListOutputCap.
 std::vector<std::string> get_process_list();
-// The parsing half, for tests.
-std::vector<std::string> parse_process_list(std::string_view ps_output);
 
 }  // namespace vantory::app::diagnostics

@@ -83,4 +83,12 @@ std::string ascii_upper(std::string_view text) {
   return out;
 }
 
+std::string lower_for_match(std::string_view text) {
+  std::string lower = ascii_lower(text);
+  static constexpr std::string_view kKelvin = "\xE2\x84\xAA";
+  for (auto at = lower.find(kKelvin); at != std::string::npos; at = lower.find(kKelvin, at + 1))
+    lower.replace(at, kKelvin.size(), "k");
+  return lower;
+}
+
 }  // namespace vantory::app::diagnostics

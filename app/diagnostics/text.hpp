@@ -20,4 +20,8 @@ std::vector<std::string_view> split_lines(std::string_view text);
 std::string ascii_lower(std::string_view text);
 std::string ascii_upper(std::string_view text);
 
+// Lower case for matching ASCII keywords: ASCII letters folded, and the one non-ASCII letter
+// whose lower case is ASCII (KELVIN SIGN, lower case "k").
+std::string lower_for_match(std::string_view text);
+
 }  // namespace vantory::app::diagnostics

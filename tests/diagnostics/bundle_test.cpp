@@ -16,9 +16,12 @@
 #include "app/diagnostics/bundle/config_summary.hpp"
 #include "app/diagnostics/bundle/redact.hpp"
 #include "app/diagnostics/bundle/save.hpp"
+#include "app/diagnostics/bundle/sources.hpp"
+#include "app/diagnostics/checks/environment.hpp"
 #include "app/diagnostics/bundle/support_bundle.hpp"
 #include "app/registry/command_registry.hpp"
 #include "tests/diagnostics/offline.hpp"
+#include "tests/diagnostics/stub_programs.hpp"
 #include "tests/diagnostics/test_checks.hpp"
 #include "tests/registry/fake_app.hpp"
 #include "tests/vpn/fake_helper.hpp"
@@ -208,10 +211,10 @@ Failed: 1
 Skipped: 0
 Duration: 1234ms
 Verdict: 1 problem found
-Top issue: Helper is not running at /[user-home]/.cache
+Top issue: Helper is not running at /home/alice/.cache
 
 --- Top Hypotheses ---
-- Helper Service (High, Likely) — Helper is not running at /[user-home]/.cache
+- Helper Service (High, Likely) — Helper is not running at /home/alice/.cache
   Next step: Restart the helper service.
   Likely fixes: Restart the helper
 
@@ -219,13 +222,13 @@ Top issue: Helper is not running at /[user-home]/.cache
 - [success] Restart the helper at 2026-01-05T09:59:00.000Z — Helper service restarted successfully.
 
 --- Check Results ---
-[FAIL] Helper Service (VT-ENV-001) — Helper is not running at /[user-home]/.cache
-  Detail: Socket token=[redacted]
+[FAIL] Helper Service (VT-ENV-001) — Helper is not running at /home/alice/.cache
+  Detail: Socket token=abc123
   Socket: /var/run/vantory-vpn-helper.sock
   Secret: [redacted]
   Suggestion: Restart the helper — Restart the helper service.
 
-[PASS] Internet Connectivity (VT-NET-001) — Reached 1.1.1.1 from [local-ip]
+[PASS] Internet Connectivity (VT-NET-001) — Reached 1.1.1.1 from 10.8.0.2
 
 --- VPN Config Summary ---
   client
@@ -276,7 +279,7 @@ const char* const kGoldenJson = R"({
     "failed": 1,
     "skipped": 0,
     "verdict": "1 problem found",
-    "top_issue": "Helper is not running at /[user-home]/.cache"
+    "top_issue": "Helper is not running at /home/alice/.cache"
   },
   "hypotheses": [
     {
@@ -284,7 +287,7 @@ const char* const kGoldenJson = R"({
       "title": "Helper Service",
       "severity": "high",
       "confidence": "likely",
-      "why_it_fits": "Helper is not running at /[user-home]/.cache",
+      "why_it_fits": "Helper is not running at /home/alice/.cache",
       "supporting_evidence": [
         {
           "label": "Socket",
@@ -376,6 +379,87 @@ TEST(SupportBundle, ShowsTheHundredNewestLogLines) {
   EXPECT_EQ(logs.back(), "[t] [INFO] line 51");
 }
 
+// --- failing closed ----------------------------------------------------------------------------
+
+// A rule that does not compile (or whose replacement names a missing group) makes the whole
+// set unusable, with a sentence naming the rule; a bundle asked with it is refused.
+TEST(Redact, ARuleThatDoesNotCompileStopsTheBundle) {
+  struct Case {
+    std::vector<bundle::RedactionRule> rules;
+    const char* names;  // the part of the error that names the rule
+  };
+  const Case cases[] = {
+      {{{"secret", "[x]"}, {"(unclosed", "[x]"}}, "redaction rule 2 does not compile ("},
+      {{{"(a)b", "\\2"}}, "redaction rule 1 does not compile ("},
+      {{{"[z-a]", "[x]"}, {"fine", "[x]"}}, "redaction rule 1 does not compile ("},
+  };
+  auto g = golden_inputs();
+  for (const auto& c : cases) {
+    auto redactor = bundle::Redactor::compile(c.rules);
+    ASSERT_FALSE(redactor) << c.names;
+    EXPECT_TRUE(redactor.error().starts_with("The support bundle was not built: ")) << redactor.error();
+    EXPECT_NE(redactor.error().find(c.names), std::string::npos) << redactor.error();
+    auto made = bundle::generate_bundle(g.report, g.context, g.attempts, g.sources, redactor);
+    ASSERT_FALSE(made);
+    EXPECT_EQ(made.error(), redactor.error());
+  }
+  // The application's own rules all compile, and a good custom set is used as given.
+  ASSERT_TRUE(bundle::default_redactor()) << bundle::default_redactor().error();
+  const bundle::RedactionRule only_one[] = {{"hunter2", "[pw]"}};
+  auto custom = bundle::Redactor::compile(only_one);
+  ASSERT_TRUE(custom);
+  auto made = bundle::generate_bundle(g.report, g.context, g.attempts, g.sources, custom);
+  ASSERT_TRUE(made) << made.error();
+  EXPECT_NE(made->content.find("Last error: Connection failed: password=[pw]"), std::string::npos) << made->content;
+}
+
+// --- snapshots -----------------------------------------------------------------------------------
+
+// The programs' outputs as the bundle takes them: whole up to the cap; beyond it cut at the last
+// whole line within the cap, with a line that says so.
+TEST(Snapshots, OutputOverTheCapIsCutAtALineAndSaysSo) {
+  const std::string line = "10.1.2.0/24 via 10.0.0.1 dev eth0 proto static\n";  // 47 bytes
+  std::string over;
+  while (over.size() <= bundle::kSnapshotCap) over += line;
+  std::string exact(bundle::kSnapshotCap - 1, 'a');
+  exact += '\n';
+  struct Case {
+    std::string output;
+    std::string expected;
+  };
+  const std::size_t whole_lines = bundle::kSnapshotCap / line.size();
+  std::string cut;
+  for (std::size_t i = 0; i < whole_lines; ++i) cut += line;
+  const Case cases[] = {
+      {"default via 192.168.1.1 dev eth0\n", "default via 192.168.1.1 dev eth0\n"},
+      {exact, exact},
+      {over, cut + std::string(bundle::kSnapshotCutNote) + "\n"},
+      {std::string(bundle::kSnapshotCap + 10, 'b'), std::string(bundle::kSnapshotCutNote) + "\n"},
+  };
+  for (const auto& c : cases) {
+    vantory::testing::StubPrograms stubs;
+    stubs.add_printing("ip", c.output);
+    stubs.add_printing("resolvectl", c.output);
+    auto sources = bundle::machine_sources(protocol::HelperClient(stubs.dir() + "/no-helper.sock"));
+    auto route = sources.route_snapshot();
+    auto dns = sources.dns_snapshot();
+    ASSERT_TRUE(route && dns);
+    EXPECT_EQ(route->size(), c.expected.size());
+    EXPECT_TRUE(*route == c.expected) << route->substr(route->size() > 200 ? route->size() - 200 : 0);
+    EXPECT_TRUE(*dns == c.expected);
+  }
+  // The note reaches the bundle's section, after the redaction.
+  vantory::testing::StubPrograms stubs;
+  stubs.add_printing("ip", over);
+  auto g = golden_inputs();
+  g.sources.route_snapshot = bundle::machine_sources(protocol::HelperClient(stubs.dir() + "/x.sock")).route_snapshot;
+  auto made = bundle::generate_bundle(g.report, g.context, g.attempts, g.sources);
+  ASSERT_TRUE(made);
+  // The snapshot's own last line break, then the section's blank.
+  EXPECT_NE(made->content.find("proto static\n" + std::string(bundle::kSnapshotCutNote) + "\n\n\n=== End"),
+            std::string::npos);
+}
+
 // --- canary: the command with the application's checks ------------------------------------------
 
 class Canary : public ::testing::Test {
@@ -394,11 +478,17 @@ class Canary : public ::testing::Test {
   std::string dir_;
 };
 
-TEST_F(Canary, NoPlantedSecretReachesEitherForm) {
+// A machine with none of zenity, kdialog or even `which`: VT-ENV-003 warns with its fixed
+// sentence about the password prompt, which must reach both forms whole, while every value
+// that came from outside (logs, evidence, snapshots, the page's texts, the file) stays masked.
+TEST_F(Canary, NoPlantedSecretReachesEitherFormAndTheChecksOwnSentencesStayWhole) {
   const std::vector<std::string> markers = {
       "CANARY-CFG-COMMENT", "CANARY-INLINE-KEY", "CANARY-IN-KEY-COMMENT", "CANARY-LOG-SECRET", "canarylogtoken",
       "CANARY-LAST-ERROR",  "CANARY-PROXY-PASS", "canaryoverrideuser",    "CANARY-EVIDENCE",   "CANARY-SENSITIVE",
-      "CANARY-DETAIL",      "CANARY-ATTEMPT"};
+      "CANARY-ROUTE",       "CANARY-DNS",        "CANARY-ATTEMPT"};
+  vantory::testing::StubPrograms stubs;
+  stubs.add_printing("ip", "default via 192.168.1.1 dev eth0\n10.0.0.0/8 dev tun0 proto token=CANARY-ROUTE\n");
+  stubs.add_printing("resolvectl", "Global\n  DNS Servers: 192.168.1.1\n  secret: CANARY-DNS\n");
   const std::string config = dir_ + "/profile.ovpn";
   std::ofstream(config) << "client\ndev tun\nproto udp\nremote 127.0.0.1 1194\n"
                         << "# password: CANARY-CFG-COMMENT\n"
@@ -437,10 +527,11 @@ TEST_F(Canary, NoPlantedSecretReachesEitherForm) {
         vantory::testing::CheckRow{"VT-TST-001", "Planted", diag::CheckCategory::Environment,
                                    diag::CheckRunMode::Always, false},
         [](const diag::DiagnosticContext&, const diag::CheckServices&) {
+          // Its own sentences read like keywords and values, and must pass as written.
           return diag::CheckResult::failed("VT-TST-001", "Planted", diag::CheckCategory::Environment,
                                            diag::Severity::Critical, diag::Confidence::Confirmed,
-                                           "secret=CANARY-EVIDENCE failed")
-              .with_detail("token: CANARY-DETAIL")
+                                           "The auth token check failed.")
+              .with_detail("Key: the session cookie was refused.")
               .with_evidence("plain", "key=CANARY-EVIDENCE", false)
               .with_evidence("hidden", "CANARY-SENSITIVE", true);
         }));
@@ -465,6 +556,67 @@ TEST_F(Canary, NoPlantedSecretReachesEitherForm) {
     EXPECT_EQ(text.find(marker), std::string::npos) << marker << "\n" << text;
     EXPECT_EQ(json.find(marker), std::string::npos) << marker;
   }
+  // The snapshots were taken, and masked.
+  EXPECT_NE(text.find("--- Route Snapshot ---\ndefault via [local-ip] dev eth0\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("--- DNS Snapshot ---\nGlobal\n  DNS Servers: [local-ip]\n  secret=[redacted]\n"),
+            std::string::npos)
+      << text;
+
+  // The checks' own sentences, wherever they appear: the check line, the hypotheses, the top issue.
+  const std::string prompt_sentence =
+      "No GUI password prompt tool found (zenity or kdialog). You may not see a password dialog when the helper "
+      "needs to be installed or started.";
+  EXPECT_NE(text.find("[WARN] Linux Prerequisites (VT-ENV-003) — "), std::string::npos) << text;
+  EXPECT_NE(text.find(prompt_sentence), std::string::npos) << text;
+  EXPECT_NE(text.find("[FAIL] Planted (VT-TST-001) — The auth token check failed.\n  Detail: Key: the session "
+                      "cookie was refused.\n"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("GUI password="), std::string::npos) << text;
+  EXPECT_EQ(json.find("GUI password="), std::string::npos) << json;
+  // Among the most severe findings the last one leads: the planted check, added after the others.
+  EXPECT_EQ(Json::parse(json)["summary"]["top_issue"], "The auth token check failed.");
+  EXPECT_NE(text.find("Top issue: The auth token check failed.\n"), std::string::npos) << text;
+}
+
+// The prerequisites check alone on such a machine: its sentence leads the bundle, so it is also
+// the top issue and the one hypothesis, in both forms, whole.
+TEST_F(Canary, APrerequisitesWarningLeadsTheBundleWhole) {
+  vantory::testing::StubPrograms stubs;  // no zenity, kdialog, which, id or systemctl
+  vantory::testing::FakeHelper helper([](const protocol::HelperCommand& c) -> std::optional<protocol::HelperResponse> {
+    if (std::holds_alternative<protocol::cmd::Ping>(c)) return protocol::resp::Pong{};
+    if (std::holds_alternative<protocol::cmd::GetLogs>(c))
+      return protocol::resp::Logs{{protocol::LogEntry{1, "t1", "INFO", "password: CANARY-LOG-SECRET"}}};
+    return protocol::resp::Error{"unexpected"};
+  });
+  vantory::app::Runtime runtime(2, 8);
+  vantory::app::vpn::VpnManager manager(runtime, protocol::HelperClient(helper.socket_path()));
+  cmds::RegistrySource checks = [] {
+    diag::CheckRegistry registry;
+    registry.add(std::make_shared<diag::checks::LinuxPrerequisitesCheck>());
+    return registry;
+  };
+  auto answer = cmds::generate_support_bundle(std::nullopt, std::nullopt, {}, manager, runtime, checks);
+  ASSERT_TRUE(answer) << answer.error();
+  const std::string text = (*answer)["content"];
+  const auto doc = Json::parse((*answer)["json_content"].get<std::string>());
+  const std::string sentence =
+      "No GUI password prompt tool found (zenity or kdialog). You may not see a password dialog when the helper "
+      "needs to be installed or started.";
+  ASSERT_TRUE(doc["summary"]["top_issue"].is_string()) << doc.dump(2);
+  const std::string top = doc["summary"]["top_issue"];
+  EXPECT_NE(top.find(sentence), std::string::npos) << top;
+  EXPECT_NE(text.find("Top issue: " + top + "\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("[WARN] Linux Prerequisites (VT-ENV-003) — " + top + "\n"), std::string::npos) << text;
+  ASSERT_EQ(doc["hypotheses"].size(), 1u);
+  EXPECT_EQ(doc["hypotheses"][0]["why_it_fits"], top);
+  EXPECT_NE(text.find("- Linux Prerequisites (Critical, Confirmed) \u2014 " + top + "\n"), std::string::npos)
+      << text;
+  // The askpass evidence still says which tool there is, and the log line is still masked.
+  EXPECT_NE(text.find("  GUI askpass: none\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("[t1] [INFO] password=[redacted]"), std::string::npos) << text;
+  EXPECT_EQ(text.find("CANARY-LOG-SECRET"), std::string::npos);
+  EXPECT_EQ(text.find("=[redacted] tool"), std::string::npos) << text;
 }
 
 // --- saving --------------------------------------------------------------------------------------

@@ -107,12 +107,16 @@ TEST(DiagnosticsContext, ErrorRepliesLeaveDefaultsAndTheNextRequestIsStillSent) 
     if (std::holds_alternative<protocol::cmd::Status>(c)) return protocol::resp::Error{"busy"};
     return protocol::resp::Success{};  // not a validation
   });
+  vantory::test::LogCapture logs;
   auto context = build_context(DiagnosticMode::Quick, std::nullopt, std::nullopt,
                                protocol::HelperClient(helper.socket_path()));
   EXPECT_EQ(helper.names(), (std::vector<std::string>{"Ping", "GetLogs", "Status", "ValidateConnection"}));
   EXPECT_TRUE(context.helper_logs.empty());
   EXPECT_EQ(context.helper_state, protocol::ConnectionState::Disconnected);
   EXPECT_FALSE(context.validation);
+  // The failed and unexpected replies are left out without a word.
+  EXPECT_FALSE(logs.contains("Context request")) << logs.text();
+  EXPECT_FALSE(logs.contains("GetLogs")) << logs.text();
 }
 
 TEST(DiagnosticsContext, AHelperThatDoesNotAnswerPongGetsOnlyThePing) {
@@ -174,8 +178,9 @@ TEST(DiagnosticsContext, HelperExchangesUseTheDiagnosticsBound) {
   auto context = build_context(DiagnosticMode::Quick, std::nullopt, std::nullopt,
                                protocol::HelperClient(helper.socket_path()));
   EXPECT_TRUE(context.helper_logs.empty());
-  for (const char* request : {"GetLogs", "Status", "ValidateConnection"})
-    EXPECT_TRUE(logs.contains(std::string("Context request ") + request + " failed: " + unanswered)) << logs.text();
+  // All three were asked, each ended on the bound, and none of their failures was logged.
+  EXPECT_EQ(helper.names(), (std::vector<std::string>{"Ping", "GetLogs", "Status", "ValidateConnection"}));
+  EXPECT_FALSE(logs.contains("Context request")) << logs.text();
 }
 
 TEST(DiagnosticsContext, ConfigurationFields) {

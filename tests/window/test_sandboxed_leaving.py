@@ -7,18 +7,14 @@ path and records every request; the HTTPS fake service answers the usage events,
 import contextlib
 import json
 import os
-import shutil
 import socket
-import ssl
-import subprocess
-import tempfile
 import threading
 import time
-import urllib.request
 
 import pytest
 from selenium.common.exceptions import WebDriverException
 
+from fake_service import FakeService
 from vantory_window import App, wait_until
 
 SOCKET = "/var/run/vantory-vpn-helper.sock"
@@ -94,38 +90,6 @@ class StandInHelper:
         self.server.close()
         with contextlib.suppress(FileNotFoundError):
             os.unlink(SOCKET)
-
-
-class FakeService:
-    def __init__(self):
-        self.dir = tempfile.mkdtemp(prefix="vantory-leaving-service-")
-        self.proc = subprocess.Popen([os.environ["VANTORY_FAKE_SERVICE"], "--state-dir", self.dir, "--lifetime-s", "600"],
-                                     stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-        line = self.proc.stdout.readline().strip()
-        assert line.startswith("READY "), line
-        self.base = f"https://127.0.0.1:{line.split()[1]}"
-        self.ca = os.path.join(self.dir, "ca.pem")
-        self.tls = ssl.create_default_context(cafile=self.ca)
-
-    def call(self, method, path, body=None):
-        data = None if body is None else json.dumps(body).encode()
-        request = urllib.request.Request(self.base + path, data=data, method=method,
-                                         headers={"Content-Type": "application/json"})
-        with urllib.request.urlopen(request, context=self.tls, timeout=10) as answer:
-            text = answer.read()
-        return json.loads(text) if text else None
-
-    def insights(self):
-        return [r for r in self.call("GET", "/__fake/requests") if r["path"] == "/api/v2/client-insights"]
-
-    def stop(self):
-        self.proc.terminate()
-        try:
-            self.proc.wait(5)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait()
-        shutil.rmtree(self.dir, ignore_errors=True)
 
 
 @pytest.fixture(scope="module", autouse=True)

@@ -2,12 +2,17 @@
 import type { Page } from "playwright-core";
 import { afterAll, describe, expect, it } from "vitest";
 
-import type { Answer, FakeBridge } from "./fakeBridge";
+import { USER, type Answer, type FakeBridge } from "./fakeBridge";
 import { animationsDone, closeBrowser, expectCalled, settle, startPage, startSignedIn, toasts } from "./harness";
 import { SERVERS, configFor } from "./serverFixture";
 
+// Screenshots of the stopped page, kept for a look.
+const screenshotPath = (name: string) => `${process.env.VANTORY_SCREENSHOTS ?? "/tmp/vantory-e2e-shots"}/${name}`;
+
 afterAll(closeBrowser);
 
+const ACCOUNT_NEEDS_NEWER_VERSION =
+  "Your account could not be loaded because this version of Vantory VPN is deprecated. Please download the latest version to continue.";
 const OUTDATED = "This version of Vantory VPN is outdated. Please download the latest version.";
 const BANNED = "Your account has been banned from using Vantory VPN.";
 const NO_SUBSCRIPTION = "An active BKM subscription is required to use Vantory VPN.";
@@ -50,33 +55,55 @@ describe("the account check at start-up", () => {
     expect(await page.getByTestId("blocked-notice").count()).toBe(0);
   });
 
-  it("a deprecation never locks the page: signed in, environment checked, the banner above everything, no toast", async () => {
-    const { page, fake } = await startPage({
-      answers: { auth_get_self: { err: "API request failed: 400 - API version 1.1.0 is deprecated" } },
-    });
+  // The service refuses both account requests with its deprecation sentence: there is no account
+  // to go on with, so the page stops behind the overlay, which says why and what to do, and the
+  // banner stands above it. Dismissing the banner, now or before, leaves the overlay's notice.
+  const DEPRECATED = "API request failed: 400 - API version 1.1.0 is deprecated";
+  const BOTH_DEPRECATED = { auth_get_self: { err: DEPRECATED }, get_user_self: { err: DEPRECATED } };
+
+  it("a deprecated account check stops the page behind the overlay, saying what to do, with the banner above", async () => {
+    const { page, fake } = await startPage({ answers: BOTH_DEPRECATED });
     const banner = page.getByRole("alert").filter({ hasText: "New version available:" });
     await banner.waitFor();
     expect(await banner.textContent()).toBe(
       "New version available: A newer version of Vantory VPN is available. Consider updating to get the latest features and improvements.",
     );
-    await expectCalled(fake, "check_environment");
-    await page.getByTestId("loading-overlay").waitFor({ state: "detached" });
+    await expect.poll(() => page.getByTestId("blocked-notice").textContent()).toBe(ACCOUNT_NEEDS_NEWER_VERSION);
+    await page.screenshot({ path: screenshotPath("deprecated-account-check.png") });
+    await settle(page);
+    expect(await page.getByTestId("loading-overlay").isVisible()).toBe(true);
     expect(await page.getByTestId("sign-in-dialog").count()).toBe(0);
     expect(await toasts(page)).toEqual([]);
+    for (const name of ["check_environment", "get_user_self", "get_vpn_servers", "tray_clear_selection"])
+      expect(await fake.count(name)).toBe(0);
     await banner.getByRole("button", { name: "Dismiss" }).click();
     await banner.waitFor({ state: "detached" });
     expect(await page.evaluate(() => localStorage.getItem("vantory-vpn-api-deprecation-dismissed"))).toBe("true");
+    expect(await page.getByTestId("blocked-notice").textContent()).toBe(ACCOUNT_NEEDS_NEWER_VERSION);
+    expect(await page.getByTestId("blocked-notice").isVisible()).toBe(true);
   });
 
-  it("a banner dismissed before never shows again", async () => {
+  it("with the banner dismissed before, the overlay still says why the page stops", async () => {
     const { page, fake } = await startPage({
-      answers: { auth_get_self: { err: "API request failed: 400 - API version 1.1.0 is deprecated" } },
+      answers: BOTH_DEPRECATED,
       localStorage: { "vantory-vpn-api-deprecation-dismissed": "true" },
     });
-    await expectCalled(fake, "check_environment");
-    await page.getByTestId("loading-overlay").waitFor({ state: "detached" });
+    await expect.poll(() => page.getByTestId("blocked-notice").textContent()).toBe(ACCOUNT_NEEDS_NEWER_VERSION);
+    await settle(page);
+    await page.screenshot({ path: screenshotPath("deprecated-account-check-dismissed.png") });
     expect(await page.getByText("New version available:").count()).toBe(0);
     expect(await toasts(page)).toEqual([]);
+    expect(await page.getByTestId("loading-overlay").isVisible()).toBe(true);
+    expect(await fake.count("check_environment")).toBe(0);
+  });
+
+  it("the tray hears the protocol before the account is asked", async () => {
+    const { fake } = await startPage({ answers: BOTH_DEPRECATED });
+    await expectCalled(fake, "auth_get_self");
+    const names = await fake.callNames();
+    expect(names.indexOf("tray_set_protocol")).toBeGreaterThanOrEqual(0);
+    expect(names.indexOf("tray_set_protocol")).toBeLessThan(names.indexOf("auth_get_self"));
+    expect((await fake.calls("tray_set_protocol"))[0].args).toEqual({ protocol: "udp" });
   });
 });
 
@@ -101,17 +128,16 @@ describe("the server load", () => {
 });
 
 describe("above the overlay", () => {
-  it("the banner and a notice are on top while the environment check keeps the overlay up, and the banner can be dismissed", async () => {
+  it("the banner and a notice are on top of the overlay of a stopped page, and the banner can be dismissed", async () => {
     const { page, fake } = await startPage({
-      answers: {
-        auth_get_self: { err: "API request failed: 400 - API version 1.1.0 is deprecated" },
-        check_environment: { defer: true },
-        get_vpn_servers: { err: "API request failed: 500 - Internal Server Error" },
-      },
+      answers: { auth_get_self: { err: "API request failed: 400 - API version 1.1.0 is deprecated" } },
     });
     const banner = page.getByRole("alert").filter({ hasText: "New version available:" });
     await banner.waitFor();
-    await expect.poll(() => toasts(page)).toEqual([{ type: "error", text: "Failed to load VPN servers" }]);
+    await fake.emit("tray-connect-request");
+    await expect
+      .poll(() => toasts(page))
+      .toEqual([{ type: "warning", text: "Sign in and complete setup before connecting." }]);
     expect(await page.getByTestId("loading-overlay").isVisible()).toBe(true);
     const onTop = (selector: string) =>
       page.evaluate((sel) => {
@@ -124,9 +150,24 @@ describe("above the overlay", () => {
     expect(await onTop("[data-toast-type]")).toBe(true);
     await banner.getByRole("button", { name: "Dismiss" }).click();
     await banner.waitFor({ state: "detached" });
+    expect(await page.getByTestId("blocked-notice").textContent()).toBe(ACCOUNT_NEEDS_NEWER_VERSION);
+  });
+
+  it("while the environment check keeps the overlay up, a deprecated server load raises the banner above it", async () => {
+    const { page, fake } = await startPage({
+      answers: {
+        auth_get_self: { ok: USER },
+        check_environment: { defer: true },
+        get_vpn_servers: { err: "API request failed: 400 - This API version is deprecated" },
+      },
+    });
+    // The periodic refresh runs while the check still waits.
+    await page.getByTestId("deprecation-banner").waitFor();
+    expect(await page.getByTestId("loading-overlay").isVisible()).toBe(true);
     const [check] = await fake.pending("check_environment");
     await fake.settle(check, { ok: { helper_version: "0.10.0" } });
     await page.getByTestId("loading-overlay").waitFor({ state: "detached" });
+    expect(await toasts(page)).toEqual([]);
   });
 });
 
@@ -191,13 +232,10 @@ describe("below the drawers and the setup guide", () => {
 
   it("a drawer opened from the tray while the overlay is up lies above the raised banner", async () => {
     const { page, fake } = await startPage({
-      answers: {
-        auth_get_self: { err: "API request failed: 400 - API version 1.1.0 is deprecated" },
-        check_environment: { defer: true },
-      },
+      answers: { auth_get_self: { err: "API request failed: 400 - API version 1.1.0 is deprecated" } },
     });
     await page.getByTestId("deprecation-banner").waitFor();
-    await expectCalled(fake, "check_environment");
+    await expect.poll(() => page.getByTestId("blocked-notice").count()).toBe(1);
     expect((await layers(page, "[data-testid=loading-overlay]")).bannerCentreOnTop).toBe(true);
     await fake.emit("tray-open-help");
     const help = page.getByTestId("help-drawer");

@@ -106,29 +106,38 @@ it("the whole road by keyboard, with no serious accessibility finding on any scr
   await fake.emit("vpn-logs", LOG_LINES);
   await axeClean(page, "connected");
 
-  // Help: the Logs tab and its box scroll by arrows; the troubleshooter runs with Enter.
+  // Help: the tab list is one Tab stop whose arrows, Home and End pick the tab; the Logs box
+  // scrolls by arrows; the troubleshooter runs with Enter.
   await tabTo(page, "Help and Troubleshooting", { back: true });
   await page.keyboard.press("Enter");
   const help = page.getByTestId("help-drawer");
   await help.waitFor();
   await axeClean(page, "help drawer, FAQ");
-  await tabTo(page, "Logs");
-  await page.keyboard.press("Enter");
+  await tabTo(page, "FAQ");
+  await page.keyboard.press("ArrowRight");
+  await page.keyboard.press("ArrowRight");
+  expect(await focused(page)).toBe("Logs");
   await expect.poll(() => help.getByTestId("help-log-line").count()).toBe(2);
   await tabTo(page, "VPN log lines");
   await page.keyboard.press("ArrowUp");
   await page.keyboard.press("ArrowDown");
   await axeClean(page, "help drawer, Logs");
-  await tabTo(page, "Troubleshoot", { back: true });
-  await page.keyboard.press("Enter");
+  // Back into the tab list lands on the active tab, not on the one before it.
+  await tabTo(page, "Logs", { back: true });
+  await page.keyboard.press("ArrowLeft");
+  expect(await focused(page)).toBe("Troubleshoot");
   await tabTo(page, "Run Check");
   await page.keyboard.press("Enter");
   await expectCalled(fake, "run_diagnostics");
   await help.getByRole("button", { name: "Run Again" }).waitFor();
   await axeClean(page, "help drawer, troubleshooter report");
-  await tabTo(page, "Config", { back: true });
-  await page.keyboard.press("Enter");
+  await tabTo(page, "Troubleshoot", { back: true });
+  await page.keyboard.press("End");
+  expect(await focused(page)).toBe("Config");
+  await help.getByRole("tabpanel", { name: "Config" }).waitFor();
   await axeClean(page, "help drawer, Config");
+  await page.keyboard.press("Home");
+  expect(await focused(page)).toBe("FAQ");
   await page.keyboard.press("Escape");
   await help.waitFor({ state: "detached" });
 

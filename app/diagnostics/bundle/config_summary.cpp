@@ -34,6 +34,12 @@ std::optional<std::string_view> block_opened(std::string_view line) {
 }  // namespace
 
 std::vector<std::string> config_summary(std::string_view content) {
+  const auto& redactor = default_redactor();
+  if (!redactor) return {std::string(kRedactionUnavailable)};
+  return config_summary(content, *redactor);
+}
+
+std::vector<std::string> config_summary(std::string_view content, const Redactor& redactor) {
   std::vector<std::string> out;
   std::optional<std::string> inside;  // the open inline block, whose lines never leave
   for (auto raw : split_lines(content)) {
@@ -48,7 +54,7 @@ std::vector<std::string> config_summary(std::string_view content) {
       continue;
     }
     if (!kept(line)) continue;
-    out.push_back(line.starts_with('#') ? redact_sensitive(line) : std::string(line));
+    out.push_back(line.starts_with('#') ? redactor.apply(line) : std::string(line));
   }
   if (content.find("<ca>") != std::string_view::npos) out.emplace_back("<ca> [inline certificate \u2014 redacted]");
   if (content.find("<cert>") != std::string_view::npos)

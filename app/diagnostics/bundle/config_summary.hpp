@@ -6,8 +6,11 @@
 #include <string_view>
 #include <vector>
 
+#include "app/diagnostics/bundle/redact.hpp"
+
 namespace vantory::app::diagnostics::bundle {
 
 std::vector<std::string> config_summary(std::string_view content);
+std::vector<std::string> config_summary(std::string_view content, const Redactor& redactor);
 
 }  // namespace vantory::app::diagnostics::bundle

@@ -3,11 +3,53 @@
 // IPv6 and MAC addresses, UUIDs, values after secret-like keywords, credentials in URLs,
 // headers, cookies and JSON, long token-like runs, and user names in home and run paths.
 // Every rule is an RE2 expression, so the time taken grows linearly with the text.
+//
+// Redaction fails closed: a rule that does not compile makes the whole rule set unusable, and
+// the bundle is then refused instead of being written with that rule missing.
+#include <expected>
+#include <memory>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
+
+namespace re2 {
+class RE2;
+}
 
 namespace vantory::app::diagnostics::bundle {
 
+struct RedactionRule {
+  std::string_view pattern;  // an RE2 expression
+  std::string_view rewrite;  // its replacement, \1 for the first group
+};
+
+class Redactor {
+ public:
+  // Every rule compiled, in order; the error names the first one that does not compile.
+  static std::expected<Redactor, std::string> compile(std::span<const RedactionRule> rules);
+
+  // Each rule applied in turn to the result of the one before.
+  std::string apply(std::string_view text) const;
+
+ private:
+  struct Compiled {
+    std::shared_ptr<const re2::RE2> pattern;
+    std::string rewrite;
+  };
+  std::vector<Compiled> rules_;
+};
+
+// The application's rules, in the order they are applied.
+std::span<const RedactionRule> default_redaction_rules();
+
+// The application's rules compiled once.
+const std::expected<Redactor, std::string>& default_redactor();
+
+// The application's rules applied to one text. Should they not compile, nothing of the text
+// is let through: the answer is only a marker.
 std::string redact_sensitive(std::string_view text);
+
+inline constexpr std::string_view kRedactionUnavailable = "[withheld: redaction unavailable]";
 
 }  // namespace vantory::app::diagnostics::bundle

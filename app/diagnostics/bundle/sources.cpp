@@ -13,27 +13,37 @@
 namespace vantory::app::diagnostics::bundle {
 namespace {
 
-// A snapshot larger than this is cut: a bundle is for reading, not for a whole table dump.
-constexpr std::size_t kSnapshotCap = 256 * 1024;
-
 process::RunOptions probe_options() {
   process::RunOptions options;
   options.limit = timing::ms(timing::Key::program_probe_limit_ms);
-  options.output_cap = kSnapshotCap;
+  // One byte more than is shown, so that a longer output can be told apart.
+  options.output_cap = kSnapshotCap + 1;
   return options;
+}
+
+// Output over the cap ends at its last whole line within the cap, followed by a line that says
+// so: no line is left half (a half token would escape the masking), and the reader knows the
+// table goes on.
+std::string within_cap(std::string text) {
+  if (text.size() <= kSnapshotCap) return text;
+  const auto end = text.rfind('\n', kSnapshotCap - 1);
+  text.resize(end == std::string::npos ? 0 : end + 1);
+  text += kSnapshotCutNote;
+  text += '\n';
+  return text;
 }
 
 std::optional<std::string> route_snapshot() {
   auto output = process::run_program({"ip", "route", "show"}, probe_options());
   if (!output || !output->success) return std::nullopt;
-  return output->stdout_text;
+  return within_cap(std::move(output->stdout_text));
 }
 
 std::optional<std::string> dns_snapshot() {
   auto output = process::run_program({"resolvectl", "status"}, probe_options());
   if (output) {
     if (!output->success) return std::nullopt;
-    return output->stdout_text;
+    return within_cap(std::move(output->stdout_text));
   }
   auto file = read_regular_file("/etc/resolv.conf", kSnapshotCap);
   if (!file) return std::nullopt;

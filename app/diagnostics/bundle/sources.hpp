@@ -6,10 +6,17 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "helper/protocol/helper_client.hpp"
 
 namespace vantory::app::diagnostics::bundle {
+
+// A program's snapshot larger than this is cut: a bundle is for reading, not for a whole table
+// dump. The cut snapshot ends with the note.
+inline constexpr std::size_t kSnapshotCap = 256 * 1024;
+inline constexpr std::string_view kSnapshotCutNote =
+    "[Cut here: the output was longer than 256 KiB; the rest is not in this bundle.]";
 
 struct BundleSources {
   std::function<std::chrono::system_clock::time_point()> now;

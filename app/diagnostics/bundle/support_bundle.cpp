@@ -37,11 +37,6 @@ std::string_view tag(CheckStatus status) {
   return "[????]";
 }
 
-std::optional<std::string> redacted(const std::optional<std::string>& text) {
-  if (!text) return std::nullopt;
-  return redact_sensitive(*text);
-}
-
 Json optional_text(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
 
 std::string stamp(std::chrono::system_clock::time_point moment) {
@@ -53,38 +48,38 @@ std::string stamp(std::chrono::system_clock::time_point moment) {
   return text;
 }
 
-std::vector<Evidence> redacted_evidence(const std::vector<Evidence>& evidence) {
+std::optional<std::string> redacted(const Redactor& redactor, const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  return redactor.apply(*text);
+}
+
+std::vector<Evidence> redacted_evidence(const Redactor& redactor, const std::vector<Evidence>& evidence) {
   std::vector<Evidence> out = evidence;
-  for (auto& item : out) item.value = item.is_sensitive ? kRedacted : redact_sensitive(item.value);
+  for (auto& item : out) item.value = item.is_sensitive ? kRedacted : redactor.apply(item.value);
   return out;
 }
 
-// The report's free texts (messages, details, evidence, the findings built from them) as they
-// may leave the machine; the fixed texts of the checks pass unchanged.
-DiagnosticReport redacted_report(const DiagnosticReport& report) {
+// What the checks observed (evidence values) is masked. Their own sentences (messages, details,
+// and the findings and summary built from them) are fixed texts and pass unchanged: masking
+// them only garbles them ("No GUI password=[redacted] tool found").
+DiagnosticReport redacted_report(const Redactor& redactor, const DiagnosticReport& report) {
   DiagnosticReport out = report;
-  out.symptom_summary = redacted(report.symptom_summary);
-  for (auto& check : out.checks) {
-    check.message = redact_sensitive(check.message);
-    check.detail = redacted(check.detail);
-    check.evidence = redacted_evidence(check.evidence);
-  }
-  for (auto& h : out.hypotheses) {
-    h.why_it_fits = redact_sensitive(h.why_it_fits);
-    h.next_step = redact_sensitive(h.next_step);
-    h.supporting_evidence = redacted_evidence(h.supporting_evidence);
-  }
-  out.summary.top_issue = redacted(report.summary.top_issue);
+  // The summary is the last error the page sent when there is one: outside text.
+  out.symptom_summary = redacted(redactor, report.symptom_summary);
+  for (auto& check : out.checks) check.evidence = redacted_evidence(redactor, check.evidence);
+  for (auto& h : out.hypotheses) h.supporting_evidence = redacted_evidence(redactor, h.supporting_evidence);
   return out;
 }
 
-std::vector<RemediationAttempt> redacted_attempts(const std::vector<RemediationAttempt>& attempts) {
+// The attempts come back from the page as it recorded them: outside text.
+std::vector<RemediationAttempt> redacted_attempts(const Redactor& redactor,
+                                                  const std::vector<RemediationAttempt>& attempts) {
   std::vector<RemediationAttempt> out = attempts;
   for (auto& a : out) {
-    a.command_id = redact_sensitive(a.command_id);
-    a.label = redact_sensitive(a.label);
-    a.message = redact_sensitive(a.message);
-    a.attempted_at = redact_sensitive(a.attempted_at);
+    a.command_id = redactor.apply(a.command_id);
+    a.label = redactor.apply(a.label);
+    a.message = redactor.apply(a.message);
+    a.attempted_at = redactor.apply(a.attempted_at);
   }
   return out;
 }
@@ -214,22 +209,33 @@ std::expected<SupportBundle, std::string> generate_bundle(const DiagnosticReport
                                                           const DiagnosticContext& context,
                                                           const std::vector<RemediationAttempt>& attempts,
                                                           const BundleSources& sources) {
+  return generate_bundle(report, context, attempts, sources, default_redactor());
+}
+
+std::expected<SupportBundle, std::string> generate_bundle(const DiagnosticReport& report,
+                                                          const DiagnosticContext& context,
+                                                          const std::vector<RemediationAttempt>& attempts,
+                                                          const BundleSources& sources,
+                                                          const std::expected<Redactor, std::string>& redaction) {
+  // Without every rule nothing may leave: no bundle at all rather than a half-masked one.
+  if (!redaction) return std::unexpected(redaction.error());
+  const Redactor& redactor = *redaction;
   const std::string generated_at = rfc3339_utc(sources.now());
 
   Rendered r;
-  if (context.config_content) r.config = config_summary(*context.config_content);
+  if (context.config_content) r.config = config_summary(*context.config_content, redactor);
   for (std::size_t i = 0; i < context.helper_logs.size() && i < kBundleLogLines; ++i) {
     const auto& entry = context.helper_logs[i];
-    r.logs.push_back(fmt::format("[{}] [{}] {}", entry.timestamp, entry.level, redact_sensitive(entry.message)));
+    r.logs.push_back(fmt::format("[{}] [{}] {}", entry.timestamp, entry.level, redactor.apply(entry.message)));
   }
-  r.route = redacted(sources.route_snapshot());
-  r.dns = redacted(sources.dns_snapshot());
+  r.route = redacted(redactor, sources.route_snapshot());
+  r.dns = redacted(redactor, sources.dns_snapshot());
   r.helper_version = sources.helper_version();
   r.openvpn_binary = sources.openvpn_binary();
 
-  const auto safe_report = redacted_report(report);
-  const auto safe_attempts = redacted_attempts(attempts);
-  const auto last_error = redacted(context.last_error);
+  const auto safe_report = redacted_report(redactor, report);
+  const auto safe_attempts = redacted_attempts(redactor, attempts);
+  const auto last_error = redacted(redactor, context.last_error);
 
   SupportBundle bundle;
   try {

@@ -46,14 +46,6 @@ bool tun_loaded(const std::string& device_path, const std::string& module_dir) {
 
 }  // namespace
 
-bool lsmod_lists_tun(std::string_view output) {
-  for (auto line : split_lines(output)) {
-    auto words = split_words(line);
-    if (!words.empty() && words[0] == "tun") return true;
-  }
-  return false;
-}
-
 CheckResult tun_adapter_result(const std::string& device_path, const std::string& module_dir) {
   struct stat info{};
   if (::stat(device_path.c_str(), &info) != 0) {

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "app/diagnostics/check.hpp"
+#include "app/diagnostics/checks/program_output.hpp"
 
 namespace vantory::app::diagnostics::checks {
 
@@ -23,8 +24,5 @@ class TapAdapterCheck final : public DiagnosticCheck {
 // The adapter judged on the device at device_path and the module directory at module_dir
 // (tests use their own); the evidence always names /dev/net/tun.
 CheckResult tun_adapter_result(const std::string& device_path, const std::string& module_dir);
-
-// Whether lsmod's output lists the module tun (the first word of a line).
-bool lsmod_lists_tun(std::string_view output);
 
 }  // namespace vantory::app::diagnostics::checks

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/diagnostics/check.hpp"
+#include "app/diagnostics/checks/program_output.hpp"
 
 namespace vantory::app::diagnostics::checks {
 
@@ -21,8 +22,6 @@ extern const std::vector<std::string_view> kCorporateSecurityKeywords;
 // The running processes' names, without the OpenVPN processes our own helper started (`ps ax
 // -o pid=,ppid=,comm=`, bounded); empty when ps cannot be run.
 std::vector<std::string> processes_except_our_tunnel();
-// The parsing half, for tests.
-std::vector<std::string> processes_except_our_tunnel(std::string_view ps_output);
 
 // The judgement on a list of process names.
 CheckResult other_vpn_result(const std::vector<std::string>& process_names);

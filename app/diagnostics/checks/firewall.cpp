@@ -6,6 +6,7 @@
 
 #include "app/diagnostics/checks/outside_program.hpp"
 #include "app/diagnostics/context.hpp"
+#include "app/diagnostics/text.hpp"
 
 namespace vantory::app::diagnostics::checks {
 

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "app/diagnostics/checks/outside_program.hpp"
+#include "app/diagnostics/text.hpp"
 
 namespace vantory::app::diagnostics::checks {
 namespace {

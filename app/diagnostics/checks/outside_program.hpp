@@ -23,8 +23,4 @@ inline constexpr std::size_t kProcessListOutputCap = 4u << 20;
 std::expected<process::ProgramOutput, std::string> run_probe(const std::vector<std::string>& argv,
                                                              std::size_t output_cap = kProbeOutputCap);
 
-// Lower case for matching ASCII keywords: ASCII letters folded, and the one non-ASCII letter
-// whose lower case is ASCII (KELVIN SIGN, lower case "k").
-std::string lower_for_match(std::string_view text);
-
 }  // namespace vantory::app::diagnostics::checks

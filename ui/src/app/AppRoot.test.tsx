@@ -228,3 +228,39 @@ describe("sign-out", () => {
     expect(panelBefore).toBeDefined();
   });
 });
+
+describe("start-up", () => {
+  function renderRoot(answers: ConstructorParameters<typeof UnitBridge>[0]) {
+    bridge = new UnitBridge(answers);
+    window.alert = vi.fn();
+    render(
+      <ToastHost>
+        <TooltipProvider>
+          <AppRoot />
+        </TooltipProvider>
+      </ToastHost>,
+    );
+  }
+
+  it("tells the tray the protocol before it asks for the account", async () => {
+    renderRoot({ auth_get_self: { defer: true } });
+    await waitFor(() => expect(bridge.named("auth_get_self")).toHaveLength(1));
+    const names = bridge.calls.map((c) => c.name);
+    expect(names.slice(0, 2)).toEqual(["tray_set_protocol", "auth_get_self"]);
+    expect(bridge.named("tray_set_protocol")[0].args).toEqual({ protocol: "udp" });
+  });
+
+  it("stops behind the overlay, saying what to do, when both account requests answer that the version is deprecated", async () => {
+    const deprecated = { err: "API request failed: 400 - API version 1.1.0 is deprecated" };
+    renderRoot({ auth_get_self: deprecated, get_user_self: deprecated });
+    await waitFor(() =>
+      expect(screen.getByTestId("blocked-notice").textContent).toBe(
+        "Your account could not be loaded because this version of Vantory VPN is deprecated. Please download the latest version to continue.",
+      ),
+    );
+    expect(screen.getByTestId("deprecation-banner")).toBeTruthy();
+    expect(toastTexts()).toEqual([]);
+    for (const name of ["check_environment", "get_user_self", "tray_clear_selection"]) expect(bridge.named(name)).toHaveLength(0);
+    expect(seen.panel).toBeUndefined();
+  });
+});

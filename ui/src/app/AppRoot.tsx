@@ -15,7 +15,13 @@ import { ServerPanel } from "../features/server-panel/ServerPanel";
 import { OpenVpnSetupGuide } from "../features/settings/OpenVpnSetupGuide";
 import { SettingsDrawer } from "../features/settings/SettingsDrawer";
 import { commands, pageReady, subscribe } from "../lib/commands";
-import { classifyCommandError, describeCommandError, errorText, type ClassifiedError } from "../lib/errors";
+import {
+  ACCOUNT_NEEDS_NEWER_VERSION,
+  classifyCommandError,
+  describeCommandError,
+  errorText,
+  type ClassifiedError,
+} from "../lib/errors";
 import { fetchVpnConfig, fetchVpnServers } from "../lib/servers";
 import type {
   AccountRecord,
@@ -44,6 +50,11 @@ export function groupInstances(instances: Instance[]): RunningInstances {
 
 function unknownIfEmpty(value: string | null | undefined): string {
   return value ? value : "unknown";
+}
+
+// The wording that stays on the overlay (and in the sign-in dialog) for a refused account check.
+function blockedText(classified: ClassifiedError): string {
+  return classified.kind === "ApiDeprecated" ? ACCOUNT_NEEDS_NEWER_VERSION : describeCommandError(classified.kind);
 }
 
 export function AppRoot() {
@@ -102,8 +113,8 @@ export function AppRoot() {
 
   const blockWith = useCallback((classified: ClassifiedError) => {
     setBlocked({
-      message: describeCommandError(classified.kind),
-      type: classified.kind === "VersionTooOld" ? "warning" : "error",
+      message: blockedText(classified),
+      type: classified.kind === "VersionTooOld" || classified.kind === "ApiDeprecated" ? "warning" : "error",
     });
   }, []);
 
@@ -121,17 +132,13 @@ export function AppRoot() {
       return { signedIn: true, refusal: null };
     } catch (error) {
       const classified = classifyCommandError(error);
-      if (classified?.kind === "ApiDeprecated") {
-        // A deprecation never locks the page: the user goes on, signed in, and sees the banner.
-        handleCommandError(error);
-        setSignInOpen(false);
-        setSignedIn(true);
-        return { signedIn: true, refusal: null };
-      }
       if (classified) {
+        // The service refused the account itself, a deprecated version included: there is no
+        // account to go on with, so the page stops behind the overlay, which keeps saying why
+        // and what to do (the deprecation banner may long have been dismissed).
         handleCommandError(error);
         blockWith(classified);
-        return { signedIn: false, refusal: describeCommandError(classified.kind) };
+        return { signedIn: false, refusal: blockedText(classified) };
       }
       commands.trayClearSelection().catch(() => {});
       setCurrentUser(null);
@@ -343,6 +350,12 @@ export function AppRoot() {
     setLogEntries((list) => appendBounded(list, fresh));
   }, []);
 
+  // The tray mirrors the protocol choice (at mount too). Declared before the start-up sequence so
+  // that at mount the tray hears "udp" before the account check goes out.
+  useEffect(() => {
+    commands.traySetProtocol(vpnProtocol).catch(() => {});
+  }, [vpnProtocol]);
+
   // Events and the start-up sequence, once.
   const handlers = useRef({ onVpnLogs, onTrayConnectRequest });
   handlers.current = { onVpnLogs, onTrayConnectRequest };
@@ -379,11 +392,6 @@ export function AppRoot() {
     }
     return () => subscriptions.forEach((s) => s.stop());
   }, []);
-
-  // The tray mirrors the protocol choice (at mount too).
-  useEffect(() => {
-    commands.traySetProtocol(vpnProtocol).catch(() => {});
-  }, [vpnProtocol]);
 
   const onRegionSelect = useCallback((region: string, pick?: ServerPickKey) => {
     setSelectedRegion(region);

@@ -25,13 +25,13 @@ export const commands = {
     invoke<null>("send_analytic_event", { event, properties }),
 };
 
-// The browser sign-in; a failure that carries no text becomes "Browser login failed".
+// The browser sign-in. Its failures are the command's sentences; anything else that fails (a
+// raised error of the bridge, a value) becomes "Browser login failed", never its own message.
 export async function authLoginBrowser(): Promise<null> {
   try {
     return await invoke<null>("auth_login_browser");
   } catch (error) {
     if (typeof error === "string") throw error;
-    if (error instanceof Error && error.message) throw error.message;
     throw "Browser login failed";
   }
 }

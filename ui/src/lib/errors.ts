@@ -23,6 +23,12 @@ const DESCRIPTIONS: Record<ErrorKind, string> = {
   ApiDeprecated: "A newer version of Vantory VPN is available. Consider updating soon.",
 };
 
+// Shown where the account itself could not be loaded because the service no longer answers this
+// version: the banner alone ("consider updating soon") can be dismissed for good and does not
+// say that nothing more can load.
+export const ACCOUNT_NEEDS_NEWER_VERSION =
+  "Your account could not be loaded because this version of Vantory VPN is deprecated. Please download the latest version to continue.";
+
 // The text of a failure: a command's sentence, a raised error's message, or the value's text form.
 export function errorText(error: unknown): string {
   if (typeof error === "string") return error;

@@ -1,6 +1,6 @@
 // The "Help & Troubleshooting" drawer: FAQ, troubleshooter, the helper's logs and the configuration.
 import { CircleAlert, CircleHelp, FileText, ScrollText, Stethoscope, type LucideIcon } from "lucide-react";
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState, type KeyboardEvent } from "react";
 
 import type { HelpDrawerProps } from "../../app/childProps";
 import { Drawer, DrawerContent, DrawerDescription, DrawerHeader, DrawerTitle } from "../../components/ui/drawer";
@@ -19,10 +19,38 @@ const HELP_TABS: { id: HelpTabId; label: string; Icon: LucideIcon }[] = [
   { id: "config", label: "Config", Icon: FileText },
 ];
 
+// The tab pattern: one Tab stop (the active tab), arrows move to the neighbour (wrapping), Home
+// and End to the ends; a tab reached by keys becomes active, as a click would make it.
+function nextTab(current: HelpTabId, key: string): HelpTabId | null {
+  const at = HELP_TABS.findIndex((t) => t.id === current);
+  const last = HELP_TABS.length - 1;
+  switch (key) {
+    case "ArrowRight":
+      return HELP_TABS[at === last ? 0 : at + 1].id;
+    case "ArrowLeft":
+      return HELP_TABS[at === 0 ? last : at - 1].id;
+    case "Home":
+      return HELP_TABS[0].id;
+    case "End":
+      return HELP_TABS[last].id;
+    default:
+      return null;
+  }
+}
+
 export function HelpDrawer({ open, onClose, configContent, configFilename, configPath, logs, onClearLogs, lastVpnError }: HelpDrawerProps) {
   const [tab, setTab] = useState<HelpTabId>("faq");
   const [faqExpanded, setFaqExpanded] = useState<number | null>(null);
   const error = lastVpnError ? lastVpnError : null;
+  const tabButtons = useRef(new Map<HelpTabId, HTMLButtonElement>());
+
+  const onTabKey = (event: KeyboardEvent<HTMLDivElement>) => {
+    const next = nextTab(tab, event.key);
+    if (!next) return;
+    event.preventDefault();
+    setTab(next);
+    tabButtons.current.get(next)?.focus();
+  };
 
   // At every opening, and when the error changes while open, a failure leads to the troubleshooter.
   useEffect(() => {
@@ -38,7 +66,13 @@ export function HelpDrawer({ open, onClose, configContent, configFilename, confi
           </DrawerTitle>
           <DrawerDescription>View VPN configuration, logs, and get help with common issues</DrawerDescription>
         </DrawerHeader>
-        <div role="tablist" aria-label="Help sections" className="flex gap-1 border-b border-border px-6">
+        <div
+          role="tablist"
+          aria-label="Help sections"
+          aria-orientation="horizontal"
+          className="flex gap-1 border-b border-border px-6"
+          onKeyDown={onTabKey}
+        >
           {HELP_TABS.map(({ id, label, Icon }) => (
             <button
               key={id}
@@ -47,6 +81,11 @@ export function HelpDrawer({ open, onClose, configContent, configFilename, confi
               id={`help-tab-${id}`}
               aria-selected={tab === id}
               aria-controls={`help-tabpanel-${id}`}
+              tabIndex={tab === id ? 0 : -1}
+              ref={(button) => {
+                if (button) tabButtons.current.set(id, button);
+                else tabButtons.current.delete(id);
+              }}
               className={cn(
                 "-mb-px flex items-center gap-1.5 border-b-2 px-3 py-2 text-sm transition-colors",
                 tab === id
