@@ -1,16 +1,21 @@
 #include "app/diagnostics/checks/conflicts.hpp"
 
 #include <algorithm>
-#include <charconv>
+#include <cstdint>
 #include <map>
 #include <optional>
 
 #include <fmt/format.h>
 
 #include "app/diagnostics/checks/outside_program.hpp"
-#include "app/diagnostics/text.hpp"
+#include "common/text/number.hpp"
+#include "common/text/words.hpp"
 
 namespace vantory::app::diagnostics::checks {
+
+using text::split_lines;
+using text::split_words;
+using text::trim;
 
 const std::vector<Signature> kOtherVpnSignatures = {
     {"openvpn", "OpenVPN (separate instance)"},
@@ -52,17 +57,13 @@ constexpr CheckCategory kCategory = CheckCategory::Conflicts;
 constexpr std::string_view kHelperProcess = "vantory-helper";
 
 struct ProcessRow {
-  long pid;
-  long ppid;
+  std::uint64_t pid;
+  std::uint64_t ppid;
   std::string name;
 };
 
-std::optional<long> read_id(std::string_view word) {
-  long value = 0;
-  auto [end, error] = std::from_chars(word.data(), word.data() + word.size(), value);
-  if (error != std::errc() || end != word.data() + word.size()) return std::nullopt;
-  return value;
-}
+// ps writes process ids as plain decimal numbers.
+std::optional<std::uint64_t> read_id(std::string_view word) { return text::parse_unsigned<std::uint64_t>(word); }
 
 }  // namespace
 
@@ -78,7 +79,7 @@ std::vector<std::string> processes_except_our_tunnel(std::string_view ps_output)
     auto name = trim(line.substr(static_cast<std::size_t>(words[2].data() - line.data())));
     rows.push_back({*pid, *ppid, std::string(name)});
   }
-  std::map<long, const ProcessRow*> by_pid;
+  std::map<std::uint64_t, const ProcessRow*> by_pid;
   for (const auto& row : rows) by_pid[row.pid] = &row;
   std::vector<std::string> names;
   for (const auto& row : rows) {
