@@ -9,24 +9,19 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "common/text/words.hpp"
+
 namespace vantory::bkm {
 namespace {
 
 using json = nlohmann::ordered_json;
 
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
+// Cookie attributes are separated by optional white space: blanks and tabs only.
+constexpr auto kBlanks = text::Spaces::Blanks;
 
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
+using text::ascii_lower;
 
-bool iequals(std::string_view a, std::string_view b) { return lower(a) == lower(b); }
+bool iequals(std::string_view a, std::string_view b) { return ascii_lower(a) == ascii_lower(b); }
 
 bool visible_ascii_or_tab(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](char c) {
@@ -211,7 +206,7 @@ std::expected<Cookie, std::string> cookie_from_line(std::string_view line) {
   } else if (domain->is_object() && domain->size() == 1 && domain->begin().value().is_string() &&
              (domain->begin().key() == "HostOnly" || domain->begin().key() == "Suffix")) {
     cookie.domain_kind = domain->begin().key() == "HostOnly" ? DomainKind::HostOnly : DomainKind::Suffix;
-    cookie.domain = lower(domain->begin().value().get<std::string>());
+    cookie.domain = ascii_lower(domain->begin().value().get<std::string>());
   } else {
     return std::unexpected(std::string("invalid field `domain`"));
   }
@@ -256,7 +251,7 @@ std::optional<SystemTime> parse_cookie_date(std::string_view text) {
       }
     }
     if (!month && token.size() >= 3) {
-      auto prefix = lower(token.substr(0, 3));
+      auto prefix = ascii_lower(token.substr(0, 3));
       bool found = false;
       for (int m = 0; m < 12; ++m)
         if (prefix == kMonths[m]) {
@@ -286,8 +281,8 @@ std::optional<SetCookie> parse_set_cookie(std::string_view header) {
   auto eq = pair.find('=');
   if (eq == std::string_view::npos) return std::nullopt;
   SetCookie out;
-  out.name = std::string(trim(pair.substr(0, eq)));
-  out.value = std::string(trim(pair.substr(eq + 1)));
+  out.name = std::string(text::trim(pair.substr(0, eq), kBlanks));
+  out.value = std::string(text::trim(pair.substr(eq + 1), kBlanks));
   if (out.name.empty()) return std::nullopt;
 
   while (!attributes.empty()) {
@@ -296,8 +291,8 @@ std::optional<SetCookie> parse_set_cookie(std::string_view header) {
     std::string_view av = attributes.substr(0, next);
     attributes = next == std::string_view::npos ? std::string_view{} : attributes.substr(next);
     auto av_eq = av.find('=');
-    std::string name = lower(trim(av.substr(0, av_eq)));
-    std::string_view value = av_eq == std::string_view::npos ? std::string_view{} : trim(av.substr(av_eq + 1));
+    std::string name = ascii_lower(text::trim(av.substr(0, av_eq), kBlanks));
+    std::string_view value = av_eq == std::string_view::npos ? std::string_view{} : text::trim(av.substr(av_eq + 1), kBlanks);
     if (name == "expires") {
       if (auto date = parse_cookie_date(value)) out.expires = date;
     } else if (name == "max-age") {
@@ -314,7 +309,7 @@ std::optional<SetCookie> parse_set_cookie(std::string_view header) {
     } else if (name == "domain") {
       if (value.empty()) continue;
       if (value.front() == '.') value.remove_prefix(1);
-      out.domain = lower(value);
+      out.domain = ascii_lower(value);
     } else if (name == "path") {
       if (value.empty() || value.front() != '/')
         out.path.reset();

@@ -5,6 +5,8 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
+#include "common/text/words.hpp"
+
 namespace vantory::bkm {
 namespace {
 
@@ -21,11 +23,7 @@ std::string part(CURLU* handle, CURLUPart which, unsigned flags = 0) {
   return out;
 }
 
-std::string lower(std::string text) {
-  for (auto& c : text)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return text;
-}
+using text::ascii_lower;
 
 bool unreserved(unsigned char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
@@ -49,8 +47,8 @@ std::expected<Url, std::string> parse_url(std::string_view text) {
     return std::unexpected(std::string(curl_url_strerror(rc)));
   Url out;
   out.text = part(url.handle, CURLUPART_URL);
-  out.scheme = lower(part(url.handle, CURLUPART_SCHEME));
-  out.host = lower(part(url.handle, CURLUPART_HOST));
+  out.scheme = ascii_lower(part(url.handle, CURLUPART_SCHEME));
+  out.host = ascii_lower(part(url.handle, CURLUPART_HOST));
   if (out.host.size() >= 2 && out.host.front() == '[' && out.host.back() == ']')
     out.host = out.host.substr(1, out.host.size() - 2);
   auto port = part(url.handle, CURLUPART_PORT, CURLU_DEFAULT_PORT);

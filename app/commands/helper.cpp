@@ -2,6 +2,7 @@
 
 #include "app/environment/environment_check.hpp"
 #include "app/helper_install/installer.hpp"
+#include "app/helper_install/lifecycle.hpp"
 #include "app/helper_install/paths.hpp"
 #include "app/helper_install/status.hpp"
 #include "app/helper_install/version.hpp"

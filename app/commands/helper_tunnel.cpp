@@ -1,14 +1,14 @@
 #include "app/commands/helper_tunnel.hpp"
 
+#include "common/text/optional_text.hpp"
+
 namespace vantory::app::commands {
 namespace {
 
 constexpr const char* kNotRunning = "Helper is not running";
 constexpr const char* kUnexpected = "Unexpected response from helper";
 
-nlohmann::ordered_json optional_text(const std::optional<std::string>& value) {
-  return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
-}
+using text::optional_text;
 
 }  // namespace
 

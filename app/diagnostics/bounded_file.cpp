@@ -9,11 +9,12 @@
 #include <unistd.h>
 
 #include "common/fd/unique_fd.hpp"
+#include "common/text/os_error.hpp"
 
 namespace vantory::app::diagnostics {
 
 namespace {
-std::string os_error(int err) { return fmt::format("{} (os error {})", std::strerror(err), err); }
+using text::os_error;
 }  // namespace
 
 std::expected<std::string, std::string> read_regular_file(const std::string& path, std::size_t cap) {

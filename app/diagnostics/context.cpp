@@ -2,17 +2,25 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 
 #include "app/diagnostics/bounded_file.hpp"
 #include "app/diagnostics/checks/outside_program.hpp"
-#include "app/diagnostics/text.hpp"
 #include "app/vpn/vpn_manager.hpp"
 #include "common/json/reader.hpp"
 #include "common/timing/timing.hpp"
+#include "common/log/log.hpp"
+#include "common/text/number.hpp"
 #include "common/text/utf8.hpp"
+#include "common/text/words.hpp"
+#include "common/timing/timing.hpp"
 
 namespace vantory::app::diagnostics {
+
+using text::ascii_lower;
+using text::ascii_upper;
+using text::split_lines;
+using text::split_words;
+using text::trim;
 
 namespace {
 
@@ -35,12 +43,7 @@ bool log_shows_symptom(const std::vector<protocol::LogEntry>& logs) {
 
 // A decimal unsigned 16-bit number: an optional "+", then digits only.
 std::optional<std::uint16_t> parse_port(std::string_view word) {
-  if (word.starts_with('+')) word.remove_prefix(1);
-  if (word.empty()) return std::nullopt;
-  std::uint16_t value = 0;
-  auto [end, ec] = std::from_chars(word.data(), word.data() + word.size(), value);
-  if (ec != std::errc() || end != word.data() + word.size()) return std::nullopt;
-  return value;
+  return text::parse_unsigned<std::uint16_t>(word, text::PlusSign::Accepted);
 }
 
 }  // namespace

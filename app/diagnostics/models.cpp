@@ -9,6 +9,8 @@
 #include <sys/utsname.h>
 #include <uuid/uuid.h>
 
+#include "common/text/optional_text.hpp"
+
 namespace vantory::app::diagnostics {
 
 using nlohmann::ordered_json;
@@ -35,9 +37,7 @@ std::string_view pick(const std::array<std::string_view, N>& names, E value) {
   return index < N ? names[index] : names[0];
 }
 
-ordered_json optional_text(const std::optional<std::string>& value) {
-  return value ? ordered_json(*value) : ordered_json(nullptr);
-}
+using text::optional_text;
 
 template <class T>
 ordered_json list(const std::vector<T>& items) {

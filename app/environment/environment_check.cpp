@@ -1,16 +1,11 @@
 #include "app/environment/environment_check.hpp"
 
 #include <optional>
-#include <thread>
-
-#include <sys/stat.h>
 
 #include <fmt/format.h>
 
-#include "app/helper_install/paths.hpp"
-#include "app/helper_install/privileged.hpp"
+#include "app/helper_install/lifecycle.hpp"
 #include "app/helper_install/status.hpp"
-#include "app/helper_install/system_programs.hpp"
 #include "app/helper_install/version.hpp"
 #include "common/process/run_program.hpp"
 #include "app/validation/path_validation.hpp"
@@ -26,10 +21,8 @@ using helper_install::kLogTarget;
 
 void emit_loading(EventSink* events, std::string_view text) { emit_text(events, "loading-event", text); }
 
-void shutdown_and_pause() {
-  helper_install::send_shutdown();
-  std::this_thread::sleep_for(timing::ms(timing::Key::helper_upgrade_pause_ms));
-}
+// The helper stops any tunnel and ends without replying; it has gone after the pause.
+void shutdown_and_pause() { helper_install::stop_helper(protocol::HelperClient(), timing::Key::helper_upgrade_pause_ms); }
 
 constexpr std::string_view kOpenVpnMissing =
     "OpenVPN is not installed. Please install OpenVPN using your system package manager:\n"
@@ -127,24 +120,9 @@ std::expected<EnvironmentCheckResult, std::string> check_environment_internal(
 
   if (start_needed) {
     emit_loading(events, "Starting vantory helper");
-    bool started = false;
-    if (validation::path_exists(helper_install::kUnitFilePath)) {
-      log::info(kLogTarget, "Attempting to start helper via systemctl (no askpass needed if cached)");
-      auto quiet = helper_install::run_noninteractive({helper_install::system_program(helper_install::kSystemctlProgram),
-                                                        "start", std::string(helper_install::kServiceName)});
-      if (quiet) {
-        log::info(kLogTarget, "Helper started via systemctl (passwordless)");
-        started = true;
-      } else {
-        log::info(kLogTarget, "Passwordless systemctl failed, falling back to start_helper_internal");
-      }
-    }
-    if (!started) {
-      auto done = helper_install::start_helper_internal();
-      if (!done) return std::unexpected(done.error());
-    }
-    emit_loading(events, "Waiting for helper to be running");
-    if (auto running = helper_install::wait_for_helper_running(); !running) return std::unexpected(running.error());
+    auto ready = helper_install::make_helper_ready(helper_install::StartRoute::PasswordlessFirst,
+                                                   [events] { emit_loading(events, "Waiting for helper to be running"); });
+    if (!ready) return std::unexpected(ready.error());
     if (!status) status = HelperStatus::JustStarted;
     emit_loading(events, "Helper is running");
     log::info(kLogTarget, "Helper is now running");

@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <thread>
 #include <utility>
 
 #include <fcntl.h>
@@ -20,25 +19,11 @@
 #include "app/helper_install/system_programs.hpp"
 #include "app/validation/path_validation.hpp"
 #include "common/log/log.hpp"
-#include "common/timing/timing.hpp"
 
 namespace vantory::app::helper_install {
 namespace {
 
-using timing::Key;
-
-
-std::string trim(std::string_view text) {
-  const char* space = " \t\r\n\f\v";
-  auto begin = text.find_first_not_of(space);
-  if (begin == std::string_view::npos) return {};
-  auto end = text.find_last_not_of(space);
-  return std::string(text.substr(begin, end - begin + 1));
-}
-
 std::string failure_text(const RunFailure& failure) { return failure.text; }
-
-void pause(Key key) { std::this_thread::sleep_for(timing::ms(key)); }
 
 }  // namespace
 
@@ -113,58 +98,6 @@ std::expected<std::string, std::string> install_helper_internal(const InstallCon
   return fmt::format("Helper installed successfully to {}", installed);
 }
 
-std::expected<void, std::string> start_helper_internal() {
-  const std::string installed(kInstalledHelperPath);
-  if (!validation::path_exists(installed)) return std::unexpected(std::string("Helper not installed. Please install it first."));
-  auto lock = PrivilegedLock::acquire();
-  if (!lock) return std::unexpected(lock.error());
-  auto script = AskpassScript::create(std::string(kStartPrompt));
-  if (!script) return std::unexpected(script.error());
-  log::info(kLogTarget, "Starting helper with elevated privileges");
-
-  if (validation::path_exists(kUnitFilePath)) {
-    log::info(kLogTarget, "Systemd unit exists, starting via systemctl");
-    auto started = run_askpass(*script, {system_program(kSystemctlProgram), "start", std::string(kServiceName)});
-    if (started) {
-      log::info(kLogTarget, "Helper started via systemctl");
-      pause(Key::helper_systemctl_start_pause_ms);
-      return {};
-    }
-    if (started.error().started)
-      log::warn(kLogTarget, "systemctl start failed ({}), falling back to direct spawn", trim(started.error().text));
-    else
-      log::warn(kLogTarget, "systemctl start error: {}, falling back to direct spawn", started.error().text);
-  }
-
-  // Direct start: the password is asked (and waited for) first; the helper itself is then
-  // started (asking again only where sudo keeps no credentials) and reaped when it ends.
-  if (auto validated = run_askpass(*script, {"-v"}); !validated)
-    return std::unexpected(fmt::format("Failed to start helper: {}", validated.error().text));
-  auto child = spawn_askpass(*script, {installed});
-  if (!child) return std::unexpected(fmt::format("Failed to start helper: {}", child.error()));
-  pause(Key::helper_direct_start_pause_ms);
-  // The prompt script stays until the helper answers: a sudo that keeps no credentials runs it
-  // again, perhaps after the pause.
-  return wait_for_helper_running();
-}
-
-std::expected<void, std::string> wait_for_helper_running() {
-  const auto start = std::chrono::steady_clock::now();
-  const auto limit = timing::ms(Key::helper_running_wait_limit_ms);
-  for (;;) {
-    auto elapsed = std::chrono::steady_clock::now() - start;
-    if (elapsed >= limit) {
-      // Started, or already running, for somebody else: say so rather than "did not start".
-      if (helper_serves_another_user()) return std::unexpected(std::string(kHelperServesAnotherUser));
-      return std::unexpected(fmt::format("Helper did not start within {} seconds", limit.count() / 1000));
-    }
-    log::info(kLogTarget, "Waiting for helper to be running... {} seconds elapsed",
-              std::chrono::duration_cast<std::chrono::seconds>(elapsed).count());
-    if (is_helper_running()) return {};
-    pause(Key::helper_running_poll_ms);
-  }
-}
-
 std::expected<std::string, std::string> uninstall_helper_internal() {
   // The helper ends without replying; the outcome does not matter.
   send_shutdown();
@@ -186,14 +119,6 @@ std::expected<std::string, std::string> uninstall_helper_internal() {
                                        std::string(kHelperUserFile)});
   if (!removed) return std::unexpected(fmt::format("Failed to uninstall: {}", removed.error().text));
   return std::string("Helper uninstalled successfully");
-}
-
-std::expected<void, std::string> start_helper_and_wait() {
-  // A helper that runs for another user cannot be started for this one: no password asked.
-  if (!is_helper_running() && helper_serves_another_user())
-    return std::unexpected(std::string(kHelperServesAnotherUser));
-  if (auto started = start_helper_internal(); !started) return started;
-  return wait_for_helper_running();
 }
 
 }  // namespace vantory::app::helper_install

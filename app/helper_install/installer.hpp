@@ -1,5 +1,5 @@
 #pragma once
-// Installing, starting and removing the privileged helper through sudo.
+// Installing and removing the privileged helper through sudo.
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -30,14 +30,7 @@ void emit_text(EventSink* events, std::string_view event, std::string_view text)
 // Success: "Helper installed successfully to /usr/local/bin/vantory-helper".
 std::expected<std::string, std::string> install_helper_internal(const InstallContext& context);
 
-// Starts the installed helper: through systemctl when the unit exists, else directly.
-std::expected<void, std::string> start_helper_internal();
-
-// Polls Ping every 250 ms until the helper answers, for at most 10 seconds.
-std::expected<void, std::string> wait_for_helper_running();
-
-// start_helper_internal, then wait_for_helper_running.
-std::expected<void, std::string> start_helper_and_wait();
+// Starting, restarting and waiting for the installed helper: lifecycle.hpp.
 
 // Stops and removes the helper, its unit, socket and user record.
 // Success: "Helper uninstalled successfully".

@@ -1,20 +1,14 @@
 #include "app/helper_install/version.hpp"
 
-#include <charconv>
 #include <optional>
+
+#include "common/text/number.hpp"
 
 namespace vantory::app::helper_install {
 namespace {
 
 std::optional<std::uint32_t> read_number(std::string_view part) {
-  if (!part.empty() && part.front() == '+') part.remove_prefix(1);
-  if (part.empty()) return std::nullopt;
-  for (char c : part)
-    if (c < '0' || c > '9') return std::nullopt;
-  std::uint32_t value = 0;
-  auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), value);
-  if (ec != std::errc{} || end != part.data() + part.size()) return std::nullopt;
-  return value;
+  return text::parse_unsigned<std::uint32_t>(part, text::PlusSign::Accepted);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "app/validation/path_validation.hpp"
 #include "app/vpn/openvpn_location.hpp"
 #include "common/log/log.hpp"
+#include "common/text/words.hpp"
 #include "common/timing/timing.hpp"
 
 namespace vantory::app::vpn {
@@ -39,11 +40,7 @@ constexpr std::string_view kAdapterInUseTexts[] = {"createfile failed on tap-win
                                                    "all tap-windows6 adapters on this system are currently in use",
                                                    "error_gen_failure"};
 
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
-}
+using text::ascii_lower;
 
 std::string join(const std::vector<std::string>& parts, std::string_view separator) {
   std::string out;
@@ -110,7 +107,7 @@ struct VpnManager::Shared : std::enable_shared_from_this<VpnManager::Shared> {
     const auto* logs = std::get_if<protocol::resp::Logs>(&*reply);
     if (logs == nullptr) return false;
     for (const auto& entry : logs->entries) {
-      auto message = lower(entry.message);
+      auto message = ascii_lower(entry.message);
       for (auto text : kAdapterInUseTexts)
         if (message.find(text) != std::string::npos) return true;
     }

@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "common/text/optional_text.hpp"
+
 namespace vantory::app::vpn {
 
 std::string_view json_text(ConnectionState state) {
@@ -28,13 +30,7 @@ std::string_view display_name(ConnectionState state) {
   return "Error";
 }
 
-namespace {
-
-nlohmann::ordered_json optional_text(const std::optional<std::string>& value) {
-  return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
-}
-
-}  // namespace
+using text::optional_text;
 
 nlohmann::ordered_json to_json(const VpnStatus& status) {
   nlohmann::ordered_json out = nlohmann::ordered_json::object();

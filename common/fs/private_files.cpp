@@ -20,38 +20,49 @@ std::string random_suffix() {
   return fmt::format("{:08x}{:08x}", device(), device());
 }
 
+std::filesystem::path temporary_beside(const std::filesystem::path& target) {
+  return target.parent_path() / fmt::format(".{}.{}.tmp", target.filename().string(), random_suffix());
+}
+
 }  // namespace
 
-std::expected<void, std::string> write_file_atomic(const std::filesystem::path& target,
-                                                   std::string_view content, mode_t mode) {
-  const auto temp = target.parent_path() / fmt::format(".{}.{}.tmp", target.filename().string(), random_suffix());
+std::expected<void, AtomicWriteError> replace_file_atomic(const std::filesystem::path& target,
+                                                          std::string_view content, mode_t mode) {
+  using Step = AtomicWriteError::Step;
+  const auto temp = temporary_beside(target);
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-  if (fd < 0) return std::unexpected(fmt::format("Failed to create {}: {}", temp.string(), errno_text(errno)));
+  if (fd < 0) return std::unexpected(AtomicWriteError{Step::CreateTemporary, errno, temp});
   // The umask may have narrowed the mode; set exactly what was asked for.
   (void)::fchmod(fd, mode);
+  auto fail = [&](int error, bool open) {
+    if (open) ::close(fd);
+    ::unlink(temp.c_str());
+    return std::unexpected(AtomicWriteError{Step::Write, error, temp});
+  };
   std::size_t written = 0;
   while (written < content.size()) {
     ssize_t n = ::write(fd, content.data() + written, content.size() - written);
     if (n < 0) {
       if (errno == EINTR) continue;
-      int error = errno;
-      ::close(fd);
-      ::unlink(temp.c_str());
-      return std::unexpected(fmt::format("Failed to write {}: {}", target.string(), errno_text(error)));
+      return fail(errno, true);
     }
     written += static_cast<std::size_t>(n);
   }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) {
-    int error = errno;
-    ::unlink(temp.c_str());
-    return std::unexpected(fmt::format("Failed to write {}: {}", target.string(), errno_text(error)));
-  }
-  if (::rename(temp.c_str(), target.c_str()) != 0) {
-    int error = errno;
-    ::unlink(temp.c_str());
-    return std::unexpected(fmt::format("Failed to write {}: {}", target.string(), errno_text(error)));
-  }
+  if (::fsync(fd) != 0) return fail(errno, true);
+  if (::close(fd) != 0) return fail(errno, false);
+  // rename replaces whatever now stands at target without following it.
+  if (::rename(temp.c_str(), target.c_str()) != 0) return fail(errno, false);
   return {};
+}
+
+std::expected<void, std::string> write_file_atomic(const std::filesystem::path& target,
+                                                   std::string_view content, mode_t mode) {
+  auto written = replace_file_atomic(target, content, mode);
+  if (written) return {};
+  if (written.error().step == AtomicWriteError::Step::CreateTemporary)
+    return std::unexpected(
+        fmt::format("Failed to create {}: {}", written.error().temporary.string(), errno_text(written.error().error)));
+  return std::unexpected(fmt::format("Failed to write {}: {}", target.string(), errno_text(written.error().error)));
 }
 
 std::expected<void, std::string> ensure_private_dir(const std::filesystem::path& dir) {

@@ -14,6 +14,18 @@ namespace vantory::fs {
 std::expected<void, std::string> write_file_atomic(const std::filesystem::path& target,
                                                    std::string_view content, mode_t mode = 0600);
 
+// Where an atomic write failed, with the system's error number, for callers that word the
+// failure themselves.
+struct AtomicWriteError {
+  enum class Step { CreateTemporary, Write } step;
+  int error;
+  std::filesystem::path temporary;  // the fresh file beside the target
+};
+
+// write_file_atomic, the failure as the step and the error number.
+std::expected<void, AtomicWriteError> replace_file_atomic(const std::filesystem::path& target,
+                                                          std::string_view content, mode_t mode = 0600);
+
 // Makes sure dir exists as a real directory (not a link) owned by the effective user with no
 // group or other permission bits, creating it with mode 0700 (and missing parents with 0700)
 // when absent.

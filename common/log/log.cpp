@@ -3,13 +3,14 @@
 #include <cstdlib>
 #include <string>
 
+#include "common/text/words.hpp"
+
 namespace vantory::log {
 
 spdlog::level::level_enum level_from_env(spdlog::level::level_enum fallback) {
   const char* raw = std::getenv(kLevelVariable);
   if (raw == nullptr || *raw == '\0') return fallback;
-  std::string name(raw);
-  for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  std::string name = text::ascii_lower(raw);
   if (name == "warning") name = "warn";
   auto level = spdlog::level::from_str(name);
   // from_str answers "off" for names it does not know; only a real "off" means off.

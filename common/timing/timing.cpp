@@ -4,9 +4,11 @@
 #include <string_view>
 
 #ifdef VANTORY_TESTING
-#include <charconv>
 #include <cstdlib>
+#include <limits>
 #include <mutex>
+
+#include "common/text/number.hpp"
 #endif
 
 namespace vantory::timing {
@@ -38,11 +40,10 @@ std::array<Entry, kDefaults.size()> load_overrides() {
     if (eq == std::string_view::npos) continue;
     auto name = item.substr(0, eq);
     auto number = item.substr(eq + 1);
-    std::int64_t parsed = 0;
-    auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), parsed);
-    if (ec != std::errc{} || end != number.data() + number.size() || parsed < 0) continue;
+    auto parsed = text::parse_unsigned<std::uint64_t>(number);
+    if (!parsed || *parsed > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) continue;
     for (auto& entry : table)
-      if (entry.name == name) entry.value = parsed;
+      if (entry.name == name) entry.value = static_cast<std::int64_t>(*parsed);
   }
   return table;
 }

@@ -13,6 +13,7 @@
 #include "common/fd/unique_fd.hpp"
 #include "common/json/reader.hpp"
 #include "common/log/log.hpp"
+#include "common/text/os_error.hpp"
 #include "common/text/utf8.hpp"
 #include "common/timing/timing.hpp"
 
@@ -24,7 +25,7 @@ constexpr std::string_view kTarget = "vantory_helper::client";
 
 using Clock = std::chrono::steady_clock;
 
-std::string os_error(int err) { return fmt::format("{} (os error {})", std::strerror(err), err); }
+using text::os_error;
 
 std::string limit_text(std::chrono::milliseconds limit) {
   if (limit.count() % 1000 == 0) return fmt::format("{} seconds", limit.count() / 1000);

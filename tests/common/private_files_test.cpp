@@ -1,5 +1,6 @@
 #include "common/fs/private_files.hpp"
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 
@@ -54,5 +55,31 @@ TEST(PrivateFiles, PrivateDirIsCreatedTightenedAndLinksRefused) {
   EXPECT_EQ(mode_of(nested), 0700u);
   std::filesystem::create_directory_symlink(nested, dir / "link");
   EXPECT_FALSE(vantory::fs::ensure_private_dir(dir / "link"));
+  std::filesystem::remove_all(dir);
+}
+
+// A failed atomic write names the step and the system's error number, and leaves nothing behind;
+// the worded form keeps its sentences.
+TEST(PrivateFiles, AtomicWriteFailureTellsTheStepAndTheErrorNumber) {
+  auto dir = fresh_dir();
+  auto missing = dir / "no-such-folder" / "bundle.json";
+  auto failed = vantory::fs::replace_file_atomic(missing, "x");
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().step, vantory::fs::AtomicWriteError::Step::CreateTemporary);
+  EXPECT_EQ(failed.error().error, ENOENT);
+  EXPECT_EQ(failed.error().temporary.parent_path(), missing.parent_path());
+  auto worded = vantory::fs::write_file_atomic(missing, "x");
+  ASSERT_FALSE(worded);
+  EXPECT_TRUE(worded.error().starts_with("Failed to create " + (dir / "no-such-folder").string() + "/.bundle.json."))
+      << worded.error();
+  EXPECT_TRUE(worded.error().ends_with(".tmp: No such file or directory")) << worded.error();
+
+  // Renaming over a directory fails after the write: the fresh file is removed again.
+  std::filesystem::create_directory(dir / "taken");
+  failed = vantory::fs::replace_file_atomic(dir / "taken", "x");
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().step, vantory::fs::AtomicWriteError::Step::Write);
+  EXPECT_EQ(failed.error().error, EISDIR);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 1);
   std::filesystem::remove_all(dir);
 }

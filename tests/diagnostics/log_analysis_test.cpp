@@ -6,9 +6,11 @@
 
 #include <gtest/gtest.h>
 
-#include "app/diagnostics/text.hpp"
+#include "common/text/words.hpp"
 
 namespace {
+
+using vantory::text::ascii_lower;
 
 using namespace vantory::app::diagnostics;
 using namespace vantory::app::diagnostics::checks;

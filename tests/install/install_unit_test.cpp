@@ -16,10 +16,13 @@
 #include <gtest/gtest.h>
 
 #include "app/helper_install/askpass.hpp"
+#include "app/helper_install/lifecycle.hpp"
 #include "app/helper_install/paths.hpp"
 #include "app/helper_install/privileged.hpp"
 #include "app/helper_install/version.hpp"
 #include "common/process/run_program.hpp"
+#include "common/timing/timing.hpp"
+#include "helper/protocol/helper_client.hpp"
 #include "tests/install/stub_world.hpp"
 
 namespace {
@@ -383,6 +386,25 @@ TEST(PrivilegedLock, OneOperationAtATime) {
   }
   for (auto& t : threads) t.join();
   EXPECT_EQ(most.load(), 1);
+}
+
+// The one wait: asks at once, then after each pause, and gives up once the limit has passed.
+// Borrowed short keys keep it quick: 500 ms limit, 250 ms pause.
+TEST(HelperLifecycle, WaitAsksAtOnceAndStopsAtItsLimit) {
+  const helper_install::AnswerWait wait{vantory::timing::Key::helper_upgrade_pause_ms,
+                                        vantory::timing::Key::helper_running_poll_ms};
+  const auto limit = vantory::timing::ms(wait.limit);
+  std::vector<std::chrono::milliseconds> asked;
+  const std::string nobody = "/nonexistent-vantory-test/helper.sock";
+  const auto start = std::chrono::steady_clock::now();
+  bool answered = helper_install::wait_until_answering(vantory::protocol::HelperClient(nobody), wait,
+                                                       [&](std::chrono::milliseconds elapsed) { asked.push_back(elapsed); });
+  EXPECT_FALSE(answered);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, limit);
+  ASSERT_FALSE(asked.empty());
+  EXPECT_LT(asked.front(), vantory::timing::ms(wait.poll));  // no pause before the first question
+  for (std::size_t i = 1; i < asked.size(); ++i) EXPECT_GE(asked[i] - asked[i - 1], vantory::timing::ms(wait.poll));
+  EXPECT_LT(asked.back(), limit);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "app/helper_install/system_programs.hpp"
 #include "app/environment/environment_check.hpp"
 #include "app/helper_install/installer.hpp"
+#include "app/helper_install/lifecycle.hpp"
 #include "app/helper_install/paths.hpp"
 #include "app/helper_install/status.hpp"
 #include "common/process/run_program.hpp"

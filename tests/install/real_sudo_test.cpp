@@ -20,6 +20,7 @@
 
 #include "app/helper_install/askpass.hpp"
 #include "app/helper_install/installer.hpp"
+#include "app/helper_install/lifecycle.hpp"
 #include "app/helper_install/paths.hpp"
 #include "app/helper_install/shipped_helper.hpp"
 #include "app/helper_install/status.hpp"

@@ -4,9 +4,12 @@
 #include <optional>
 
 #include "app/diagnostics/bundle/redact.hpp"
-#include "app/diagnostics/text.hpp"
+#include "common/text/words.hpp"
 
 namespace vantory::app::diagnostics::bundle {
+
+using text::split_lines;
+using text::trim;
 namespace {
 
 constexpr std::array<std::string_view, 12> kKeptPrefixes = {

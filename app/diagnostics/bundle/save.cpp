@@ -1,36 +1,17 @@
 #include "app/diagnostics/bundle/save.hpp"
 
 #include <cerrno>
-#include <cstring>
 
-#include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <fmt/format.h>
 
+#include "common/fs/private_files.hpp"
+#include "common/text/os_error.hpp"
+
 namespace vantory::app::diagnostics::bundle {
-namespace {
 
-std::string os_error(int error) { return fmt::format("{} (os error {})", std::strerror(error), error); }
-
-std::string random_suffix() {
-  unsigned char bytes[8] = {};
-  for (std::size_t got = 0; got < sizeof bytes;) {
-    ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      break;  // O_EXCL still keeps two writers apart
-    }
-    got += static_cast<std::size_t>(n);
-  }
-  std::string out;
-  for (unsigned char b : bytes) out += fmt::format("{:02x}", b);
-  return out;
-}
-
-}  // namespace
+using text::os_error;
 
 std::expected<void, std::string> save_bundle_file(const std::filesystem::path& path, std::string_view content,
                                                   const std::function<bool(const std::filesystem::path&)>& granted) {
@@ -44,35 +25,10 @@ std::expected<void, std::string> save_bundle_file(const std::filesystem::path& p
   } else if (errno != ENOENT) {
     return std::unexpected(os_error(errno));
   }
-
-  const auto temp = path.parent_path() / fmt::format(".{}.{}.tmp", path.filename().string(), random_suffix());
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return std::unexpected(os_error(errno));
-  auto fail = [&](int error) {
-    ::close(fd);
-    ::unlink(temp.c_str());
-    return std::unexpected(os_error(error));
-  };
-  for (std::size_t written = 0; written < content.size();) {
-    ssize_t n = ::write(fd, content.data() + written, content.size() - written);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(errno);
-    }
-    written += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0) return fail(errno);
-  if (::close(fd) != 0) {
-    int error = errno;
-    ::unlink(temp.c_str());
-    return std::unexpected(os_error(error));
-  }
-  // rename replaces whatever now stands at path without following it.
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
-    int error = errno;
-    ::unlink(temp.c_str());
-    return std::unexpected(os_error(error));
-  }
+  // A private file (0600) beside the path, renamed over it: a link put there meanwhile is
+  // replaced, never written through. The error text is the system's own description.
+  if (auto written = fs::replace_file_atomic(path, content, 0600); !written)
+    return std::unexpected(os_error(written.error().error));
   return {};
 }
 

@@ -7,6 +7,7 @@
 #include "app/diagnostics/bundle/config_summary.hpp"
 #include "app/diagnostics/bundle/redact.hpp"
 #include "app/helper_install/version.hpp"
+#include "common/text/optional_text.hpp"
 
 namespace vantory::app::diagnostics::bundle {
 namespace {
@@ -37,7 +38,7 @@ std::string_view tag(CheckStatus status) {
   return "[????]";
 }
 
-Json optional_text(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
+using text::optional_text;
 
 std::string stamp(std::chrono::system_clock::time_point moment) {
   std::time_t t = std::chrono::system_clock::to_time_t(moment);

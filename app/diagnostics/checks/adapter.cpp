@@ -10,9 +10,12 @@
 #include <fmt/format.h>
 
 #include "app/diagnostics/checks/outside_program.hpp"
-#include "app/diagnostics/text.hpp"
+#include "common/text/words.hpp"
 
 namespace vantory::app::diagnostics::checks {
+
+using text::split_lines;
+using text::split_words;
 namespace {
 
 constexpr const char* kCode = "VT-ADP-001";

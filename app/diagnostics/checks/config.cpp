@@ -6,11 +6,15 @@
 #include <sys/stat.h>
 
 #include "app/diagnostics/bounded_file.hpp"
-#include "app/diagnostics/text.hpp"
+#include "common/text/words.hpp"
 #include "common/json/reader.hpp"
 #include "common/text/utf8.hpp"
 
 namespace vantory::app::diagnostics::checks {
+
+using text::ascii_lower;
+using text::split_lines;
+using text::trim;
 namespace {
 
 bool begins_with_word(std::string_view line, std::string_view word) {

@@ -6,9 +6,15 @@
 #include <fmt/format.h>
 
 #include "app/diagnostics/checks/outside_program.hpp"
-#include "app/diagnostics/text.hpp"
+#include "common/text/number.hpp"
+#include "common/text/words.hpp"
 
 namespace vantory::app::diagnostics::checks {
+
+using text::split_lines;
+using text::split_words;
+using text::trim;
+using text::lower_for_match;
 
 const std::vector<Signature> kOtherVpnSignatures = {
     {"openvpn", "OpenVPN (separate instance)"},

@@ -12,11 +12,14 @@
 #include "app/diagnostics/probes/net_probes.hpp"
 #include "app/diagnostics/probes/probe_settings.hpp"
 #include "app/diagnostics/probes/proxy_env.hpp"
-#include "app/diagnostics/text.hpp"
+#include "common/text/words.hpp"
 #include "common/process/run_program.hpp"
 #include "common/timing/timing.hpp"
 
 namespace vantory::app::diagnostics::checks {
+
+using text::ascii_lower;
+using text::trim;
 namespace {
 
 using std::chrono::milliseconds;

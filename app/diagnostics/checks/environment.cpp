@@ -1,6 +1,5 @@
 #include "app/diagnostics/checks/environment.hpp"
 
-#include <charconv>
 #include <filesystem>
 #include <system_error>
 #include <variant>
@@ -9,11 +8,15 @@
 #include <fmt/format.h>
 
 #include "app/diagnostics/checks/outside_program.hpp"
-#include "app/diagnostics/text.hpp"
 #include "app/validation/path_validation.hpp"
 #include "app/vpn/openvpn_places.hpp"
+#include "common/text/number.hpp"
+#include "common/text/words.hpp"
 
 namespace vantory::app::diagnostics::checks {
+
+using text::split_words;
+using text::trim;
 namespace {
 
 constexpr CheckCategory kCategory = CheckCategory::Environment;
@@ -27,13 +30,8 @@ constexpr const char* kEnv3Name = "Linux Prerequisites";
 using validation::path_exists;
 
 // An unsigned 32-bit decimal: an optional "+", then digits only, no overflow.
-std::optional<std::uint32_t> read_u32(std::string_view text) {
-  if (text.starts_with('+')) text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  std::uint32_t value = 0;
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
+std::optional<std::uint32_t> read_u32(std::string_view word) {
+  return text::parse_unsigned<std::uint32_t>(word, text::PlusSign::Accepted);
 }
 
 std::vector<std::string_view> split_dots(std::string_view word) {

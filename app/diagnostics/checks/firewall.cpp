@@ -6,9 +6,11 @@
 
 #include "app/diagnostics/checks/outside_program.hpp"
 #include "app/diagnostics/context.hpp"
-#include "app/diagnostics/text.hpp"
+#include "common/text/words.hpp"
 
 namespace vantory::app::diagnostics::checks {
+
+using text::lower_for_match;
 
 const std::vector<Signature> kSecurityAgentSignatures = {
     {"zscaler", "Zscaler"},

@@ -7,9 +7,11 @@
 #include <fmt/format.h>
 
 #include "app/diagnostics/checks/outside_program.hpp"
-#include "app/diagnostics/text.hpp"
+#include "common/text/words.hpp"
 
 namespace vantory::app::diagnostics::checks {
+
+using text::lower_for_match;
 namespace {
 
 constexpr const char* kCode = "VT-LOG-001";

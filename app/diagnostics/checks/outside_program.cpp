@@ -2,10 +2,12 @@
 
 #include <fmt/format.h>
 
-#include "app/diagnostics/text.hpp"
+#include "common/text/words.hpp"
 #include "common/timing/timing.hpp"
 
 namespace vantory::app::diagnostics::checks {
+
+using text::ascii_lower;
 
 std::expected<process::ProgramOutput, std::string> run_probe(const std::vector<std::string>& argv,
                                                              std::size_t output_cap) {

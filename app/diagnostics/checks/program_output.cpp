@@ -1,12 +1,18 @@
 #include "app/diagnostics/checks/program_output.hpp"
 
-#include <charconv>
+#include <cstdint>
 #include <map>
 #include <optional>
 
-#include "app/diagnostics/text.hpp"
+#include "common/text/number.hpp"
+#include "common/text/words.hpp"
 
 namespace vantory::app::diagnostics {
+
+using text::lower_for_match;
+using text::split_lines;
+using text::split_words;
+using text::trim;
 
 std::vector<std::string> parse_process_list(std::string_view ps_output) {
   std::vector<std::string> names;
@@ -26,17 +32,13 @@ namespace {
 constexpr std::string_view kHelperProcess = "vantory-helper";
 
 struct ProcessRow {
-  long pid;
-  long ppid;
+  std::uint64_t pid;
+  std::uint64_t ppid;
   std::string name;
 };
 
-std::optional<long> read_id(std::string_view word) {
-  long value = 0;
-  auto [end, error] = std::from_chars(word.data(), word.data() + word.size(), value);
-  if (error != std::errc() || end != word.data() + word.size()) return std::nullopt;
-  return value;
-}
+// ps writes process ids as plain decimal numbers.
+std::optional<std::uint64_t> read_id(std::string_view word) { return text::parse_unsigned<std::uint64_t>(word); }
 
 }  // namespace
 
@@ -52,7 +54,7 @@ std::vector<std::string> processes_except_our_tunnel(std::string_view ps_output)
     auto name = trim(line.substr(static_cast<std::size_t>(words[2].data() - line.data())));
     rows.push_back({*pid, *ppid, std::string(name)});
   }
-  std::map<long, const ProcessRow*> by_pid;
+  std::map<std::uint64_t, const ProcessRow*> by_pid;
   for (const auto& row : rows) by_pid[row.pid] = &row;
   std::vector<std::string> names;
   for (const auto& row : rows) {

@@ -1,12 +1,14 @@
 #include "app/diagnostics/checks/routing.hpp"
 
 #include <cstdlib>
+#include <optional>
 #include <string_view>
 
-#include <netdb.h>
-#include <sys/socket.h>
+#include <fmt/format.h>
 
 #include "app/bkm_client/bkm_client.hpp"
+#include "app/bkm_client/url.hpp"
+#include "app/diagnostics/probes/net_probes.hpp"
 #include "common/timing/timing.hpp"
 
 namespace vantory::app::diagnostics::checks {
@@ -21,28 +23,16 @@ constexpr const char* kPublicTarget = "www.google.com:443";
 
 const char* yes_no(bool value) { return value ? "true" : "false"; }
 
-// The host of an address such as "https://host:8443/path".
-std::string host_of(std::string_view url) {
-  if (auto scheme = url.find("://"); scheme != std::string_view::npos) url.remove_prefix(scheme + 3);
-  url = url.substr(0, url.find_first_of("/?#"));
-  if (auto at = url.rfind('@'); at != std::string_view::npos) url.remove_prefix(at + 1);
-  if (url.starts_with('[')) return std::string(url.substr(0, url.find(']') + 1));
-  return std::string(url.substr(0, url.find(':')));
+// "host:443" for the web service's address; an IPv6 host keeps its brackets.
+std::optional<std::string> service_target(const std::string& base_url) {
+  auto url = bkm::parse_url(base_url);
+  if (!url || url->host.empty()) return std::nullopt;
+  if (url->host.find(':') != std::string::npos) return fmt::format("[{}]:443", url->host);
+  return url->host + ":443";
 }
 
-// Resolves "host:port" as getaddrinfo does for stream sockets.
-bool resolves(const std::string& target) {
-  auto colon = target.rfind(':');
-  if (colon == std::string::npos) return false;
-  std::string host = target.substr(0, colon), port = target.substr(colon + 1);
-  if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-  addrinfo hints{};
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  int rc = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &found);
-  if (found != nullptr) ::freeaddrinfo(found);
-  return rc == 0;
-}
+// The lookup the connectivity checks make, for stream sockets; any answer counts.
+bool resolves(const std::string& target) { return probes::resolve(target).has_value(); }
 
 }  // namespace
 
@@ -59,7 +49,10 @@ std::vector<std::string> post_connect_dns_targets() {
     return targets;
   }
 #endif
-  return {host_of(bkm::service_base_url()) + ":443", kPublicTarget};
+  std::vector<std::string> targets;
+  if (auto service = service_target(bkm::service_base_url())) targets.push_back(*service);
+  targets.emplace_back(kPublicTarget);
+  return targets;
 }
 
 CheckResult RouteConflictsCheck::run(const DiagnosticContext& context, const CheckServices&) const {

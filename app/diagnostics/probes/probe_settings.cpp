@@ -1,10 +1,11 @@
 #include "app/diagnostics/probes/probe_settings.hpp"
 
 #ifdef VANTORY_TESTING
-#include <charconv>
 #include <cstdlib>
 #include <optional>
 #include <string_view>
+
+#include "common/text/number.hpp"
 #endif
 
 namespace vantory::app::diagnostics::probes {
@@ -63,9 +64,7 @@ std::string clock_reference_url() {
 std::uint16_t default_openvpn_port() {
 #ifdef VANTORY_TESTING
   if (auto raw = test_override("VANTORY_TEST_DEFAULT_OPENVPN_PORT")) {
-    std::uint16_t port = 0;
-    auto [end, ec] = std::from_chars(raw->data(), raw->data() + raw->size(), port);
-    if (ec == std::errc{} && end == raw->data() + raw->size()) return port;
+    if (auto port = text::parse_unsigned<std::uint16_t>(*raw)) return *port;
   }
 #endif
   return 1194;

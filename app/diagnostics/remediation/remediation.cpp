@@ -1,17 +1,8 @@
 #include "app/diagnostics/remediation/remediation.hpp"
 
-#include <chrono>
-#include <thread>
-
-#include <sys/stat.h>
-
 #include <fmt/format.h>
 
-#include "app/diagnostics/text.hpp"
-#include "app/helper_install/askpass.hpp"
-#include "app/helper_install/paths.hpp"
-#include "app/helper_install/privileged.hpp"
-#include "app/helper_install/system_programs.hpp"
+#include "app/helper_install/lifecycle.hpp"
 #include "common/process/run_program.hpp"
 #include "common/log/log.hpp"
 #include "common/timing/timing.hpp"
@@ -22,11 +13,6 @@ namespace {
 namespace hi = helper_install;
 using timing::Key;
 
-bool exists_following_links(std::string_view path) {
-  struct stat info {};
-  return ::stat(std::string(path).c_str(), &info) == 0;
-}
-
 // A program run as the desktop user, bounded; true when it ran and exited with status 0.
 bool ran_successfully(const std::vector<std::string>& argv) {
   process::RunOptions options;
@@ -34,22 +20,6 @@ bool ran_successfully(const std::vector<std::string>& argv) {
   options.output_cap = 64 * 1024;
   auto output = process::run_program(argv, options);
   return output && output->success;
-}
-
-RemediationOutcome restart_failed(const hi::RunFailure& failure) {
-  return {false, fmt::format("Helper restart failed: {}", trim(failure.text))};
-}
-
-// Probes at once, then every probe interval, until the helper answers or the limit passes.
-RemediationOutcome wait_for_helper(const protocol::HelperClient& helper) {
-  const auto start = std::chrono::steady_clock::now();
-  const auto limit = timing::ms(Key::restart_wait_limit_ms);
-  while (std::chrono::steady_clock::now() - start < limit) {
-    if (helper.is_helper_running()) return {true, "Helper service restarted successfully."};
-    std::this_thread::sleep_for(timing::ms(Key::restart_probe_interval_ms));
-  }
-  log::warn(kLogTarget, "Helper did not come back after restart attempt");
-  return {false, "Helper restart was attempted but it didn't come back in time. Try restarting it from Settings."};
 }
 
 }  // namespace
@@ -79,48 +49,17 @@ RemediationOutcome ensure_tap(const protocol::HelperClient& helper) {
 
 std::expected<RemediationOutcome, std::string> restart_helper(const RemediationServices& services) {
   log::info(kLogTarget, "Remediation: restarting helper service");
-  // One privileged operation at a time: an installation or another restart finishes first.
-  auto lock = hi::PrivilegedLock::acquire();
-  if (!lock) return std::unexpected(lock.error());
-
-  if (services.helper.is_helper_running()) {
-    // The helper ends without replying.
-    (void)services.helper.send_command(protocol::cmd::Shutdown{});
-    if (services.helper_stopped) services.helper_stopped();
-    std::this_thread::sleep_for(timing::ms(Key::restart_shutdown_pause_ms));
+  auto restarted = hi::restart_helper({services.helper, std::string(kRestartPrompt), services.helper_stopped});
+  if (!restarted) return std::unexpected(restarted.error());
+  switch (restarted->kind) {
+    case hi::RestartResult::Kind::Answered: return RemediationOutcome{true, "Helper service restarted successfully."};
+    case hi::RestartResult::Kind::Refused:
+      return RemediationOutcome{false, fmt::format("Helper restart failed: {}", restarted->sudo_error)};
+    case hi::RestartResult::Kind::DidNotAnswer: break;
   }
-  const std::string installed(hi::kInstalledHelperPath);
-  if (!exists_following_links(installed))
-    return std::unexpected(std::string("Helper binary not found. Please reinstall from Settings."));
-
-  auto script = hi::AskpassScript::create(std::string(kRestartPrompt));
-  if (!script) return std::unexpected(script.error());
-
-  // The unit file decides, as it does for the installation's start: a working systemctl does
-  // not mean our helper runs under it.
-  if (exists_following_links(hi::kUnitFilePath)) {
-    auto restarted =
-        hi::run_askpass(*script, {hi::system_program(hi::kSystemctlProgram), "restart", std::string(hi::kServiceName)});
-    script->remove();
-    if (!restarted) {
-      if (!restarted.error().started)
-        return std::unexpected(fmt::format("Failed to restart helper service: {}", restarted.error().text));
-      return restart_failed(restarted.error());
-    }
-  } else {
-    // The password is asked (and waited for) first, so the clock below does not run while the
-    // user types it; the helper itself is then started without a prompt and reaped when it ends.
-    auto validated = hi::run_askpass(*script, {"-v"});
-    if (!validated) {
-      if (!validated.error().started)
-        return std::unexpected(fmt::format("Failed to start helper (non-systemd): {}", validated.error().text));
-      return restart_failed(validated.error());
-    }
-    // Asks again only where sudo keeps no credentials, so the script stays until the wait ends.
-    auto child = hi::spawn_askpass(*script, {installed});
-    if (!child) return std::unexpected(fmt::format("Failed to start helper (non-systemd): {}", child.error()));
-  }
-  return wait_for_helper(services.helper);
+  log::warn(kLogTarget, "Helper did not come back after restart attempt");
+  return RemediationOutcome{false,
+                            "Helper restart was attempted but it didn't come back in time. Try restarting it from Settings."};
 }
 
 std::expected<RemediationOutcome, std::string> execute(std::string_view id, const RemediationServices& services) {

@@ -42,9 +42,8 @@ RemediationOutcome flush_dns();
 // Asks the helper to reinstall its adapter (a no-op on Linux, which the outcome says).
 RemediationOutcome ensure_tap(const protocol::HelperClient& helper);
 
-// Stops a running helper, restarts it through its unit (when the unit file exists) or starts
-// it directly, then waits until it answers. Shares the installation's lock, password script
-// and bounded sudo runs.
+// The helper life cycle's restart (stop, restart through the unit or start directly, wait),
+// with this prompt, told as the fix's outcome.
 std::expected<RemediationOutcome, std::string> restart_helper(const RemediationServices& services);
 
 // The text with control characters written as escapes, for a log line.

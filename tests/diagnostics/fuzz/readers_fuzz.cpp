@@ -16,7 +16,7 @@
 #include "app/diagnostics/checks/program_output.hpp"
 #include "app/diagnostics/probes/proxy_env.hpp"
 #include "app/diagnostics/probes/rfc2822.hpp"
-#include "app/diagnostics/text.hpp"
+#include "common/text/words.hpp"
 
 namespace {
 
@@ -59,7 +59,7 @@ void proxies(std::string_view text) {
 
 void names_are_trimmed(const std::vector<std::string>& names) {
   for (const auto& name : names)
-    if (name.empty() || diag::trim(name).size() != name.size()) std::abort();
+    if (name.empty() || vantory::text::trim(name).size() != name.size()) std::abort();
 }
 
 }  // namespace

@@ -1,0 +1,35 @@
+#pragma once
+// Cutting text into pieces: trimming, words and lines, and ASCII case. White space is Unicode's
+// White_Space set by default (ASCII space and \t \n \v \f \r, and the multi-byte spaces such as
+// the no-break space a configuration line or an error text may carry); a caller whose format
+// names its own set passes it.
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vantory::text {
+
+enum class Spaces {
+  Unicode,  // Unicode White_Space, in UTF-8
+  Blanks,   // space and horizontal tab only (HTTP's optional white space, cookie attributes)
+};
+
+// The text without white space at either end.
+std::string_view trim(std::string_view text, Spaces spaces = Spaces::Unicode);
+
+// The words of a text, split at runs of white space; empty words are skipped.
+std::vector<std::string_view> split_words(std::string_view text, Spaces spaces = Spaces::Unicode);
+
+// The lines of a text split at line feeds, a carriage return that ends a line removed. A text
+// that ends with a line feed has no empty last line.
+std::vector<std::string_view> split_lines(std::string_view text);
+
+// A to Z and a to z changed; every other byte (UTF-8 included) left as it is.
+std::string ascii_lower(std::string_view text);
+std::string ascii_upper(std::string_view text);
+
+// Lower case for matching ASCII keywords: ASCII letters folded, and the one non-ASCII letter
+// whose lower case is ASCII (KELVIN SIGN, lower case "k").
+std::string lower_for_match(std::string_view text);
+
+}  // namespace vantory::text
