@@ -26,7 +26,7 @@
 //                   inline configuration named <serverName>-<protocol>.ovpn
 //       "storage"   {"/storage/<name>": "file text"}: files served under /storage/
 //   POST /__fake/route     {"method", "path", "status", "body", "content_type", "headers": {},
-//                   "delay_ms", "hang_ms", "times", "body_repeat"}: the next requests to METHOD PATH (the
+//                   "delay_ms", "hang_ms", "times"}: the next requests to METHOD PATH (the
 //                   path without query) wait delay_ms (or hang_ms, at most 120000), then get
 //                   this answer; without "status" only the wait and the headers are applied
 //                   and the route answers as usual. "times" limits how often (0: always).
@@ -52,6 +52,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <condition_variable>
 #include <ctime>
 #include <fstream>
@@ -302,12 +303,12 @@ void install_routes(httplib::Server& svr) {
     o.body = spec.value("body", "");
     if (spec.contains("body_repeat")) {
       const auto times = spec["body_repeat"].get<std::size_t>();
-      if (o.body.empty() || times > (std::size_t{64} << 20) / o.body.size())
-        return send_json(res, 400, {{"message", "body_repeat needs a body and at most 64 MiB in all"}});
-      std::string repeated;
-      repeated.reserve(o.body.size() * times);
-      for (std::size_t i = 0; i < times; ++i) repeated += o.body;
-      o.body = std::move(repeated);
+      if (o.body.empty() || times == 0 || times > (std::size_t{64} << 20) / o.body.size())
+        return send_json(res, 400, {{"message", "body_repeat needs a body, at least once and at most 64 MiB in all"}});
+      // Doubling: a few copies instead of one append per repeat.
+      const std::size_t total = o.body.size() * times;
+      o.body.reserve(total);
+      while (o.body.size() < total) o.body.append(o.body, 0, std::min(o.body.size(), total - o.body.size()));
     }
     o.content_type = spec.value("content_type", "application/json");
     if (spec.contains("headers"))
