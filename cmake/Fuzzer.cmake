@@ -28,5 +28,5 @@ function(vantory_add_fuzzer target)
   add_test(NAME ${F_TEST}
     COMMAND ${binary} -max_total_time=20 -max_len=${F_MAX_LEN} -rss_limit_mb=2048 -print_final_stats=1
             ${corpus} ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/seeds)
-  set_tests_properties(${F_TEST} PROPERTIES TIMEOUT 120)
+  set_tests_properties(${F_TEST} PROPERTIES LABELS unit TIMEOUT 120)
 endfunction()

@@ -334,7 +334,7 @@ TEST_F(CatalogTest, StorageDownload) {
   auto plain = server::get_vpn_config(*client, "s1", "machines", std::nullopt);
   ASSERT_FALSE(plain.has_value());
   EXPECT_TRUE(plain.error().starts_with("Failed to fetch config from S3: ")) << plain.error();
-  fake->route({{"path", "/storage/plain.ovpn"}, {"status", 200}, {"body", std::string(5u << 20, 'a')}, {"times", 1}});
+  fake->route({{"path", "/storage/plain.ovpn"}, {"status", 200}, {"body", "a"}, {"body_repeat", 5u << 20}, {"times", 1}});
   auto huge = server::get_vpn_config(*client, "s1", "machines", std::nullopt);
   ASSERT_FALSE(huge.has_value());
   EXPECT_NE(huge.error().find("larger than"), std::string::npos) << huge.error();

@@ -180,7 +180,7 @@ TEST_F(ClientTest, RedirectsKeepSessionMaterialAtHomeAndRefusePlainHttp) {
 
 TEST_F(ClientTest, OversizedBodyIsARequestFailure) {
   auto client = signed_in_client();
-  fake->route({{"path", "/api/v2/users/self"}, {"status", 200}, {"body", std::string(9u << 20, 'a')}, {"times", 1}});
+  fake->route({{"path", "/api/v2/users/self"}, {"status", 200}, {"body", "a"}, {"body_repeat", 9u << 20}, {"times", 1}});
   auto result = client.get("/api/v2/users/self");
   ASSERT_FALSE(result.has_value());
   EXPECT_NE(result.error().display_text().find("larger than"), std::string::npos) << result.error().display_text();

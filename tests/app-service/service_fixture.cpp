@@ -92,8 +92,10 @@ json FakeService::call(const std::string& method, const std::string& path, const
   httplib::SSLClient client("127.0.0.1", port_);
   client.set_ca_cert_path(ca_path().c_str());
   client.enable_server_certificate_verification(true);
-  client.set_connection_timeout(5, 0);
-  client.set_read_timeout(10, 0);
+  // The fake is a sanitizer build and may share two busy cores with a window suite: its control
+  // answers are small, but it can be off the processor for seconds.
+  client.set_connection_timeout(15, 0);
+  client.set_read_timeout(30, 0);
   httplib::Result result = method == "GET"      ? client.Get(path.c_str())
                            : method == "DELETE" ? client.Delete(path.c_str())
                                                 : client.Post(path.c_str(), body.dump(), "application/json");

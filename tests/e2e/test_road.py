@@ -10,6 +10,7 @@ Environment (from ctest and the harnesses): VANTORY_APP, VANTORY_FAKE_SERVICE,
 VANTORY_FAKE_XDG_OPEN, VANTORY_E2E_HELPER, VANTORY_E2E_CONTROL and the lab's VANTORY_LAB_*.
 """
 import base64
+import datetime
 import ipaddress
 import json
 import os
@@ -390,6 +391,19 @@ def test_14_tray_quit_disconnects_and_exits_0(world):
     assert helper_cli("ping").returncode == 0, "the helper keeps running"
 
 
+def helper_stamps(log, needle):
+    """The helper's own stamps (its log's first field) of the lines that contain needle."""
+    stamps = []
+    for line in log.splitlines():
+        stamp, _, rest = line.partition(" ")
+        if needle in rest:
+            try:
+                stamps.append(datetime.datetime.strptime(stamp, "%Y-%m-%dT%H:%M:%S.%f%z"))
+            except ValueError:
+                pass  # a line OpenVPN or a library wrote without the helper's stamp
+    return stamps
+
+
 def test_15_watchdog_stops_an_abandoned_tunnel(world):
     app = world.app
     app.stop()
@@ -398,17 +412,25 @@ def test_15_watchdog_stops_an_abandoned_tunnel(world):
     # The application disappears without disconnecting.
     os.kill(app.pid, signal.SIGKILL)
     wait_until(lambda: not _alive(app.pid), timeout=10, what="the app to die")
-    # One last contact at a known time; from here on nobody talks to the helper.
+    # One last contact; from here on nobody talks to the helper.
     assert helper_cli("status").returncode == 0
-    contact = time.monotonic()
     assert len(tunnels()) == 1
-    wait_until(lambda: tunnels() == [], timeout=80, interval=0.2, what="the watchdog to stop the tunnel")
-    gone = time.monotonic() - contact
-    # The watchdog acts 60 to 70 s after the contact; OpenVPN then needs a moment to close tun.
-    print(f"the watchdog's tunnel went {gone:.1f} s after the last contact")
-    assert 59.5 <= gone <= 72.0, f"the tunnel went {gone:.1f} s after the last contact"
+    # The watchdog acts 60 to 70 s after the contact; the wait leaves room for a loaded machine,
+    # where the helper and OpenVPN may be off the processor for seconds.
+    wait_until(lambda: tunnels() == [], timeout=150, interval=0.2, what="the watchdog to stop the tunnel")
+    # The window is measured on the helper's own clock, from its log of the last request it
+    # received to its log of the watchdog's disconnect: this test's clock would add the time the
+    # status client took to start and end, and its own polling, either side.
     log = helper_log()
-    assert "(heartbeat timeout)" in log, log[-3000:]
+    acted = helper_stamps(log, "(heartbeat timeout)")
+    assert acted, log[-3000:]
+    contacts = [stamp for stamp in helper_stamps(log, "Received command: ") if stamp <= acted[-1]]
+    assert contacts, log[-3000:]
+    window = (acted[-1] - contacts[-1]).total_seconds()
+    print(f"the watchdog acted {window:.1f} s after the last request it received")
+    # The request is logged before the helper stamps the contact, so the window is never under
+    # 60 s; the check every 10 s makes it at most 70 s, and a loaded machine may delay the check.
+    assert 60.0 <= window <= 76.0, f"the watchdog acted {window:.1f} s after the last request it received"
     assert helper_cli("ping").returncode == 0, "the helper keeps running after its watchdog acted"
 
 

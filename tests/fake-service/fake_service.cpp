@@ -30,6 +30,8 @@
 //                   path without query) wait delay_ms (or hang_ms, at most 120000), then get
 //                   this answer; without "status" only the wait and the headers are applied
 //                   and the route answers as usual. "times" limits how often (0: always).
+//                   "body_repeat": N answers the body N times over (at most 64 MiB), so a
+//                   test of a large answer sends a small control request.
 //                   "await_path": PATH the request first waits (at most 5000 ms) until a
 //                   request to PATH has arrived, and answers 504 if none does: a test of
 //                   requests sent together asks each to await the other.
@@ -50,6 +52,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <condition_variable>
 #include <ctime>
 #include <fstream>
@@ -298,6 +301,15 @@ void install_routes(httplib::Server& svr) {
     o.path = spec["path"].get<std::string>();
     if (spec.contains("status")) o.status = spec["status"].get<int>();
     o.body = spec.value("body", "");
+    if (spec.contains("body_repeat")) {
+      const auto times = spec["body_repeat"].get<std::size_t>();
+      if (o.body.empty() || times == 0 || times > (std::size_t{64} << 20) / o.body.size())
+        return send_json(res, 400, {{"message", "body_repeat needs a body, at least once and at most 64 MiB in all"}});
+      // Doubling: a few copies instead of one append per repeat.
+      const std::size_t total = o.body.size() * times;
+      o.body.reserve(total);
+      while (o.body.size() < total) o.body.append(o.body, 0, std::min(o.body.size(), total - o.body.size()));
+    }
     o.content_type = spec.value("content_type", "application/json");
     if (spec.contains("headers"))
       for (auto& [name, value] : spec["headers"].items()) o.headers.emplace_back(name, value.get<std::string>());

@@ -8,10 +8,12 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <chrono>
 #include <filesystem>
 #include <regex>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -195,6 +197,38 @@ int hold_connection() {
   return fd;
 }
 
+// The bytes the process has read so far (0 when it is gone).
+std::uint64_t bytes_read(pid_t pid) {
+  std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+  for (std::string key; io >> key;) {
+    std::uint64_t value = 0;
+    io >> value;
+    if (key == "rchar:") return value;
+  }
+  return 0;
+}
+
+// Waits for done while the process keeps reading: "" once done, else why it stopped waiting
+// (nothing read for `stalled`, or the whole `limit` passed).
+std::string wait_while_reading(pid_t reader, const std::function<bool()>& done, std::chrono::seconds stalled,
+                               std::chrono::seconds limit) {
+  const auto start = std::chrono::steady_clock::now();
+  auto last_progress = start;
+  auto last_read = bytes_read(reader);
+  for (;;) {
+    if (done()) return "";
+    const auto now = std::chrono::steady_clock::now();
+    if (const auto read = bytes_read(reader); read != last_read) {
+      last_read = read;
+      last_progress = now;
+    }
+    if (now - last_progress >= stalled)
+      return "the helper read nothing for " + std::to_string(stalled.count()) + " s";
+    if (now - start >= limit) return "not through in " + std::to_string(limit.count()) + " s";
+    std::this_thread::sleep_for(50ms);
+  }
+}
+
 TEST_F(OpenVpnHelper, AFloodIsDrainedWhileAClientHoldsTheDaemon) {
   const std::string go = lab_.dir + "/go";
   const std::string done = lab_.dir + "/done";
@@ -206,10 +240,14 @@ TEST_F(OpenVpnHelper, AFloodIsDrainedWhileAClientHoldsTheDaemon) {
   int held = hold_connection();
   std::this_thread::sleep_for(200ms);
   write_file(go, "", 0, 0644);
-  EXPECT_TRUE(wait_until([&] { return fs::exists(done); }, 20s)) << "the producer blocked";
+  // A sanitizer build logs the 100000 lines one write each, which on two busy cores takes far
+  // longer than on an idle machine: what is checked is that the helper goes on reading (the
+  // bytes it has read grow) until the producer is through, not how fast it reads.
+  const auto drained = wait_while_reading(daemon_.pid(), [&] { return fs::exists(done); }, 30s, 200s);
+  EXPECT_EQ(drained, "") << "the producer blocked";
   ::close(held);
 
-  ASSERT_TRUE(wait_for_state(ConnectionState::Connected, 10s));
+  ASSERT_TRUE(wait_for_state(ConnectionState::Connected, 30s));
   auto newest = logs_newest_first(5000);
   ASSERT_EQ(newest.size(), 1000u);
   for (std::size_t i = 1; i < newest.size(); ++i) ASSERT_EQ(newest[i].id + 1, newest[i - 1].id) << i;

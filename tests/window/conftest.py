@@ -12,3 +12,12 @@ from vantory_window import App  # noqa: E402
 def app():
     with App() as running:
         yield running
+
+
+@pytest.fixture(scope="module")
+def shared_app():
+    """One application for the cases of a file that leave it as they found it: they change no
+    state of the program, its page or its folders. Each start costs a display, a bus, the driver
+    and the sanitized program, which on two busy cores is most of such a case's time."""
+    with App() as running:
+        yield running

@@ -4,20 +4,20 @@ import pytest
 from vantory_window import CommandError
 
 
-def test_command_returns_its_value(app):
+def test_command_returns_its_value(shared_app):
     value = {"nested": [1, 2.5, "three", None, True], "unicode": "Grüße ✓"}
-    assert app.invoke("test:echo", {"value": value}) == value
+    assert shared_app.invoke("test:echo", {"value": value}) == value
 
 
-def test_command_error_is_the_sentence_unchanged(app):
+def test_command_error_is_the_sentence_unchanged(shared_app):
     with pytest.raises(CommandError) as failure:
-        app.invoke("test:fail", {"message": "The VPN process reported an error."})
+        shared_app.invoke("test:fail", {"message": "The VPN process reported an error."})
     assert str(failure.value) == "The VPN process reported an error."
 
 
 @pytest.mark.parametrize("name", ["no_such_command", "Connect_vpn", "connect_vpn "])
-def test_unknown_command_names_are_refused(app, name):
-    assert app.invoke_raw(name) == {"err": f"Command {name} not found"}
+def test_unknown_command_names_are_refused(shared_app, name):
+    assert shared_app.invoke_raw(name) == {"err": f"Command {name} not found"}
 
 
 def test_event_emitted_from_a_cpp_thread_reaches_the_listener(app):
@@ -38,14 +38,14 @@ def test_unlisten_stops_delivery_and_other_events_are_not_delivered(app):
     assert app.events("dropped") == []
 
 
-def test_messages_without_the_bridge_are_refused(app):
+def test_messages_without_the_bridge_are_refused(shared_app):
     # Straight to the message channel, as another frame or injected script would try.
-    answer = app.driver.execute_async_script(
+    answer = shared_app.driver.execute_async_script(
         "const done = arguments[0];"
         "window.webkit.messageHandlers.vantory.postMessage(JSON.stringify({name: 'test:echo', args: {value: 1}}))"
         ".then(v => done('answered ' + v), e => done('refused: ' + e.message));")
     assert answer == "refused: Refused"
-    assert "Refused a message that did not come from the app's page" in app.log_text()
+    assert "Refused a message that did not come from the app's page" in shared_app.log_text()
 
 
 def test_save_dialog_paths_are_remembered_for_the_run(app, tmp_path):

@@ -9,17 +9,17 @@ from vantory_window import CommandError, wait_until
 
 @pytest.mark.parametrize("target", ["https://example.invalid/", "file:///etc/passwd", "about:blank",
                                     "data:text/html,<p>x</p>"])
-def test_main_frame_never_navigates_away(app, target):
-    app.driver.execute_script("location.href = arguments[0];", target)
+def test_main_frame_never_navigates_away(shared_app, target):
+    shared_app.driver.execute_script("location.href = arguments[0];", target)
     time.sleep(1.0)
-    assert app.driver.execute_script("return location.href") == "vantory://app/index.html"
-    assert app.invoke("test:echo", {"value": 1}) == 1
+    assert shared_app.driver.execute_script("return location.href") == "vantory://app/index.html"
+    assert shared_app.invoke("test:echo", {"value": 1}) == 1
 
 
-def test_new_windows_are_refused(app):
-    opened = app.driver.execute_script("return window.open('https://example.invalid/') === null;")
+def test_new_windows_are_refused(shared_app):
+    opened = shared_app.driver.execute_script("return window.open('https://example.invalid/') === null;")
     assert opened is True
-    assert len(app.driver.window_handles) == 1
+    assert len(shared_app.driver.window_handles) == 1
 
 
 def test_followed_web_links_go_to_the_default_handler_only(app):
@@ -54,13 +54,13 @@ def test_open_url_accepts_only_web_addresses(app):
         assert f.read().splitlines() == ["https://example.invalid/lab"]
 
 
-def test_policy_refuses_eval_foreign_scripts_and_connections(app):
-    results = app.driver.execute_async_script(
+def test_policy_refuses_eval_foreign_scripts_and_connections(shared_app):
+    results = shared_app.driver.execute_async_script(
         "const done = arguments[0]; const out = {};"
         "try { eval('1'); out.eval = 'ran'; } catch (e) { out.eval = 'refused'; }"
         "try { new Function('return 1')(); out.fn = 'ran'; } catch (e) { out.fn = 'refused'; }"
         "const s = document.createElement('script'); s.textContent = 'window.__inline = 1;';"
-        "document.head.appendChild(s); out.inline = window.__inline === 1 ? 'ran' : 'refused';"
+        "document.head.appendChild(s); out.inline = window.__inline === 1 ? 'ran' : 'refused'; s.remove();"
         "fetch('http://127.0.0.1:9/').then(() => { out.fetch = 'ran'; done(out); },"
         " () => { out.fetch = 'refused'; done(out); });")
     assert results == {"eval": "refused", "fn": "refused", "inline": "refused", "fetch": "refused"}

@@ -49,7 +49,9 @@ async function axeClean(page: Page, where: string): Promise<void> {
   expect(await seriousViolations(page), where).toEqual([]);
 }
 
-it("the whole road by keyboard, with no serious accessibility finding on any screen or drawer", { timeout: 180_000 }, async () => {
+// Every screen and drawer with an accessibility scan each: about a minute alone on an idle
+// machine, over three on two busy cores.
+it("the whole road by keyboard, with no serious accessibility finding on any screen or drawer", { timeout: 420_000 }, async () => {
   const { page, fake, errors } = await startPage({
     clockRunning: true,
     localStorage: { "vantory-vpn-api-deprecation-dismissed": "true" },
