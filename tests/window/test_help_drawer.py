@@ -40,8 +40,10 @@ def test_help_opens_from_the_tray_with_its_logs_and_config_tabs(app):
                timeout=30, what="the sign-in dialog")
     app.invoke("test:tray_activate", {"id": "tray_menu_help"})
     wait_until(lambda: drawer_state(app) is not None, timeout=15, what="the help drawer")
-    state = drawer_state(app)
     window_width = app.driver.execute_script("return window.innerWidth")
+    # It slides in from the right edge: measured once it has come to rest there.
+    wait_until(lambda: drawer_state(app)["right"] == window_width, timeout=15, what="the drawer to slide in")
+    state = drawer_state(app)
     assert state["width"] == DRAWER_WIDTH and state["right"] == window_width
     assert state["tab"] == "help-tab-faq" and state["panel"] == "help-tabpanel-faq"
     assert "How does Vantory VPN work?" in state["text"]
