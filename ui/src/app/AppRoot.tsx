@@ -32,6 +32,7 @@ import type { ServerPickKey } from "./childProps";
 import { appendBounded, unseenEntries } from "./logFeed";
 import { useAccountRefresh } from "./useAccountRefresh";
 import { useStatusPoll } from "./useStatusPoll";
+import { keepIfSame } from "./vpnStatus";
 
 export const POLL_MS = 2000;
 export const REFRESH_MS = 60_000;
@@ -240,7 +241,7 @@ export function AppRoot() {
           })
           .catch(() => {});
       }
-      setVpnStatus(status);
+      setVpnStatus((current) => keepIfSame(current, status));
     },
     [showToast],
   );
