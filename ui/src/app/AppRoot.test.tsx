@@ -228,3 +228,17 @@ describe("sign-out", () => {
     expect(panelBefore).toBeDefined();
   });
 });
+
+describe("status poll", () => {
+  it("keeps handing the same status while polls answer the same", async () => {
+    await startSignedIn({ get_vpn_status: { ok: { state: "connected", ip_address: "10.8.0.2", last_error: null } } });
+    await waitFor(() => expect(seen.panel?.vpnStatus?.state).toBe("connected"), { timeout: 10_000 });
+    const first = seen.panel?.vpnStatus;
+    const polls = bridge.named("get_vpn_status").length;
+    await waitFor(() => expect(bridge.named("get_vpn_status").length).toBeGreaterThanOrEqual(polls + 2), {
+      timeout: 10_000,
+    });
+    await act(async () => {});
+    expect(seen.panel?.vpnStatus).toBe(first);
+  }, 20_000);
+});

@@ -192,7 +192,10 @@ function RegionMarker({ region, protocol }: { region: MapRegion; protocol: strin
       <PopoverContent
         side="bottom"
         sideOffset={4}
-        updatePositionStrategy="always"
+        // Placed again whenever its marker moves (the positioning library watches the marker
+        // for layout shifts), not on every animation frame: that would keep a connected, idle
+        // page drawing frames without end.
+        updatePositionStrategy="optimized"
         onOpenAutoFocus={(e) => e.preventDefault()}
         onInteractOutside={(e) => e.preventDefault()}
         onEscapeKeyDown={(e) => e.preventDefault()}
