@@ -10,10 +10,13 @@ import { AppRoot } from "./AppRoot";
 import { LOG_KEEP_LIMIT } from "./logFeed";
 
 const seen: { panel?: ServerPanelProps; help?: HelpDrawerProps; settings?: SettingsDrawerProps } = {};
+// Every distinct server-lists object the panel was handed, in order.
+const handedLists: unknown[] = [];
 
 vi.mock("../features/server-panel/ServerPanel", () => ({
   ServerPanel: (p: ServerPanelProps) => {
     seen.panel = p;
+    if (handedLists[handedLists.length - 1] !== p.vpnServers) handedLists.push(p.vpnServers);
     return null;
   },
 }));
@@ -226,6 +229,18 @@ describe("sign-out", () => {
     await act(async () => bridge.take("get_vpn_servers").resolve({ machines: MACHINES, networks: [] }));
     expect(document.querySelector("[data-testid=server-panel-column]")!.childElementCount).toBe(0);
     expect(panelBefore).toBeDefined();
+  });
+});
+
+describe("account refresh", () => {
+  it("keeps handing the same server lists when a refresh brings the same", async () => {
+    handedLists.length = 0;
+    await startSignedIn();
+    // The start-up loads the account twice (its own refresh and the periodic one at sign-in).
+    await waitFor(() => expect(bridge.named("get_running_instances").length).toBe(2));
+    await act(async () => {});
+    expect(bridge.named("get_vpn_servers").length).toBe(2);
+    expect(handedLists).toHaveLength(1);
   });
 });
 

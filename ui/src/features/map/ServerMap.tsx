@@ -42,7 +42,7 @@ function markerImage(region: MapRegion): { src: string; alt: string; pulsing: bo
 
 type MapLib = typeof import("maplibre-gl");
 
-export function ServerMap({ regions, vpnProtocol }: ServerMapProps) {
+export function ServerMap({ regions, vpnProtocol, load = true }: ServerMapProps) {
   const container = useRef<HTMLDivElement>(null);
   const map = useRef<MapLibreMap | null>(null);
   const lib = useRef<MapLib | null>(null);
@@ -63,6 +63,7 @@ export function ServerMap({ regions, vpnProtocol }: ServerMapProps) {
   };
 
   useEffect(() => {
+    if (!load) return;
     let cancelled = false;
     (async () => {
       try {
@@ -117,7 +118,7 @@ export function ServerMap({ regions, vpnProtocol }: ServerMapProps) {
       map.current?.remove();
       map.current = null;
     };
-  }, []);
+  }, [load]);
 
   // One marker per region, anchored at the bottom centre of its image.
   useEffect(() => {
