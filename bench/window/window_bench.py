@@ -47,6 +47,25 @@ WEBKIT = {"WebKitWebProcess": "web", "WebKitNetworkProcess": "network"}
 OURS_READY = ("return !!document.querySelector('[data-testid=server-row][data-key=lab-eu] [data-testid=server-name]')"
               " && !document.querySelector('[data-testid=sign-in-dialog]')"
               " && !document.querySelector('[data-testid=loading-overlay]');")
+# Installed into the page (again after a navigation) by every poll: notes, on the page's clock,
+# the animation frame after the first change that made READY_TEST true, and answers that time
+# (milliseconds since the epoch) once it is known.
+READY_MARK = """
+const ready = () => { READY_TEST };
+if (window.__benchReadyAt === undefined) {
+  window.__benchReadyAt = null;
+  const observer = new MutationObserver(() => window.__benchMark());
+  window.__benchMark = () => {
+    if (window.__benchReadyAt !== null || !ready()) return;
+    window.__benchReadyAt = -1;
+    observer.disconnect();
+    requestAnimationFrame(() => { window.__benchReadyAt = performance.now(); });
+  };
+  observer.observe(document, {subtree: true, childList: true, attributes: true, characterData: true});
+}
+window.__benchMark();
+return window.__benchReadyAt > 0 ? performance.timeOrigin + window.__benchReadyAt : null;
+"""
 # With no application behind it the page draws nothing into its root: loaded (its scripts run) is
 # as far as it gets.
 BARE_READY = "return document.readyState === 'complete';"
@@ -231,12 +250,17 @@ class Window:
             display.stop()
 
     def wait_ready(self, driver, started):
-        """Polls the ready test; the milliseconds since the session request."""
-        while not driver.execute_script(self.ready):
+        """Milliseconds from the session request until the page first drew its ready state: the
+        page itself notes, on its own clock, the frame after a change that made the ready test
+        true (a busy page thread would otherwise delay the asking, not the drawing)."""
+        script = READY_MARK.replace("READY_TEST", self.ready)
+        while True:
+            at = driver.execute_script(script)
+            if at is not None:
+                return (at / 1000.0 - (time.time() - time.monotonic()) - started) * 1000.0
             if time.monotonic() - started > LIMIT_S:
                 raise SystemExit(f"{self.name} was not ready within {LIMIT_S} s")
             time.sleep(POLL_S)
-        return (time.monotonic() - started) * 1000.0
 
     def run(self):
         with self.session() as (driver, proc, started):
