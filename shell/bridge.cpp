@@ -8,6 +8,7 @@
 
 #include "common/log/log.hpp"
 #include "shell/app_services.hpp"
+#include "shell/command_trace.hpp"
 #include "shell/internal.hpp"
 #include "shell/page_args.hpp"
 #include "shell/web_origin.hpp"
@@ -120,10 +121,13 @@ void receive_message(AppServices& app, PageWindow& window, JSCValue* value, WebK
     webkit_script_message_reply_return_error_message(reply, "Refused");
     return;
   }
+  std::string name = message["name"].get<std::string>();
+  const std::size_t traced = command_trace::received(name);
   JSCContext* js = jsc_value_get_context(value);
   g_object_ref(js);
   webkit_script_message_reply_ref(reply);
-  Reply answer([&app, js, reply](Result<Json> result) {
+  Reply answer([&app, js, reply, traced](Result<Json> result) {
+    command_trace::answered(traced);
     Json envelope = Json::object();
     if (result) envelope["ok"] = std::move(*result);
     else envelope["err"] = std::move(result.error());
@@ -137,7 +141,6 @@ void receive_message(AppServices& app, PageWindow& window, JSCValue* value, WebK
     if (app.on_main_thread()) deliver();
     else if (!app.run_on_main_thread(deliver)) log::debug(kLog, "A command answered after the application ended");
   });
-  std::string name = message["name"].get<std::string>();
   Json args = message.contains("args") ? std::move(message["args"]) : Json::object();
   invoke(app, window, name, std::move(args), std::move(answer));
 }

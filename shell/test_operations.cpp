@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "shell/app_services.hpp"
+#include "shell/command_trace.hpp"
 #include "shell/page_args.hpp"
 #include "shell/tray.hpp"
 #include "shell/window.hpp"
@@ -14,6 +15,8 @@ bool handle_test_operation(AppServices& app, WindowImpl& window, const std::stri
   auto label = string_arg(args, "label").value_or(window.label());
   if (name == "test:echo") {
     reply.ok(args.is_object() && args.contains("value") ? args["value"] : Json());
+  } else if (name == "test:command_trace") {
+    reply.ok(command_trace::entries());
   } else if (name == "test:fail") {
     reply.fail(string_arg(args, "message").value_or("The test operation failed."));
   } else if (name == "test:emit_from_thread") {

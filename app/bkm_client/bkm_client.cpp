@@ -56,6 +56,8 @@ std::expected<BKMClient, std::string> BKMClient::create(std::string base_url, Co
   state->http = default_http_options();
   state->http.user_agent = fmt::format("VantoryVPN/{}", VANTORY_APP_VERSION);
   state->http.cookies = state->jar;
+  // The page's start-up asks the service four times in a row: one connection serves them.
+  state->http.reuse_connections = true;
   return BKMClient(std::move(state));
 }
 

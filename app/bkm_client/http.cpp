@@ -1,6 +1,7 @@
 #include "app/bkm_client/http.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <mutex>
 #include <strings.h>
@@ -19,6 +20,40 @@ void global_init() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
+
+// Connections and TLS sessions kept between the transfers that ask for it, for the whole run:
+// the service's requests come one after another, and each would otherwise open a new
+// connection with a full handshake. Never cleaned up: a transfer may still run at exit.
+class SharedConnections {
+ public:
+  static CURLSH* handle() {
+    static SharedConnections* cache = new SharedConnections();
+    return cache->share_;
+  }
+
+ private:
+  SharedConnections() : share_(curl_share_init()) {
+    if (share_ == nullptr) return;
+    curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &SharedConnections::lock);
+    curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &SharedConnections::unlock);
+    curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
+    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  }
+  std::mutex& mutex_for(curl_lock_data data) {
+    const auto at = static_cast<std::size_t>(data);
+    return mutexes_[at < mutexes_.size() ? at : 0];
+  }
+  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
+    static_cast<SharedConnections*>(self)->mutex_for(data).lock();
+  }
+  static void unlock(CURL*, curl_lock_data data, void* self) {
+    static_cast<SharedConnections*>(self)->mutex_for(data).unlock();
+  }
+
+  CURLSH* share_;
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> mutexes_;
+};
 
 bool same_name(std::string_view a, std::string_view b) {
   return a.size() == b.size() && ::strncasecmp(a.data(), b.data(), a.size()) == 0;
@@ -157,6 +192,8 @@ std::expected<HttpResponse, std::string> perform(const HttpOptions& options, con
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
     curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
     if (!options.ca_bundle.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, options.ca_bundle.c_str());
+    if (options.reuse_connections)
+      if (CURLSH* shared = SharedConnections::handle(); shared != nullptr) curl_easy_setopt(h, CURLOPT_SHARE, shared);
     if (!options.user_agent.empty()) curl_easy_setopt(h, CURLOPT_USERAGENT, options.user_agent.c_str());
     if (options.proxy) {
       // Exactly this proxy (or none): the environment, no_proxy included, is not consulted.

@@ -71,6 +71,9 @@ struct HttpOptions {
   std::optional<std::string> proxy;
   // false: an answer ends at its headers; the body is never read (its status is what counts).
   bool read_body = true;
+  // true: connections and TLS sessions are kept for later requests of the run that ask the
+  // same (the service client's). Checks that must see a fresh connection leave it false.
+  bool reuse_connections = false;
 };
 
 // The client settings every request of ours starts from: the limits of the timing table and,

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <sys/socket.h>
@@ -70,21 +71,38 @@ struct Stats {
   double p99_us;
 };
 
-Stats measure(const std::string& path, const std::string& line, const std::string& expected) {
-  for (int i = 0; i < kWarmup; ++i) round_trip(path, line);
-  std::vector<double> samples;
-  samples.reserve(kRounds);
-  for (int i = 0; i < kRounds; ++i) {
-    auto start = clock_type::now();
-    auto reply = round_trip(path, line);
-    samples.push_back(std::chrono::duration<double, std::micro>(clock_type::now() - start).count());
-    if (reply.size() != expected.size()) {
-      std::fprintf(stderr, "unexpected reply of %zu bytes (wanted %zu)\n", reply.size(), expected.size());
-      std::exit(1);
-    }
+// One timed round trip; exits when the reply is not the expected size.
+double timed_round_trip(const std::string& path, const std::string& line, const std::string& expected) {
+  auto start = clock_type::now();
+  auto reply = round_trip(path, line);
+  double us = std::chrono::duration<double, std::micro>(clock_type::now() - start).count();
+  if (reply.size() != expected.size()) {
+    std::fprintf(stderr, "unexpected reply of %zu bytes (wanted %zu)\n", reply.size(), expected.size());
+    std::exit(1);
   }
+  return us;
+}
+
+Stats stats_of(std::vector<double>& samples) {
   std::sort(samples.begin(), samples.end());
   return {samples[samples.size() / 2], samples[samples.size() * 99 / 100]};
+}
+
+// Ours and the bare server round by round, so a machine busy with other work slows both alike.
+std::pair<Stats, Stats> measure(const std::string& ours, const std::string& bare, const std::string& line,
+                                const std::string& expected) {
+  for (int i = 0; i < kWarmup; ++i) {
+    round_trip(ours, line);
+    round_trip(bare, line);
+  }
+  std::vector<double> ours_us, bare_us;
+  ours_us.reserve(kRounds);
+  bare_us.reserve(kRounds);
+  for (int i = 0; i < kRounds; ++i) {
+    ours_us.push_back(timed_round_trip(ours, line, expected));
+    bare_us.push_back(timed_round_trip(bare, line, expected));
+  }
+  return {stats_of(ours_us), stats_of(bare_us)};
 }
 
 std::string listen_on(const std::string& path, UniqueFd& fd) {
@@ -134,10 +152,8 @@ int main() {
   std::thread(bare_server, ping_fd.get(), pong).detach();
   std::thread(bare_server, logs_fd.get(), logs_reply).detach();
 
-  auto helper_ping = measure(helper_path, ping, pong);
-  auto bare_ping = measure(ping_path, ping, pong);
-  auto helper_logs = measure(helper_path, get_logs, logs_reply);
-  auto bare_logs = measure(logs_path, get_logs, logs_reply);
+  auto [helper_ping, bare_ping] = measure(helper_path, ping_path, ping, pong);
+  auto [helper_logs, bare_logs] = measure(helper_path, logs_path, get_logs, logs_reply);
 
   std::printf("Ping        helper p50 %8.1f us  p99 %8.1f us | bare p50 %8.1f us  p99 %8.1f us\n", helper_ping.p50_us,
               helper_ping.p99_us, bare_ping.p50_us, bare_ping.p99_us);

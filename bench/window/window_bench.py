@@ -12,6 +12,7 @@ running, the lab's network, this script as vantory-user in a session keyring of 
 Both programs are started by WebKitWebDriver on displays of their own, interleaved run by run,
 and polled the same way. Prints the medians and the ratios ours / bare."""
 import base64
+import contextlib
 import os
 import shutil
 import signal
@@ -46,6 +47,25 @@ WEBKIT = {"WebKitWebProcess": "web", "WebKitNetworkProcess": "network"}
 OURS_READY = ("return !!document.querySelector('[data-testid=server-row][data-key=lab-eu] [data-testid=server-name]')"
               " && !document.querySelector('[data-testid=sign-in-dialog]')"
               " && !document.querySelector('[data-testid=loading-overlay]');")
+# Installed into the page (again after a navigation) by every poll: notes, on the page's clock,
+# the animation frame after the first change that made READY_TEST true, and answers that time
+# (milliseconds since the epoch) once it is known.
+READY_MARK = """
+const ready = () => { READY_TEST };
+if (window.__benchReadyAt === undefined) {
+  window.__benchReadyAt = null;
+  const observer = new MutationObserver(() => window.__benchMark());
+  window.__benchMark = () => {
+    if (window.__benchReadyAt !== null || !ready()) return;
+    window.__benchReadyAt = -1;
+    observer.disconnect();
+    requestAnimationFrame(() => { window.__benchReadyAt = performance.now(); });
+  };
+  observer.observe(document, {subtree: true, childList: true, attributes: true, characterData: true});
+}
+window.__benchMark();
+return window.__benchReadyAt > 0 ? performance.timeOrigin + window.__benchReadyAt : null;
+"""
 # With no application behind it the page draws nothing into its root: loaded (its scripts run) is
 # as far as it gets.
 BARE_READY = "return document.readyState === 'complete';"
@@ -126,6 +146,54 @@ def memory(root, program):
     return out
 
 
+TICK = os.sysconf("SC_CLK_TCK")
+NAVIGATION = """const n = performance.getEntriesByType('navigation')[0];
+return {origin: performance.timeOrigin, response: n ? n.responseEnd : 0,
+        dom: n ? n.domContentLoadedEventEnd : 0, load: n ? n.loadEventEnd : 0};"""
+TRACE = ("const done = arguments[0]; window.__VANTORY__.invoke('test:command_trace')"
+         ".then(done, (e) => done(String(e)));")
+# The start-up's steps as the page takes them: the answer that ends each (ours only).
+STEPS = (("sign-in check", "auth_get_self"), ("environment check", "check_environment"),
+         ("account record", "get_user_self"), ("server lists", "get_vpn_servers"),
+         ("running machines", "get_running_instances"))
+
+
+def phases(driver, root, program, started, ready_ms, ours):
+    """Milliseconds from the session request to each step of the start, on the monotonic clock:
+    the UI process's start (from /proc, to the clock tick), the page's own navigation marks (its
+    clock steps by 1 ms), for ours the first command and the answers that end the start-up's
+    steps (the shell's trace), and ready (the list drawn)."""
+    ui = [p for p in tree(root) if program_name(p) == program]
+    with open(f"/proc/{ui[0]}/stat") as f:
+        start_ticks = int(f.read().rsplit(")", 1)[1].split()[19])
+    boot_offset = time.clock_gettime(time.CLOCK_BOOTTIME) - time.monotonic()
+    epoch_offset = time.time() - time.monotonic()
+    out = {"UI process started": (start_ticks / TICK - boot_offset - started) * 1000.0}
+    nav = driver.execute_script(NAVIGATION)
+    origin = (nav["origin"] / 1000.0 - epoch_offset - started) * 1000.0
+    out["page request"] = origin
+    if nav["response"]:
+        out["page received"] = origin + nav["response"]
+    if nav["dom"]:
+        out["page scripts run"] = origin + nav["dom"]
+    if ours:
+        trace = driver.execute_async_script(TRACE)
+        if isinstance(trace, str):
+            raise SystemExit(f"the command trace failed: {trace}")
+        trace = [dict(t, received_ms=t["received_ms"] - started * 1000.0,
+                      answered_ms=None if t["answered_ms"] is None else t["answered_ms"] - started * 1000.0)
+                 for t in trace]
+        if trace:
+            out["first command"] = trace[0]["received_ms"]
+        for step, command in STEPS:
+            answers = [t["answered_ms"] for t in trace if t["name"] == command and t["answered_ms"] is not None]
+            if answers:
+                out[step] = answers[0]
+        phases.last_trace = [t for t in trace if t["received_ms"] <= ready_ms]
+    out["list drawn (ready)" if ours else "ready"] = ready_ms
+    return out
+
+
 class Window:
     """One program started by WebKitWebDriver on its own display and session bus."""
 
@@ -133,7 +201,10 @@ class Window:
         self.app, self.binary, self.name, self.args, self.ready = app, binary, name, args, ready
         self.program = program  # the UI process's program file name
 
-    def run(self):
+    @contextlib.contextmanager
+    def session(self):
+        """Starts the program through WebKitWebDriver; yields (driver, process group leader, the
+        monotonic time of the session request) once WebDriver answers, and ends it all after."""
         env = self.app.environment()
         display = Display()
         env["DISPLAY"] = display.name
@@ -156,24 +227,11 @@ class Window:
             started = time.monotonic()
             driver = webdriver.Remote(command_executor=f"http://127.0.0.1:{port}", options=options)
             driver.set_script_timeout(120)
-            while not driver.execute_script(self.ready):
-                if time.monotonic() - started > LIMIT_S:
-                    raise SystemExit(f"{self.name} was not ready within {LIMIT_S} s")
-                time.sleep(POLL_S)
-            ready_ms = (time.monotonic() - started) * 1000.0
-            time.sleep(SETTLE_S)
-            mem = memory(proc.pid, self.program)
-            trips = driver.execute_async_script(ROUND_TRIPS, "ours" if self.name == "vantory-vpn" else "bare",
-                                                WARMUP, BATCHES, BATCH)
-            if isinstance(trips, str):
-                raise SystemExit(f"{self.name}: the round trips failed: {trips}")
-            self.grain = trips["grain"]
-            trips = trips["samples"]
+            yield driver, proc, started
             if self.name == "vantory-vpn":
                 # The test build's stand-in for the tray's Quit, so the page's storage is written.
                 driver.execute_script("window.__VANTORY__.invoke('test:exit', {status: 0}).catch(() => {});")
                 time.sleep(1.0)
-            return ready_ms, mem, trips
         finally:
             if driver is not None:
                 try:
@@ -190,6 +248,33 @@ class Window:
                 proc.wait()
             log.close()
             display.stop()
+
+    def wait_ready(self, driver, started):
+        """Milliseconds from the session request until the page first drew its ready state: the
+        page itself notes, on its own clock, the frame after a change that made the ready test
+        true (a busy page thread would otherwise delay the asking, not the drawing)."""
+        script = READY_MARK.replace("READY_TEST", self.ready)
+        while True:
+            at = driver.execute_script(script)
+            if at is not None:
+                return (at / 1000.0 - (time.time() - time.monotonic()) - started) * 1000.0
+            if time.monotonic() - started > LIMIT_S:
+                raise SystemExit(f"{self.name} was not ready within {LIMIT_S} s")
+            time.sleep(POLL_S)
+
+    def run(self):
+        with self.session() as (driver, proc, started):
+            ready_ms = self.wait_ready(driver, started)
+            self.phases = phases(driver, proc.pid, self.program, started, ready_ms, self.name == "vantory-vpn")
+            time.sleep(SETTLE_S)
+            mem = memory(proc.pid, self.program)
+            trips = driver.execute_async_script(ROUND_TRIPS, "ours" if self.name == "vantory-vpn" else "bare",
+                                                WARMUP, BATCHES, BATCH)
+            if isinstance(trips, str):
+                raise SystemExit(f"{self.name}: the round trips failed: {trips}")
+            self.grain = trips["grain"]
+            trips = trips["samples"]
+        return ready_ms, mem, trips
 
 
 def sign_in(app):
@@ -211,9 +296,9 @@ def percentile(values, q):
     return ordered[min(len(ordered) - 1, int(round(q * (len(ordered) - 1))))]
 
 
-def main():
-    build = Path(sys.argv[1] if len(sys.argv) > 1 else REPO / "build" / "test").resolve()
-    runs = int(sys.argv[2]) if len(sys.argv) > 2 else 5
+@contextlib.contextmanager
+def bench_world(build):
+    """The fake service with the lab's server, signed in once; yields (ours, bare) windows."""
     page = build / "ui" / "dist"
     bare = build / "bench" / "startup" / "startup_bare_window"
     for path in (os.environ["VANTORY_APP"], bare, page):
@@ -236,8 +321,18 @@ def main():
         wrapper = Path(home) / "run-bench-app"
         wrapper.write_text(f'#!/bin/sh\nexec "{os.environ["VANTORY_APP"]}" "$@" > "{home}/bench-app.out" 2>&1\n')
         wrapper.chmod(0o755)
-        windows = [Window(app, str(wrapper), "vantory-vpn", [], OURS_READY, "vantory-vpn"),
-                   Window(app, str(bare), "startup-bare-window", [str(page)], BARE_READY, bare.name)]
+        yield (Window(app, str(wrapper), "vantory-vpn", [], OURS_READY, "vantory-vpn"),
+               Window(app, str(bare), "startup-bare-window", [str(page)], BARE_READY, bare.name))
+    finally:
+        service.stop()
+        keystore_forget()
+        shutil.rmtree(home, ignore_errors=True)
+
+
+def main():
+    build = Path(sys.argv[1] if len(sys.argv) > 1 else REPO / "build" / "test").resolve()
+    runs = int(sys.argv[2]) if len(sys.argv) > 2 else 5
+    with bench_world(build) as windows:
         results = {w.name: {"ready": [], "mem": [], "trips": []} for w in windows}
         for _ in range(runs):  # interleaved, so both see the same machine
             for w in windows:
@@ -245,10 +340,7 @@ def main():
                 results[w.name]["ready"].append(ready_ms)
                 results[w.name]["mem"].append(mem)
                 results[w.name]["trips"].extend(trips)
-    finally:
-        service.stop()
-        keystore_forget()
-        shutil.rmtree(home, ignore_errors=True)
+                results[w.name].setdefault("phases", []).append(w.phases)
 
     ours, base = results["vantory-vpn"], results["startup-bare-window"]
     print(f"runs: {runs} each, interleaved; round trips: {BATCHES} batches of {BATCH} per run after {WARMUP} "
@@ -265,6 +357,15 @@ def main():
         row(f"round trip {name} (get_vpn_status / echo)", percentile(ours["trips"], q) * 1000.0,
             percentile(base["trips"], q) * 1000.0, "us")
     print(f"the page's clock steps by {min(w.grain for w in windows) * 1000.0:.1f} us")
+    print("start-up, ms from the session request (medians):")
+    for name, side in (("vantory-vpn", ours), ("bare", base)):
+        steps = [k for k in side["phases"][0]]
+        print(f"  {name:12s} " + ", ".join(
+            f"{k} {statistics.median(p[k] for p in side['phases'] if k in p):.0f}" for k in steps))
+    print("  the last run's commands before ready (received -> answered, ms):")
+    for t in getattr(phases, "last_trace", []):
+        answered = "-" if t["answered_ms"] is None else f"{t['answered_ms']:.0f}"
+        print(f"    {t['name']:28s} {t['received_ms']:7.0f} -> {answered}")
 
 
 if __name__ == "__main__":

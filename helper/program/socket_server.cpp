@@ -36,9 +36,16 @@ std::string_view trim(std::string_view text) {
 }
 
 std::expected<void, std::string> send_reply(int fd, const protocol::HelperResponse& response) {
-  std::string line = protocol::write_response(response);
+  // One buffer for the replies of this thread: a full log ring is over 100 KB, which would
+  // otherwise be mapped and faulted in afresh for every request. A rare larger one is let go.
+  constexpr std::size_t kKeptReplyBytes = 2 * 1024 * 1024;
+  thread_local std::string line;
+  line.clear();
+  protocol::append_response(line, response);
   line.push_back('\n');
-  if (auto sent = write_all(fd, line); !sent) return std::unexpected("Failed to write response: " + sent.error());
+  auto sent = write_all(fd, line);
+  if (line.capacity() > kKeptReplyBytes) std::string().swap(line);
+  if (!sent) return std::unexpected("Failed to write response: " + sent.error());
   return {};
 }
 

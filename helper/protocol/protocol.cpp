@@ -4,6 +4,7 @@
 
 #include "common/json/reader.hpp"
 #include "common/text/utf8.hpp"
+#include "helper/protocol/logs_writer.hpp"
 
 namespace vantory::protocol {
 
@@ -234,7 +235,19 @@ ordered_json to_json(const HelperResponse& response) {
 
 std::string write_command(const HelperCommand& command) { return dump(to_json(command)); }
 
-std::string write_response(const HelperResponse& response) { return dump(to_json(response)); }
+std::string write_response(const HelperResponse& response) {
+  std::string out;
+  append_response(out, response);
+  return out;
+}
+
+void append_response(std::string& out, const HelperResponse& response) {
+  // A full log ring is the one large reply: written entry by entry, not through a JSON tree.
+  if (auto* logs = std::get_if<resp::Logs>(&response))
+    append_logs_reply(out, logs->entries);
+  else
+    out += dump(to_json(response));
+}
 
 std::expected<std::string, std::string> try_write_command(const HelperCommand& command) {
   try {

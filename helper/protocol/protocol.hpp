@@ -172,6 +172,8 @@ std::string_view variant_name(const HelperResponse& response);
 // not UTF-8 is written with U+FFFD in place of the bad bytes.
 std::string write_command(const HelperCommand& command);
 std::string write_response(const HelperResponse& response);
+// As write_response, appended to `out` (the daemon writes its reply line into one buffer).
+void append_response(std::string& out, const HelperResponse& response);
 // As write_command, but text that is not UTF-8 is an error instead (a path must reach the
 // daemon exactly as given).
 std::expected<std::string, std::string> try_write_command(const HelperCommand& command);

@@ -57,6 +57,16 @@ TEST_F(ClientTest, EveryRequestCarriesVersionHeaderAndUserAgentAndPostsAFreshTok
   EXPECT_EQ(log[2]["headers"]["content-type"], "application/json");
 }
 
+TEST_F(ClientTest, RequestsInARowShareOneConnection) {
+  auto client = signed_in_client();
+  fake->clear_requests();
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(client.get("/api/v2/users/self").has_value());
+  auto log = fake->requests();
+  ASSERT_EQ(log.size(), 3u);
+  EXPECT_EQ(log[1]["client_port"], log[0]["client_port"]);
+  EXPECT_EQ(log[2]["client_port"], log[0]["client_port"]);
+}
+
 TEST_F(ClientTest, CsrfFailuresStopThePost) {
   auto client = signed_in_client();
   fake->route({{"path", "/api/v2/auth/csrf"}, {"status", 200}, {"body", R"({"data":{"token":42}})"}, {"times", 1}});

@@ -36,8 +36,9 @@
 //                   request to PATH has arrived, and answers 504 if none does: a test of
 //                   requests sent together asks each to await the other.
 //   POST /__fake/session   creates a signed-in session; answers {"name","value","cookie"}.
-//   GET  /__fake/requests  the request log: [{method, path, query, target, headers, body}],
-//                   header names in lower case. DELETE empties it.
+//   GET  /__fake/requests  the request log: [{method, path, query, target, headers, body,
+//                   client_port}], header names in lower case (requests over one connection
+//                   share a client_port). DELETE empties it.
 // Every request is also appended to DIR/requests.jsonl as it arrives (one JSON object per line,
 // without the body, which only the log endpoint shows).
 //
@@ -146,7 +147,8 @@ class Fake {
                {"query", q == std::string::npos ? "" : req.target.substr(q + 1)},
                {"target", req.target},
                {"headers", headers},
-               {"body", req.body}};
+               {"body", req.body},
+               {"client_port", req.remote_port}};
     std::lock_guard lock(mutex);
     current = log.size();
     log.push_back(entry);
@@ -274,8 +276,10 @@ void install_routes(httplib::Server& svr) {
   svr.set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
     if (req.path.rfind("/__fake/", 0) == 0) return httplib::Server::HandlerResponse::Unhandled;
     fake.record(req);
-    return apply_override(req, res) ? httplib::Server::HandlerResponse::Handled
-                                    : httplib::Server::HandlerResponse::Unhandled;
+    if (!apply_override(req, res)) return httplib::Server::HandlerResponse::Unhandled;
+    // Answered before the request's body was read: the connection cannot carry another request.
+    if (req.has_header("Content-Length") || req.has_header("Transfer-Encoding")) res.set_header("Connection", "close");
+    return httplib::Server::HandlerResponse::Handled;
   });
 
   // control

@@ -10,10 +10,13 @@ import { AppRoot } from "./AppRoot";
 import { LOG_KEEP_LIMIT } from "./logFeed";
 
 const seen: { panel?: ServerPanelProps; help?: HelpDrawerProps; settings?: SettingsDrawerProps } = {};
+// Every distinct server-lists object the panel was handed, in order.
+const handedLists: unknown[] = [];
 
 vi.mock("../features/server-panel/ServerPanel", () => ({
   ServerPanel: (p: ServerPanelProps) => {
     seen.panel = p;
+    if (handedLists[handedLists.length - 1] !== p.vpnServers) handedLists.push(p.vpnServers);
     return null;
   },
 }));
@@ -263,4 +266,30 @@ describe("start-up", () => {
     for (const name of ["check_environment", "get_user_self", "tray_clear_selection"]) expect(bridge.named(name)).toHaveLength(0);
     expect(seen.panel).toBeUndefined();
   });
+});
+
+describe("account refresh", () => {
+  it("keeps handing the same server lists when a refresh brings the same", async () => {
+    handedLists.length = 0;
+    await startSignedIn();
+    // The start-up loads the account twice (its own refresh and the periodic one at sign-in).
+    await waitFor(() => expect(bridge.named("get_running_instances").length).toBe(2));
+    await act(async () => {});
+    expect(bridge.named("get_vpn_servers").length).toBe(2);
+    expect(handedLists).toHaveLength(1);
+  });
+});
+
+describe("status poll", () => {
+  it("keeps handing the same status while polls answer the same", async () => {
+    await startSignedIn({ get_vpn_status: { ok: { state: "connected", ip_address: "10.8.0.2", last_error: null } } });
+    await waitFor(() => expect(seen.panel?.vpnStatus?.state).toBe("connected"), { timeout: 10_000 });
+    const first = seen.panel?.vpnStatus;
+    const polls = bridge.named("get_vpn_status").length;
+    await waitFor(() => expect(bridge.named("get_vpn_status").length).toBeGreaterThanOrEqual(polls + 2), {
+      timeout: 10_000,
+    });
+    await act(async () => {});
+    expect(seen.panel?.vpnStatus).toBe(first);
+  }, 20_000);
 });

@@ -38,6 +38,7 @@ import type { ServerPickKey } from "./childProps";
 import { appendBounded, unseenEntries } from "./logFeed";
 import { useAccountRefresh } from "./useAccountRefresh";
 import { useStatusPoll } from "./useStatusPoll";
+import { keepIfSame } from "./keepIfSame";
 
 export const POLL_MS = 2000;
 export const REFRESH_MS = 60_000;
@@ -85,6 +86,8 @@ export function AppRoot() {
   const [openVpnGuideOpen, setOpenVpnGuideOpen] = useState(false);
   // A refusal that keeps the page behind the overlay, shown there as well as in its notice.
   const [blocked, setBlocked] = useState<BlockedNotice | null>(null);
+  // The map is set up once the start-up sequence has ended and its result has been drawn.
+  const [mapMayLoad, setMapMayLoad] = useState(false);
 
   // Bumped at every sign-out: work that began under an older session writes nothing.
   const session = useRef(0);
@@ -168,7 +171,7 @@ export function AppRoot() {
     async (started: number) => {
       try {
         const servers = await fetchVpnServers();
-        if (started === session.current) setVpnServers(servers);
+        if (started === session.current) setVpnServers((current) => keepIfSame(current, servers));
       } catch (error) {
         if (started !== session.current) return;
         if (!handleCommandError(error)) showToast("Failed to load VPN servers", "error");
@@ -194,7 +197,7 @@ export function AppRoot() {
         await loadServers(started);
         try {
           const instances = await commands.getRunningInstances();
-          if (started === session.current) setRunningInstances(groupInstances(instances));
+          if (started === session.current) setRunningInstances((current) => keepIfSame(current, groupInstances(instances)));
         } catch {
           // the previous instances stay
         }
@@ -247,7 +250,7 @@ export function AppRoot() {
           })
           .catch(() => {});
       }
-      setVpnStatus(status);
+      setVpnStatus((current) => keepIfSame(current, status));
     },
     [showToast],
   );
@@ -380,14 +383,19 @@ export function AppRoot() {
     if (!startupRan.current) {
       startupRan.current = true;
       void (async () => {
-        setLoadingServers(true);
-        const auth = await checkAuth();
-        if (!auth.signedIn) {
-          setLoadingServers(false);
-          return;
+        try {
+          setLoadingServers(true);
+          const auth = await checkAuth();
+          if (!auth.signedIn) {
+            setLoadingServers(false);
+            return;
+          }
+          await checkEnvironment();
+          await refreshAccountData(true);
+        } finally {
+          // After the next frame has been drawn.
+          requestAnimationFrame(() => setTimeout(() => setMapMayLoad(true), 0));
         }
-        await checkEnvironment();
-        await refreshAccountData(true);
       })();
     }
     return () => subscriptions.forEach((s) => s.stop());
@@ -410,7 +418,7 @@ export function AppRoot() {
 
   return (
     <>
-      <ServerMap regions={mapRegions.regions} vpnProtocol={mapRegions.vpnProtocol} />
+      <ServerMap regions={mapRegions.regions} vpnProtocol={mapRegions.vpnProtocol} load={mapMayLoad} />
       <div className="relative flex h-full flex-col">
         <AppHeader
           vpnStatus={vpnStatus}

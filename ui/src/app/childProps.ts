@@ -16,6 +16,9 @@ import type { MapRegion } from "../features/map/mapRegions";
 export interface ServerMapProps {
   regions: MapRegion[];
   vpnProtocol: Protocol;
+  // False until the page's start-up has drawn what it fetched: the renderer's loading and
+  // set-up take the page's thread for a while and would hold up the first list.
+  load?: boolean;
 }
 
 // The server the user picked and the list it was picked from: a region code alone does not say

@@ -17,7 +17,7 @@ export interface BlockedNotice {
 }
 
 export function LoadingOverlay({ open, blocked }: { open: boolean; blocked?: BlockedNotice | null }) {
-  const { message, index } = useRotatingMessages(OVERLAY_MESSAGES);
+  const { message, index } = useRotatingMessages(OVERLAY_MESSAGES, open);
   return (
     <Dialog open={open}>
       <DialogContent

@@ -42,7 +42,7 @@ function markerImage(region: MapRegion): { src: string; alt: string; pulsing: bo
 
 type MapLib = typeof import("maplibre-gl");
 
-export function ServerMap({ regions, vpnProtocol }: ServerMapProps) {
+export function ServerMap({ regions, vpnProtocol, load = true }: ServerMapProps) {
   const container = useRef<HTMLDivElement>(null);
   const map = useRef<MapLibreMap | null>(null);
   const lib = useRef<MapLib | null>(null);
@@ -63,6 +63,7 @@ export function ServerMap({ regions, vpnProtocol }: ServerMapProps) {
   };
 
   useEffect(() => {
+    if (!load) return;
     let cancelled = false;
     (async () => {
       try {
@@ -117,7 +118,7 @@ export function ServerMap({ regions, vpnProtocol }: ServerMapProps) {
       map.current?.remove();
       map.current = null;
     };
-  }, []);
+  }, [load]);
 
   // One marker per region, anchored at the bottom centre of its image.
   useEffect(() => {
@@ -192,7 +193,10 @@ function RegionMarker({ region, protocol }: { region: MapRegion; protocol: strin
       <PopoverContent
         side="bottom"
         sideOffset={4}
-        updatePositionStrategy="always"
+        // Placed again whenever its marker moves (the positioning library watches the marker
+        // for layout shifts), not on every animation frame: that would keep a connected, idle
+        // page drawing frames without end.
+        updatePositionStrategy="optimized"
         onOpenAutoFocus={(e) => e.preventDefault()}
         onInteractOutside={(e) => e.preventDefault()}
         onEscapeKeyDown={(e) => e.preventDefault()}
