@@ -16,12 +16,10 @@ import json
 import os
 import shutil
 import signal
-import ssl
 import subprocess
 import sys
 import tempfile
 import time
-import urllib.request
 from pathlib import Path
 
 import pytest
@@ -29,6 +27,7 @@ import pytest
 HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE.parent / "window"))
 
+from fake_service import FakeService  # noqa: E402
 from vantory_window import App, CommandError, wait_until  # noqa: E402
 
 KEY_DESCRIPTION = "vantory-vpn:session_cookies"
@@ -44,46 +43,6 @@ CONNECT_LIMIT_S = 90
 
 
 # --- the world around the application ---------------------------------------------------------
-
-class FakeService:
-    """The HTTPS fake of the platform service, with its control endpoints."""
-
-    def __init__(self):
-        self.dir = Path(tempfile.mkdtemp(prefix="vantory-road-service-"))
-        self.proc = subprocess.Popen([os.environ["VANTORY_FAKE_SERVICE"], "--state-dir", str(self.dir),
-                                      "--lifetime-s", "1200"],
-                                     stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-        line = self.proc.stdout.readline().strip()
-        if not line.startswith("READY "):
-            raise RuntimeError(f"fake-service did not start: {line!r}")
-        self.port = int(line.split()[1])
-        self.base = f"https://127.0.0.1:{self.port}"
-        self.ca = self.dir / "ca.pem"
-        self.tls = ssl.create_default_context(cafile=str(self.ca))
-
-    def call(self, method, path, body=None):
-        data = None if body is None else json.dumps(body).encode()
-        request = urllib.request.Request(self.base + path, data=data, method=method,
-                                         headers={"Content-Type": "application/json"})
-        with urllib.request.urlopen(request, context=self.tls, timeout=10) as answer:
-            text = answer.read()
-        return json.loads(text) if text else None
-
-    def set_state(self, state):
-        self.call("POST", "/__fake/state", state)
-
-    def requests(self):
-        return self.call("GET", "/__fake/requests")
-
-    def stop(self):
-        self.proc.terminate()
-        try:
-            self.proc.wait(5)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait()
-        shutil.rmtree(self.dir, ignore_errors=True)
-
 
 def keystore_read():
     """The session entry in the run's keyring, or None. The value is never printed."""
@@ -186,7 +145,7 @@ def world():
     w = World()
     w.profile = Path(os.environ["VANTORY_LAB_PROFILE"]).read_text()
     keystore_forget()
-    w.service = FakeService()
+    w.service = FakeService(lifetime_s=1200)
     encoded = base64.b64encode(w.profile.encode()).decode()
     w.service.set_state({
         "user": USER,

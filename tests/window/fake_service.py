@@ -10,12 +10,14 @@ import urllib.request
 
 
 class FakeService:
-    def __init__(self):
+    def __init__(self, lifetime_s=600):
         self.dir = tempfile.mkdtemp(prefix="vantory-window-service-")
-        self.proc = subprocess.Popen([os.environ["VANTORY_FAKE_SERVICE"], "--state-dir", self.dir, "--lifetime-s", "600"],
+        self.proc = subprocess.Popen([os.environ["VANTORY_FAKE_SERVICE"], "--state-dir", self.dir,
+                                      "--lifetime-s", str(lifetime_s)],
                                      stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
         line = self.proc.stdout.readline().strip()
-        assert line.startswith("READY "), line
+        if not line.startswith("READY "):
+            raise RuntimeError(f"fake-service did not start: {line!r}")
         self.base = f"https://127.0.0.1:{line.split()[1]}"
         self.ca = os.path.join(self.dir, "ca.pem")
         self.tls = ssl.create_default_context(cafile=self.ca)
@@ -28,8 +30,14 @@ class FakeService:
             text = answer.read()
         return json.loads(text) if text else None
 
+    def set_state(self, state):
+        self.call("POST", "/__fake/state", state)
+
+    def requests(self):
+        return self.call("GET", "/__fake/requests")
+
     def insights(self):
-        return [r for r in self.call("GET", "/__fake/requests") if r["path"] == "/api/v2/client-insights"]
+        return [r for r in self.requests() if r["path"] == "/api/v2/client-insights"]
 
     def stop(self):
         self.proc.terminate()
