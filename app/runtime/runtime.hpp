@@ -10,7 +10,10 @@
 #include <type_traits>
 #include <vector>
 
-#include <asio.hpp>
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+#include <asio/post.hpp>
+#include <asio/thread_pool.hpp>
 
 namespace vantory::app {
 
