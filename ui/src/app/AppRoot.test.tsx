@@ -2,7 +2,9 @@
 import { act, cleanup, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
-import type { HelpDrawerProps, ServerPanelProps, SettingsDrawerProps } from "./childProps";
+import type { HelpDrawerProps } from "../features/help/HelpDrawer";
+import type { ServerPanelProps } from "../features/server-panel/ServerPanel";
+import type { SettingsDrawerProps } from "../features/settings/SettingsDrawer";
 import { ToastHost } from "../components/toast/ToastHost";
 import { TooltipProvider } from "../components/ui/tooltip";
 import { UnitBridge } from "../test/fakeBridge";

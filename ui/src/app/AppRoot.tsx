@@ -5,8 +5,8 @@ import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 
 import { AppHeader } from "../components/AppHeader";
 import { DeprecationBanner } from "../components/DeprecationBanner";
-import { LoadingOverlay, type BlockedNotice } from "../components/LoadingOverlay";
-import { SignInDialog } from "../components/SignInDialog";
+import { LoadingOverlay, type BlockedNotice } from "../features/loading/LoadingOverlay";
+import { SignInDialog } from "../features/sign-in/SignInDialog";
 import { ToastStack, useToast } from "../components/toast/ToastHost";
 import { HelpDrawer } from "../features/help/HelpDrawer";
 import { buildMapRegions } from "../features/map/mapRegions";
@@ -34,7 +34,7 @@ import type {
   VpnServers,
   VpnStatus,
 } from "../lib/types";
-import type { ServerPickKey } from "./childProps";
+import type { ServerPickKey } from "../features/server-panel/ServerPanel";
 import { appendBounded, unseenEntries } from "./logFeed";
 import { useAccountRefresh } from "./useAccountRefresh";
 import { useStatusPoll } from "./useStatusPoll";

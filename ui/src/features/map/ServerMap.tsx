@@ -5,9 +5,9 @@ import type { Map as MapLibreMap, Marker } from "maplibre-gl";
 import { useEffect, useRef, useState } from "react";
 import { createPortal } from "react-dom";
 
-import type { ServerMapProps } from "../../app/childProps";
 import { Popover, PopoverAnchor, PopoverContent } from "../../components/ui/popover";
 import { cn } from "../../lib/cn";
+import type { Protocol } from "../../lib/types";
 import { OCEAN, fetchRemoteDetail, loadLand, outlineStyle } from "./basemap";
 import { ConnectedPopup } from "./ConnectedPopup";
 import type { MapRegion } from "./mapRegions";
@@ -41,6 +41,14 @@ function markerImage(region: MapRegion): { src: string; alt: string; pulsing: bo
 }
 
 type MapLib = typeof import("maplibre-gl");
+
+export interface ServerMapProps {
+  regions: MapRegion[];
+  vpnProtocol: Protocol;
+  // False until the page's start-up has drawn what it fetched: the renderer's loading and
+  // set-up take the page's thread for a while and would hold up the first list.
+  load?: boolean;
+}
 
 export function ServerMap({ regions, vpnProtocol, load = true }: ServerMapProps) {
   const container = useRef<HTMLDivElement>(null);

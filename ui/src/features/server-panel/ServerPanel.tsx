@@ -2,7 +2,6 @@
 import { AlertTriangle, Info, Loader2, Plug, Unplug } from "lucide-react";
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 
-import type { ServerPanelProps } from "../../app/childProps";
 import { Alert, AlertDescription } from "../../components/ui/alert";
 import { Button } from "../../components/ui/button";
 import { Card, CardContent, CardHeader, CardTitle } from "../../components/ui/card";
@@ -11,7 +10,7 @@ import { useToast } from "../../components/toast/ToastHost";
 import { invoke } from "../../lib/bridge";
 import { cn } from "../../lib/cn";
 import { copyText } from "../../lib/copyText";
-import type { Protocol, ServerEntry, ServerType } from "../../lib/types";
+import type { Protocol, RunningInstances, ServerEntry, ServerType, VpnConfig, VpnConfigResult, VpnServers, VpnStatus } from "../../lib/types";
 import { ServerRow } from "./ServerRow";
 import { allowsTcp, displayName, serverLists } from "./serverLists";
 import { useServerConfig, type ServerPick } from "./useServerConfig";
@@ -21,6 +20,29 @@ export const OFF_RECOMMENDATION_WARNING =
   "For the best connection, use the recommended VPN server. It is very likely you will not be able to connect to VMs running in other regions.";
 export const PROTOCOL_INFO =
   "UDP is faster and recommended for most users. TCP can help on restrictive networks that block UDP traffic.";
+
+// The server the user picked and the list it was picked from: a region code alone does not say
+// which (networks share regions, and a machine's region may differ from its key).
+export interface ServerPickKey {
+  vpn_key: string;
+  server_type: ServerType;
+}
+
+export interface ServerPanelProps {
+  runningInstances: RunningInstances | null;
+  vpnStatus: VpnStatus | null;
+  userVmRegion: string;
+  onRegionSelect: (region: string, pick?: ServerPickKey) => void;
+  vpnServers: VpnServers;
+  loadingServers: boolean;
+  handleConnect: (key: string, config: VpnConfig, result?: VpnConfigResult) => Promise<void>;
+  handleDisconnect: () => Promise<void>;
+  isConnecting: boolean;
+  isDisconnecting: boolean;
+  lastSyncAt: Date | null;
+  vpnProtocol: Protocol;
+  onProtocolChange: (protocol: Protocol) => void;
+}
 
 export function ServerPanel(props: ServerPanelProps) {
   const { vpnStatus, vpnServers, userVmRegion, runningInstances, isConnecting, isDisconnecting, vpnProtocol } = props;

@@ -4,8 +4,8 @@ import { Settings } from "lucide-react";
 import { useCallback, useEffect, useState } from "react";
 
 import { Drawer, DrawerContent, DrawerDescription, DrawerHeader, DrawerTitle } from "../../components/ui/drawer";
-import type { SettingsDrawerProps } from "../../app/childProps";
 import { getVersion, invoke } from "../../lib/bridge";
+import type { AccountRecord } from "../../lib/types";
 import { AboutSection } from "./AboutSection";
 import { AccountSection } from "./AccountSection";
 import { AcknowledgmentsSection } from "./AcknowledgmentsSection";
@@ -17,6 +17,15 @@ import { useHelperSettings } from "./useHelperSettings";
 import { useOpenVpnSettings } from "./useOpenVpnSettings";
 
 export const HELPER_RECHECK_MS = 5000;
+
+export interface SettingsDrawerProps {
+  open: boolean;
+  onClose: () => void;
+  onShowSetupHelper: () => void;
+  currentUser: AccountRecord | null;
+  onLogout: () => void;
+  lastEnvCheckHelperVersion: string | null;
+}
 
 export function SettingsDrawer({
   open,
