@@ -7,6 +7,7 @@ import { createPortal } from "react-dom";
 
 import { Popover, PopoverAnchor, PopoverContent } from "../../components/ui/popover";
 import { cn } from "../../lib/cn";
+import { useLatestOnly } from "../../lib/latestOnly";
 import type { Protocol } from "../../lib/types";
 import { OCEAN, fetchRemoteDetail, loadLand, outlineStyle } from "./basemap";
 import { ConnectedPopup } from "./ConnectedPopup";
@@ -59,6 +60,8 @@ export function ServerMap({ regions, vpnProtocol, load = true }: ServerMapProps)
   const [elements, setElements] = useState<Record<string, HTMLElement>>({});
   const markers = useRef(new Map<string, Marker>());
   const narrow = useWindowWidth() < NARROW_BELOW_PX;
+  // The renderer's set-up goes on only while it is the latest and the map is there.
+  const latest = useLatestOnly();
 
   // Reports the camera on the container, for the page's own tests and anyone inspecting it.
   const reportCamera = () => {
@@ -72,14 +75,14 @@ export function ServerMap({ regions, vpnProtocol, load = true }: ServerMapProps)
 
   useEffect(() => {
     if (!load) return;
-    let cancelled = false;
+    const isCurrent = latest.take("set-up");
     (async () => {
       try {
         // Without WebGL the renderer cannot draw: don't fetch it at all.
         const probe = document.createElement("canvas");
         if (!(probe.getContext("webgl2") ?? probe.getContext("webgl"))) throw new Error("WebGL is not available");
         const [mod, land] = await Promise.all([import("maplibre-gl"), loadLand(), import("maplibre-gl/dist/maplibre-gl.css")]);
-        if (cancelled || !container.current) return;
+        if (!isCurrent() || !container.current) return;
         const maplibregl = ((mod as unknown as { default?: MapLib }).default ?? mod) as MapLib;
         lib.current = maplibregl;
         const m = new maplibregl.Map({
@@ -100,11 +103,11 @@ export function ServerMap({ regions, vpnProtocol, load = true }: ServerMapProps)
           if (container.current) container.current.dataset.mapIdle = "true";
         });
         m.once("load", () => {
-          if (cancelled) return;
+          if (!isCurrent()) return;
           reportCamera();
           setReady(true);
           void fetchRemoteDetail().then((detail) => {
-            if (!detail || cancelled || map.current !== m) return;
+            if (!detail || !isCurrent() || map.current !== m) return;
             try {
               for (const [id, source] of Object.entries(detail.sources)) m.addSource(id, source);
               for (const layer of detail.layers) m.addLayer(layer);
@@ -120,13 +123,13 @@ export function ServerMap({ regions, vpnProtocol, load = true }: ServerMapProps)
       }
     })();
     return () => {
-      cancelled = true;
+      latest.expire("set-up");
       markers.current.forEach((marker) => marker.remove());
       markers.current.clear();
       map.current?.remove();
       map.current = null;
     };
-  }, [load]);
+  }, [load, latest]);
 
   // One marker per region, anchored at the bottom centre of its image.
   useEffect(() => {

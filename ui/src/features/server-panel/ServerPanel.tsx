@@ -10,6 +10,7 @@ import { useToast } from "../../components/toast/ToastHost";
 import { invoke } from "../../lib/bridge";
 import { cn } from "../../lib/cn";
 import { copyText } from "../../lib/copyText";
+import { useLatestOnly } from "../../lib/latestOnly";
 import type { Protocol, RunningInstances, ServerEntry, ServerType, VpnConfig, VpnConfigResult, VpnServers, VpnStatus } from "../../lib/types";
 import { ServerRow } from "./ServerRow";
 import { allowsTcp, displayName, serverLists } from "./serverLists";
@@ -52,6 +53,7 @@ export function ServerPanel(props: ServerPanelProps) {
   const [copiedInstanceId, setCopiedInstanceId] = useState<string | null>(null);
   const nextPickId = useRef(1);
   const copiedTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const latest = useLatestOnly();
 
   const connected = vpnStatus?.state === "connected";
   const busy = connected || isConnecting || isDisconnecting;
@@ -60,18 +62,18 @@ export function ServerPanel(props: ServerPanelProps) {
   const held = useServerConfig(pick, vpnProtocol, busy, showError);
 
   useEffect(() => {
-    let live = true;
+    const isCurrent = latest.take("base-address");
     invoke<string>("get_bkm_base_url").then(
       (address) => {
-        if (live && typeof address === "string" && address) setBaseAddress(address);
+        if (isCurrent() && typeof address === "string" && address) setBaseAddress(address);
       },
+      // Without the address the rows simply show no room buttons.
       () => {},
     );
     return () => {
-      live = false;
       if (copiedTimer.current) clearTimeout(copiedTimer.current);
     };
-  }, []);
+  }, [latest]);
 
   const lists = useMemo(() => serverLists(vpnServers, userVmRegion), [vpnServers, userVmRegion]);
 
@@ -90,6 +92,7 @@ export function ServerPanel(props: ServerPanelProps) {
         if (copiedTimer.current) clearTimeout(copiedTimer.current);
         copiedTimer.current = setTimeout(() => setCopiedInstanceId(null), COPIED_MS);
       },
+      // A failed copy gives no feedback: the address is simply not marked as copied.
       () => {},
     );
   }, []);

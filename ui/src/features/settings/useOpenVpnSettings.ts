@@ -3,7 +3,8 @@ import { useCallback, useRef, useState } from "react";
 
 import { invoke, openDialog } from "../../lib/bridge";
 import { errorText } from "../../lib/errors";
-import { useLatestRequest, wait, type useExclusiveAction } from "./exclusiveAction";
+import { useLatestOnly } from "../../lib/latestOnly";
+import { wait, type useExclusiveAction } from "./exclusiveAction";
 
 export type OpenVpnStatus = "INSTALLED" | "BUNDLED" | "UNINSTALLED";
 
@@ -15,10 +16,11 @@ export function useOpenVpnSettings(exclusive: ReturnType<typeof useExclusiveActi
   const [editing, setEditing] = useState(false);
   const [saving, setSaving] = useState(false);
   const inputRef = useRef<HTMLInputElement>(null);
-  const begin = useLatestRequest();
+  // Only the latest refresh's answer is shown.
+  const latest = useLatestOnly();
 
   const refreshOpenVpn = useCallback(async () => {
-    const isCurrent = begin();
+    const isCurrent = latest.take("refresh");
     setChecking(true);
     try {
       const [installed, path] = await Promise.all([
@@ -32,11 +34,12 @@ export function useOpenVpnSettings(exclusive: ReturnType<typeof useExclusiveActi
       setCurrentPath(path ?? null);
       setInputText(path ?? "");
     } catch {
+      // Either answer missing: the section hides itself (path and input text stay).
       if (isCurrent()) setStatus(null);
     } finally {
       if (isCurrent()) setChecking(false);
     }
-  }, [begin]);
+  }, [latest]);
 
   const installOpenVpn = useCallback(
     () =>
