@@ -6,7 +6,7 @@
 // rename on either side fails a build or a test.
 //
 // A command fails with one sentence (a string); errors.ts reads the few the page words itself.
-import { invoke, listen, type BridgeEvent, type UnlistenFn } from "./bridge";
+import { invoke, listen, type BridgeEvent, type ShellOperation, type ShellOperationTypes, type UnlistenFn } from "./bridge";
 import type {
   AccountRecord,
   CheckResult,
@@ -175,6 +175,15 @@ export const COMMANDS: { readonly [N in CommandName]: CommandEntry<N> } = {
 
 // Commands without arguments, or with optional ones only, may be called without an object.
 type ArgsParam<N extends CommandName> = NoArgs extends CommandArgs<N> ? [args?: CommandArgs<N>] : [args: CommandArgs<N>];
+
+// Everything the bridge answers: the registry's commands and the shell's own operations. The fake
+// bridges of the tests answer by these.
+export type BridgeName = CommandName | ShellOperation;
+export type BridgeResult<N extends BridgeName> = N extends CommandName
+  ? CommandResult<N>
+  : N extends ShellOperation
+    ? ShellOperationTypes[N]["result"]
+    : never;
 
 // Calls one of the page's commands: resolves to its answer, or rejects with its sentence.
 export function call<N extends PageCommand>(name: N, ...args: ArgsParam<N>): Promise<CommandResult<N>> {

@@ -4,11 +4,11 @@ import { useEffect, useRef, useState } from "react";
 
 import { Button } from "../../components/ui/button";
 import { useToast } from "../../components/toast/ToastHost";
-import { invoke } from "../../lib/bridge";
-import type { Remediation, RemediationAttempt, RemediationOutcome } from "./diagnostics";
+import { call } from "../../lib/contract";
+import type { Remediation, RemediationAttempt, RemediationType } from "../../lib/types";
 import { useFixLock } from "./fixLock";
 
-const ICONS: Record<string, LucideIcon> = { auto_fix: Wrench, external_link: SquareArrowOutUpRight, contact_support: Headphones };
+const ICONS: Partial<Record<RemediationType, LucideIcon>> = { auto_fix: Wrench, external_link: SquareArrowOutUpRight, contact_support: Headphones };
 
 export interface RemediationRowProps {
   remediation: Remediation;
@@ -34,7 +34,7 @@ export function RemediationRow({ remediation, onComplete, onExecuted }: Remediat
     if (!commandId || !lock.acquire()) return;
     setRunning(true);
     try {
-      const outcome = await invoke<RemediationOutcome>("execute_remediation", { commandId });
+      const outcome = await call("execute_remediation", { commandId });
       if (!mounted.current) return;
       onExecuted?.({
         command_id: commandId,

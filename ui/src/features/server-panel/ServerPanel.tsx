@@ -8,7 +8,7 @@ import { Button } from "../../components/ui/button";
 import { Card, CardContent, CardHeader, CardTitle } from "../../components/ui/card";
 import { SimpleTooltip } from "../../components/ui/tooltip";
 import { useToast } from "../../components/toast/ToastHost";
-import { invoke } from "../../lib/bridge";
+import { call } from "../../lib/contract";
 import { cn } from "../../lib/cn";
 import { copyText } from "../../lib/copyText";
 import type { Protocol, ServerEntry, ServerType } from "../../lib/types";
@@ -39,7 +39,7 @@ export function ServerPanel(props: ServerPanelProps) {
 
   useEffect(() => {
     let live = true;
-    invoke<string>("get_bkm_base_url").then(
+    call("get_bkm_base_url").then(
       (address) => {
         if (live && typeof address === "string" && address) setBaseAddress(address);
       },

@@ -4,7 +4,7 @@ import { useEffect, useState } from "react";
 
 import { Button } from "../../components/ui/button";
 import { Card, CardContent } from "../../components/ui/card";
-import { invoke } from "../../lib/bridge";
+import { call } from "../../lib/contract";
 import type { AccountRecord } from "../../lib/types";
 import { avatarSource } from "./avatarSource";
 import { SettingsSection } from "./SettingsSection";
@@ -23,7 +23,7 @@ export function AccountSection({ user, signingOut, onSignOut }: Props) {
   useEffect(() => {
     if (!hasAvatar || serviceBase !== null) return;
     let live = true;
-    invoke<string>("get_bkm_base_url")
+    call("get_bkm_base_url")
       .then((base) => {
         if (live && typeof base === "string") setServiceBase(base);
       })

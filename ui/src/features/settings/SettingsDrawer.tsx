@@ -5,7 +5,8 @@ import { useCallback, useEffect, useState } from "react";
 
 import { Drawer, DrawerContent, DrawerDescription, DrawerHeader, DrawerTitle } from "../../components/ui/drawer";
 import type { SettingsDrawerProps } from "../../app/childProps";
-import { getVersion, invoke } from "../../lib/bridge";
+import { getVersion } from "../../lib/bridge";
+import { call } from "../../lib/contract";
 import { AboutSection } from "./AboutSection";
 import { AccountSection } from "./AccountSection";
 import { AcknowledgmentsSection } from "./AcknowledgmentsSection";
@@ -49,7 +50,7 @@ export function SettingsDrawer({
   const signOut = useCallback(async () => {
     setSigningOut(true);
     try {
-      await invoke("auth_logout");
+      await call("auth_logout");
       onLogout();
       onClose();
     } catch {

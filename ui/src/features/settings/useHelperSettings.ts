@@ -1,16 +1,10 @@
 // The helper's state and version in the settings drawer, with its install and start actions.
 import { useCallback, useRef, useState } from "react";
 
-import { invoke } from "../../lib/bridge";
+import { call } from "../../lib/contract";
 import { errorText } from "../../lib/errors";
+import type { HelperVersionInfo } from "../../lib/types";
 import type { useExclusiveAction } from "./exclusiveAction";
-
-export interface HelperVersionInfo {
-  version?: string;
-  expected_version?: string;
-  is_outdated?: boolean;
-  features?: string[];
-}
 
 export function useHelperSettings(exclusive: ReturnType<typeof useExclusiveAction>) {
   const [running, setRunning] = useState(false);
@@ -23,7 +17,7 @@ export function useHelperSettings(exclusive: ReturnType<typeof useExclusiveActio
     const mine = ++generation.current;
     const isCurrent = () => generation.current === mine;
     try {
-      const up = (await invoke<boolean>("check_helper_status")) === true;
+      const up = (await call("check_helper_status")) === true;
       if (!isCurrent()) return;
       setRunning(up);
       if (!up) {
@@ -31,7 +25,7 @@ export function useHelperSettings(exclusive: ReturnType<typeof useExclusiveActio
         return;
       }
       try {
-        const answer = await invoke<HelperVersionInfo>("get_helper_version");
+        const answer = await call("get_helper_version");
         if (isCurrent()) setInfo(answer);
       } catch {
         if (isCurrent()) setInfo(null);
@@ -47,7 +41,7 @@ export function useHelperSettings(exclusive: ReturnType<typeof useExclusiveActio
     const mine = ++generation.current;
     let up = false;
     try {
-      up = (await invoke<boolean>("check_helper_status")) === true;
+      up = (await call("check_helper_status")) === true;
     } catch {
       up = false;
     }
@@ -57,10 +51,10 @@ export function useHelperSettings(exclusive: ReturnType<typeof useExclusiveActio
   }, []);
 
   const runAndRefresh = useCallback(
-    (key: "install-helper" | "start-helper", command: string) =>
+    (key: "install-helper" | "start-helper", command: "install_helper" | "start_helper") =>
       exclusive.run(key, async () => {
         try {
-          const text = await invoke<string>(command);
+          const text = await call(command);
           window.alert(typeof text === "string" ? text : String(text));
           await refreshHelper();
         } catch (error) {
