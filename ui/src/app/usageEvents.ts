@@ -1,6 +1,6 @@
 // The usage events the status poll sends when a connection attempt ends.
 import { commands } from "../lib/commands";
-import type { VpnStatus } from "../lib/types";
+import type { UsageProperties, VpnStatus } from "../lib/types";
 
 function unknownIfEmpty(value: string | null | undefined): string {
   return value ? value : "unknown";
@@ -10,7 +10,7 @@ function where(status: VpnStatus) {
   return { vpn_server: unknownIfEmpty(status.vpn_server_name), config_name: unknownIfEmpty(status.config_filename) };
 }
 
-function send(event: string, properties: Record<string, unknown>): void {
+function send(event: string, properties: UsageProperties): void {
   // Not awaited and best effort: the application posts it without waiting, nothing here depends on it.
   commands.sendAnalyticEvent(event, properties).catch(() => {});
 }

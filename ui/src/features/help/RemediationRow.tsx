@@ -4,12 +4,12 @@ import { useState } from "react";
 
 import { Button } from "../../components/ui/button";
 import { useToast } from "../../components/toast/ToastHost";
-import { invoke } from "../../lib/bridge";
+import { call } from "../../lib/contract";
 import { useLatestOnly } from "../../lib/latestOnly";
-import type { Remediation, RemediationAttempt, RemediationOutcome } from "./diagnostics";
+import type { Remediation, RemediationAttempt, RemediationType } from "../../lib/types";
 import { useFixLock } from "./fixLock";
 
-const ICONS: Record<string, LucideIcon> = { auto_fix: Wrench, external_link: SquareArrowOutUpRight, contact_support: Headphones };
+const ICONS: Partial<Record<RemediationType, LucideIcon>> = { auto_fix: Wrench, external_link: SquareArrowOutUpRight, contact_support: Headphones };
 
 export interface RemediationRowProps {
   remediation: Remediation;
@@ -32,7 +32,7 @@ export function RemediationRow({ remediation, onComplete, onExecuted }: Remediat
     setRunning(true);
     const isCurrent = latest.take("fix");
     try {
-      const outcome = await invoke<RemediationOutcome>("execute_remediation", { commandId });
+      const outcome = await call("execute_remediation", { commandId });
       if (!isCurrent()) return;
       onExecuted?.({
         command_id: commandId,

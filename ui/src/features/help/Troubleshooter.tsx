@@ -5,11 +5,12 @@ import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 
 import { Button } from "../../components/ui/button";
 import { useToast } from "../../components/toast/ToastHost";
-import { invoke, saveDialog } from "../../lib/bridge";
+import { saveDialog } from "../../lib/bridge";
+import { call, type CommandArgs } from "../../lib/contract";
 import { copyText } from "../../lib/copyText";
 import { errorText } from "../../lib/errors";
 import { useLatestOnly } from "../../lib/latestOnly";
-import type { DiagnosticPlan, DiagnosticReport, RemediationAttempt, SupportBundle } from "./diagnostics";
+import type { DiagnosticPlan, DiagnosticReport, RemediationAttempt, SupportBundle } from "../../lib/types";
 import { DiagnosticsProgress } from "./DiagnosticsProgress";
 import { FixLockContext, type FixLock } from "./fixLock";
 import { ReportView } from "./ReportView";
@@ -33,7 +34,10 @@ export function Troubleshooter({ configPath, lastVpnError }: TroubleshooterProps
   const [fixBusy, setFixBusy] = useState(false);
 
   const error = lastVpnError ? lastVpnError : null;
-  const args = useMemo(() => ({ mode: "quick", configPath: configPath ?? null, lastError: error }), [configPath, error]);
+  const args = useMemo<CommandArgs<"run_diagnostics">>(
+    () => ({ mode: "quick", configPath: configPath ?? null, lastError: error }),
+    [configPath, error],
+  );
 
   // An answer is used only while its request is still the latest of its kind and the panel is open.
   const latest = useLatestOnly();
@@ -53,7 +57,7 @@ export function Troubleshooter({ configPath, lastVpnError }: TroubleshooterProps
 
   useEffect(() => {
     const isCurrent = latest.take("plan");
-    invoke<DiagnosticPlan>("get_diagnostic_plan", args).then(
+    call("get_diagnostic_plan", args).then(
       (answer) => {
         if (isCurrent()) setPlan(answer);
       },
@@ -77,13 +81,13 @@ export function Troubleshooter({ configPath, lastVpnError }: TroubleshooterProps
     const current = argsRef.current;
     setRunning(true);
     setReport(null);
-    const planned = invoke<DiagnosticPlan>("get_diagnostic_plan", current).then(
+    const planned = call("get_diagnostic_plan", current).then(
       (p) => p,
       // A failed plan counts as no plan; the run goes on.
       () => null,
     );
     try {
-      const [newPlan, newReport] = await Promise.all([planned, invoke<DiagnosticReport>("run_diagnostics", current)]);
+      const [newPlan, newReport] = await Promise.all([planned, call("run_diagnostics", current)]);
       if (!isCurrent()) return;
       setPlan(newPlan);
       setReport(newReport);
@@ -137,7 +141,7 @@ export function Troubleshooter({ configPath, lastVpnError }: TroubleshooterProps
     try {
       let bundle: SupportBundle;
       try {
-        bundle = await invoke<SupportBundle>("generate_support_bundle", bundleArgs());
+        bundle = await call("generate_support_bundle", bundleArgs());
       } catch {
         if (latest.mounted()) showToast("Failed to generate support bundle", "error");
         return;
@@ -156,14 +160,14 @@ export function Troubleshooter({ configPath, lastVpnError }: TroubleshooterProps
   async function saveBundle() {
     setSaving(true);
     try {
-      const bundle = await invoke<SupportBundle>("generate_support_bundle", bundleArgs());
+      const bundle = await call("generate_support_bundle", bundleArgs());
       const chosen = (await saveDialog({
         defaultPath: bundle.json_filename,
         filters: [{ name: "JSON", extensions: ["json"] }],
       })) as string | string[] | null;
       const path = Array.isArray(chosen) ? chosen[0] : chosen;
       if (!path) return;
-      await invoke("save_support_bundle", { path, content: bundle.json_content });
+      await call("save_support_bundle", { path, content: bundle.json_content });
       if (latest.mounted()) showToast("Diagnostic bundle saved", "success");
     } catch {
       if (latest.mounted()) showToast("Failed to save support bundle", "error");

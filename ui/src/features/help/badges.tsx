@@ -2,7 +2,7 @@
 import { Circle, CircleCheck, CircleX, Minus, TriangleAlert, type LucideIcon } from "lucide-react";
 
 import { cn } from "../../lib/cn";
-import type { CheckStatus, Evidence } from "./diagnostics";
+import type { CheckStatus, Evidence } from "../../lib/types";
 
 const BADGE: Record<string, { label: string; className: string }> = {
   confirmed: { label: "Confirmed", className: "bg-[oklch(63.7%_.237_25.331)]/10 text-[oklch(70.4%_.191_22.216)]" },

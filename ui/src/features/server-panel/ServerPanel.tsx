@@ -7,7 +7,7 @@ import { Button } from "../../components/ui/button";
 import { Card, CardContent, CardHeader, CardTitle } from "../../components/ui/card";
 import { SimpleTooltip } from "../../components/ui/tooltip";
 import { useToast } from "../../components/toast/ToastHost";
-import { invoke } from "../../lib/bridge";
+import { call } from "../../lib/contract";
 import { cn } from "../../lib/cn";
 import { copyText } from "../../lib/copyText";
 import { useLatestOnly } from "../../lib/latestOnly";
@@ -63,7 +63,7 @@ export function ServerPanel(props: ServerPanelProps) {
 
   useEffect(() => {
     const isCurrent = latest.take("base-address");
-    invoke<string>("get_bkm_base_url").then(
+    call("get_bkm_base_url").then(
       (address) => {
         if (isCurrent() && typeof address === "string" && address) setBaseAddress(address);
       },

@@ -8,7 +8,7 @@
 // the held configuration never disagrees with the toggle.
 import { useCallback, useEffect, useRef, useState } from "react";
 
-import { invoke } from "../../lib/bridge";
+import { call } from "../../lib/contract";
 import { classifyCommandError, describeCommandError } from "../../lib/errors";
 import { useLatestOnly } from "../../lib/latestOnly";
 import { fetchVpnConfig } from "../../lib/servers";
@@ -85,7 +85,7 @@ export function useServerConfig(
         if (!current()) return;
         const config: VpnConfig = { name: server.vpn_key, config_path: result.config_path, username: null, password: null };
         setHeld({ pickId: target.pickId, protocol: target.protocol, config, result });
-        await invoke("tray_set_selection", {
+        await call("tray_set_selection", {
           selection: {
             vpn_key: server.vpn_key,
             server_type: type,

@@ -4,7 +4,7 @@ import { useEffect, useState } from "react";
 
 import { Button } from "../../components/ui/button";
 import { Card, CardContent } from "../../components/ui/card";
-import { invoke } from "../../lib/bridge";
+import { call } from "../../lib/contract";
 import { useLatestOnly } from "../../lib/latestOnly";
 import type { AccountRecord } from "../../lib/types";
 import { avatarSource } from "./avatarSource";
@@ -25,7 +25,7 @@ export function AccountSection({ user, signingOut, onSignOut }: Props) {
   useEffect(() => {
     if (!hasAvatar || serviceBase !== null) return;
     const isCurrent = latest.take("service-base");
-    invoke<string>("get_bkm_base_url")
+    call("get_bkm_base_url")
       .then((base) => {
         if (isCurrent() && typeof base === "string") setServiceBase(base);
       })

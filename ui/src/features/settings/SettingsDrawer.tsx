@@ -4,7 +4,8 @@ import { Settings } from "lucide-react";
 import { useCallback, useEffect, useState } from "react";
 
 import { Drawer, DrawerContent, DrawerDescription, DrawerHeader, DrawerTitle } from "../../components/ui/drawer";
-import { getVersion, invoke } from "../../lib/bridge";
+import { getVersion } from "../../lib/bridge";
+import { call } from "../../lib/contract";
 import type { AccountRecord } from "../../lib/types";
 import { AboutSection } from "./AboutSection";
 import { AccountSection } from "./AccountSection";
@@ -58,7 +59,7 @@ export function SettingsDrawer({
   const signOut = useCallback(async () => {
     setSigningOut(true);
     try {
-      await invoke("auth_logout");
+      await call("auth_logout");
       onLogout();
       onClose();
     } catch {

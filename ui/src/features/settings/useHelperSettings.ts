@@ -1,17 +1,11 @@
 // The helper's state and version in the settings drawer, with its install and start actions.
 import { useCallback, useState } from "react";
 
-import { invoke } from "../../lib/bridge";
+import { call } from "../../lib/contract";
 import { errorText } from "../../lib/errors";
 import { useLatestOnly } from "../../lib/latestOnly";
+import type { HelperVersionInfo } from "../../lib/types";
 import type { useExclusiveAction } from "./exclusiveAction";
-
-export interface HelperVersionInfo {
-  version?: string;
-  expected_version?: string;
-  is_outdated?: boolean;
-  features?: string[];
-}
 
 export function useHelperSettings(exclusive: ReturnType<typeof useExclusiveAction>) {
   const [running, setRunning] = useState(false);
@@ -22,7 +16,7 @@ export function useHelperSettings(exclusive: ReturnType<typeof useExclusiveActio
   const refreshHelper = useCallback(async () => {
     const isCurrent = latest.take("helper");
     try {
-      const up = (await invoke<boolean>("check_helper_status")) === true;
+      const up = (await call("check_helper_status")) === true;
       if (!isCurrent()) return;
       setRunning(up);
       if (!up) {
@@ -30,7 +24,7 @@ export function useHelperSettings(exclusive: ReturnType<typeof useExclusiveActio
         return;
       }
       try {
-        const answer = await invoke<HelperVersionInfo>("get_helper_version");
+        const answer = await call("get_helper_version");
         if (isCurrent()) setInfo(answer);
       } catch {
         // No version: the About list falls back to the environment check's.
@@ -48,7 +42,7 @@ export function useHelperSettings(exclusive: ReturnType<typeof useExclusiveActio
     const isCurrent = latest.take("helper");
     let up = false;
     try {
-      up = (await invoke<boolean>("check_helper_status")) === true;
+      up = (await call("check_helper_status")) === true;
     } catch {
       // A helper that cannot be asked counts as stopped.
       up = false;
@@ -59,10 +53,10 @@ export function useHelperSettings(exclusive: ReturnType<typeof useExclusiveActio
   }, [latest]);
 
   const runAndRefresh = useCallback(
-    (key: "install-helper" | "start-helper", command: string) =>
+    (key: "install-helper" | "start-helper", command: "install_helper" | "start_helper") =>
       exclusive.run(key, async () => {
         try {
-          const text = await invoke<string>(command);
+          const text = await call(command);
           window.alert(typeof text === "string" ? text : String(text));
           await refreshHelper();
         } catch (error) {

@@ -1,15 +1,15 @@
 // OpenVPN status and the program path of the settings drawer.
 import { useCallback, useRef, useState } from "react";
 
-import { invoke, openDialog } from "../../lib/bridge";
+import { openDialog } from "../../lib/bridge";
+import { call } from "../../lib/contract";
 import { errorText } from "../../lib/errors";
 import { useLatestOnly } from "../../lib/latestOnly";
+import type { OpenVpnInstallState } from "../../lib/types";
 import { wait, type useExclusiveAction } from "./exclusiveAction";
 
-export type OpenVpnStatus = "INSTALLED" | "BUNDLED" | "UNINSTALLED";
-
 export function useOpenVpnSettings(exclusive: ReturnType<typeof useExclusiveAction>) {
-  const [status, setStatus] = useState<OpenVpnStatus | null>(null);
+  const [status, setStatus] = useState<OpenVpnInstallState | null>(null);
   const [checking, setChecking] = useState(false);
   const [currentPath, setCurrentPath] = useState<string | null>(null);
   const [inputText, setInputText] = useState("");
@@ -24,13 +24,13 @@ export function useOpenVpnSettings(exclusive: ReturnType<typeof useExclusiveActi
     setChecking(true);
     try {
       const [installed, path] = await Promise.all([
-        invoke<string>("check_openvpn_installed"),
-        invoke<string | null>("get_openvpn_path"),
+        call("check_openvpn_installed"),
+        call("get_openvpn_path"),
       ]);
       if (!isCurrent()) return;
       // A program found at the user's own path is what a connection uses: it counts as installed
       // even where the fixed places and the search path hold none.
-      setStatus(typeof path === "string" && path !== "" ? "INSTALLED" : (installed as OpenVpnStatus));
+      setStatus(typeof path === "string" && path !== "" ? "INSTALLED" : installed);
       setCurrentPath(path ?? null);
       setInputText(path ?? "");
     } catch {
@@ -45,7 +45,7 @@ export function useOpenVpnSettings(exclusive: ReturnType<typeof useExclusiveActi
     () =>
       exclusive.run("install-openvpn", async () => {
         try {
-          await invoke("install_openvpn");
+          await call("install_openvpn");
           await wait(2000);
           await refreshOpenVpn();
         } catch (error) {
@@ -77,7 +77,7 @@ export function useOpenVpnSettings(exclusive: ReturnType<typeof useExclusiveActi
     async (value: string | null, clearInput: boolean) => {
       setSaving(true);
       try {
-        await invoke("set_openvpn_path", { path: value });
+        await call("set_openvpn_path", { path: value });
         setCurrentPath(value);
         if (clearInput) setInputText("");
         setEditing(false);
