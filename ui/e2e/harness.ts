@@ -29,6 +29,7 @@ let browser: Browser | null = null;
 // map's drawing) would slow every test after it in the same file.
 const opened: BrowserContext[] = [];
 afterEach(async () => {
+  // A context that went away by itself is closed already.
   await Promise.all(opened.splice(0).map((c) => c.close().catch(() => undefined)));
 });
 

@@ -27,7 +27,7 @@ export function usePageEvents(handlers: PageEventHandlers) {
       subscribe<null>("tray-connect-request", () => void current.current.onTrayConnectRequest()),
     ];
     void Promise.all(subscriptions.map((s) => s.ready)).then(() =>
-      // Not silent: without it the shell keeps holding the events it has for the page.
+      // Logged: without it the shell goes on holding the page's events.
       pageReady().catch((error) => console.warn("Could not tell the shell that the page listens:", error)),
     );
     return () => subscriptions.forEach((s) => s.stop());

@@ -34,6 +34,7 @@ export function fetchVpnConfig(
     }
   };
   const next = configQueue.then(run, run);
+  // The caller gets the failure; the queue only waits for the turn to end.
   configQueue = next.catch(() => undefined);
   return next;
 }

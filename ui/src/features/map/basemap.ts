@@ -47,6 +47,7 @@ function onOrigin(address: unknown, origin: string): boolean {
   try {
     return new URL(address).origin === origin;
   } catch {
+    // Not an address: not on the origin either.
     return false;
   }
 }

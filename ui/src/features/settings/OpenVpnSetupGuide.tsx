@@ -40,6 +40,7 @@ export function OpenVpnSetupGuide({ open, onClose }: OpenVpnSetupGuideProps) {
     try {
       await copyText(text);
     } catch {
+      // A failed copy shows nothing: no confirmation.
       return;
     }
     setCopied(key);

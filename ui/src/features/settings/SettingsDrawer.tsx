@@ -51,6 +51,7 @@ export function SettingsDrawer({
     void refreshHelper();
     getVersion()
       .then((version) => setAppVersion(typeof version === "string" && version !== "" ? version : null))
+      // Unknown version: no "Version" line, "—" in the About list.
       .catch(() => setAppVersion(null));
     const timer = setInterval(() => void recheck(), HELPER_RECHECK_MS);
     return () => clearInterval(timer);
