@@ -76,6 +76,8 @@ export function ServerMap({ regions, vpnProtocol, load = true }: ServerMapProps)
   useEffect(() => {
     if (!load) return;
     const isCurrent = latest.take("set-up");
+    // The one map of markers, kept for the whole life of the component.
+    const placed = markers.current;
     (async () => {
       try {
         // Without WebGL the renderer cannot draw: don't fetch it at all.
@@ -124,8 +126,8 @@ export function ServerMap({ regions, vpnProtocol, load = true }: ServerMapProps)
     })();
     return () => {
       latest.expire("set-up");
-      markers.current.forEach((marker) => marker.remove());
-      markers.current.clear();
+      placed.forEach((marker) => marker.remove());
+      placed.clear();
       map.current?.remove();
       map.current = null;
     };
