@@ -58,7 +58,7 @@ export function useSession(handleCommandError: (error: unknown) => boolean, chec
         setBlocked(blockedNotice(classified));
         return { signedIn: false, refusal: blockedText(classified) };
       }
-      // The tray's selection belongs to nobody now; it has no answer worth waiting for.
+      // Nobody is signed in: the tray forgets its pick; should it fail, the page shows nothing.
       commands.trayClearSelection().catch(() => {});
       setCurrentUser(null);
       setSignInOpen(true);
@@ -78,7 +78,7 @@ export function useSession(handleCommandError: (error: unknown) => boolean, chec
   // The session's own part of a sign-out; the tunnel is not touched.
   const endSession = useCallback(() => {
     session.current = tickets.take("session");
-    // As at sign-in: the tray's selection belongs to nobody, and its answer changes nothing here.
+    // The tray forgets its pick; should it fail, the page shows nothing.
     commands.trayClearSelection().catch(() => {});
     setSignedIn(false);
     setCurrentUser(null);
