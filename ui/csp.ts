@@ -28,6 +28,7 @@ export function serviceImageOrigins(base: string | undefined): string[] {
     const url = new URL(base);
     return url.protocol === "https:" ? [url.origin] : [];
   } catch {
+    // Not an address: no origin to allow.
     return [];
   }
 }

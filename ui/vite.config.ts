@@ -7,6 +7,7 @@ import react from "@vitejs/plugin-react";
 import { defineConfig, type Plugin } from "vite";
 
 import { BASEMAP_STYLE_URL, contentSecurityPolicy, inlineScriptDigests } from "./csp.ts";
+import { COMMANDS, EVENTS } from "./src/lib/contract.ts";
 
 // Puts the policy into the start page (right after the character set) and beside it as csp.txt, which
 // the shell also sends as a header.
@@ -31,9 +32,23 @@ function cspPlugin(): Plugin {
   };
 }
 
+// Writes the page's list of commands (with their argument keys) and events where
+// VANTORY_UI_CONTRACT_OUT says, beside the built page rather than in it: the registry's test
+// compares it with the application's own list.
+function contractPlugin(): Plugin {
+  return {
+    name: "vantory-contract",
+    apply: "build",
+    closeBundle() {
+      const out = process.env.VANTORY_UI_CONTRACT_OUT;
+      if (out) writeFileSync(out, `${JSON.stringify({ commands: COMMANDS, events: EVENTS }, null, 2)}\n`);
+    },
+  };
+}
+
 export default defineConfig({
   base: "/",
-  plugins: [react(), tailwindcss(), cspPlugin()],
+  plugins: [react(), tailwindcss(), cspPlugin(), contractPlugin()],
   define: { __VANTORY_BASEMAP_STYLE__: JSON.stringify(BASEMAP_STYLE_URL) },
   build: {
     outDir: process.env.VANTORY_UI_OUT_DIR ? resolve(process.env.VANTORY_UI_OUT_DIR) : "dist",

@@ -16,6 +16,7 @@
 #include <tuple>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -34,11 +35,21 @@ using CommandResult = std::expected<Json, std::string>;
 // that they answer even while every blocking thread is busy.
 enum class Lane { blocking, quick };
 
+// A page argument as a binding reads it: its camelCase key, and whether the page must send it.
+struct PageArg {
+  std::string_view key;
+  bool required = false;
+  bool operator==(const PageArg&) const = default;
+};
+
 struct Command {
   std::string_view name;
   Lane lane = Lane::blocking;
   // Whether a required page argument or a managed state can refuse the call before it runs.
   bool refusable = false;
+  // The page's arguments in the order they are read; the page's own list of commands is checked
+  // against these.
+  std::vector<PageArg> page_args;
   std::function<CommandResult(const Json& args, shell::AppHandle& app)> run;
 };
 
@@ -172,6 +183,18 @@ inline std::expected<shell::AppHandle*, std::string> read(const AppParam&, std::
   return &app;
 }
 
+// The page arguments among a binding's parameters.
+template <class T>
+void list_page_arg(std::vector<PageArg>& out, const RequiredArg<T>& p) {
+  out.push_back({p.key, true});
+}
+template <class T>
+void list_page_arg(std::vector<PageArg>& out, const OptionalArg<T>& p) {
+  out.push_back({p.key, false});
+}
+template <class P>
+void list_page_arg(std::vector<PageArg>&, const P&) {}
+
 // What the handler receives for each kind of parameter.
 template <class T>
 T&& pass(std::optional<T>& slot) {
@@ -217,6 +240,7 @@ Command command(std::string_view name, Fn fn, Params... params) {
   Command bound;
   bound.name = name;
   bound.refusable = (detail::ParamTraits<Params>::refusable || ...);
+  (detail::list_page_arg(bound.page_args, params), ...);
   bound.run = [name, fn = std::move(fn), params = std::make_tuple(params...)](
                   const Json& args, shell::AppHandle& app) -> CommandResult {
     std::tuple<std::optional<typename detail::ParamTraits<Params>::Value>...> slots;

@@ -2,7 +2,8 @@
 import type { Page } from "playwright-core";
 import { afterAll, describe, expect, it } from "vitest";
 
-import { USER, type Answer, type FakeBridge } from "./fakeBridge";
+import type { VpnStatus } from "../src/lib/types";
+import { ENVIRONMENT_READY, USER, type Answers, type FakeBridge } from "./fakeBridge";
 import { animationsDone, closeBrowser, expectCalled, settle, startPage, startSignedIn, toasts } from "./harness";
 import { SERVERS, configFor } from "./serverFixture";
 
@@ -74,7 +75,7 @@ describe("the account check at start-up", () => {
     expect(await page.getByTestId("loading-overlay").isVisible()).toBe(true);
     expect(await page.getByTestId("sign-in-dialog").count()).toBe(0);
     expect(await toasts(page)).toEqual([]);
-    for (const name of ["check_environment", "get_user_self", "get_vpn_servers", "tray_clear_selection"])
+    for (const name of ["check_environment", "get_user_self", "get_vpn_servers", "tray_clear_selection"] as const)
       expect(await fake.count(name)).toBe(0);
     await banner.getByRole("button", { name: "Dismiss" }).click();
     await banner.waitFor({ state: "detached" });
@@ -165,7 +166,7 @@ describe("above the overlay", () => {
     await page.getByTestId("deprecation-banner").waitFor();
     expect(await page.getByTestId("loading-overlay").isVisible()).toBe(true);
     const [check] = await fake.pending("check_environment");
-    await fake.settle(check, { ok: { helper_version: "0.10.0" } });
+    await fake.settle(check, { ok: ENVIRONMENT_READY });
     await page.getByTestId("loading-overlay").waitFor({ state: "detached" });
     expect(await toasts(page)).toEqual([]);
   });
@@ -258,14 +259,14 @@ const SENTENCES = {
 type Kind = keyof typeof SENTENCES;
 type Notice = { type: string; text: string };
 
-const CONNECTED = {
+const CONNECTED: VpnStatus = {
   state: "connected", vpn_server_name: "eu-west-1", config_filename: "eu-west-1-udp.ovpn", connected_since: null,
   bytes_sent: 0, bytes_received: 0, ip_address: "10.8.0.6", last_error: null,
 };
 const pickRow = (page: Page, key: string) => page.locator(`[data-testid=server-row][data-key="${key}"] button[aria-pressed]`).click();
 
 interface CallSite {
-  answers: (sentence: string) => Record<string, Answer | Answer[]>;
+  answers: (sentence: string) => Answers;
   act: (page: Page, fake: FakeBridge) => Promise<void>;
   // The notices a sentence of each kind gives here (none: the banner instead).
   notices: Record<Kind, Notice[]>;

@@ -2,13 +2,34 @@
 // init script. It answers commands from a script the test writes, records every call, holds
 // answers back until the test settles them, and delivers events as the shell does (held until
 // the page says it listens). Its timers are the page's, so Playwright's clock drives them.
+//
+// Answers and events are typed by the page's contract: a script for a command that does not
+// exist, or an answer of the wrong shape, does not compile.
 import type { Page } from "playwright-core";
 
-export type Answer =
-  | { ok: unknown; afterMs?: number }
-  | { err: string; afterMs?: number }
+import type { BridgeName, BridgeResult, EventName, EventTypes } from "../src/lib/contract";
+import { ENVIRONMENT_READY, STATUS_DISCONNECTED } from "../src/test/records";
+
+export { ENVIRONMENT_READY, STATUS_DISCONNECTED };
+
+// How a command's call is settled: its answer or its sentence.
+export type Settlement<N extends BridgeName> = { ok: BridgeResult<N> } | { err: string };
+
+export type Answer<N extends BridgeName> =
+  | (Settlement<N> & { afterMs?: number })
   // Left pending until the test settles it with FakeBridge.settle.
   | { defer: true };
+
+export type Answers = { [N in BridgeName]?: Answer<N> | Answer<N>[] };
+
+// The id of a held-back call of the command N.
+declare const heldCall: unique symbol;
+export type Held<N extends BridgeName> = number & { readonly [heldCall]: N };
+
+// Calls the fake records besides the bridge's: the page's message boxes.
+export type CallName = BridgeName | "window.alert";
+
+type Payload<E extends EventName> = EventTypes[E] extends null ? [payload?: null] : [payload: EventTypes[E]];
 
 export interface Call {
   name: string;
@@ -18,36 +39,23 @@ export interface Call {
 
 export interface FakeSetup {
   // Per command: one answer for every call, or a list used in turn (the last one then stays).
-  answers?: Record<string, Answer | Answer[]>;
+  answers?: Answers;
   localStorage?: Record<string, string>;
   // Sent as soon as the page starts loading, before it listens (the shell holds them).
-  eventsAtStart?: Array<{ event: string; payload: unknown }>;
+  eventsAtStart?: Array<{ [E in EventName]: { event: E; payload: EventTypes[E] } }[EventName]>;
 }
 
 export const NOT_SIGNED_IN = "You are not authenticated. Please login to continue.";
 
 export const USER = { username: "fake-user", avatar: "", local: { vmRegion: "eu-west-1" } };
 
-export const STATUS_DISCONNECTED = {
-  state: "disconnected",
-  vpn_server_name: null,
-  config_filename: null,
-  connected_since: null,
-  bytes_sent: null,
-  bytes_received: null,
-  ip_address: null,
-  last_error: null,
-};
-
 // What an application with nobody signed in answers.
-export const DEFAULT_ANSWERS: Record<string, Answer | Answer[]> = {
+export const DEFAULT_ANSWERS: Answers = {
   auth_get_self: { err: NOT_SIGNED_IN },
   get_user_self: { ok: USER },
   auth_login_browser: { ok: null },
   auth_logout: { ok: null },
-  check_environment: {
-    ok: { openvpn_status: "installed", helper_status: "running", helper_version: "0.10.0", message: "Environment ready" },
-  },
+  check_environment: { ok: ENVIRONMENT_READY },
   get_vpn_servers: { ok: { machines: [], networks: [] } },
   get_running_instances: { ok: [] },
   get_vpn_status: { ok: STATUS_DISCONNECTED },
@@ -181,7 +189,7 @@ export class FakeBridge {
 
   static async install(page: Page, setup: FakeSetup = {}): Promise<FakeBridge> {
     await page.addInitScript(installFake, {
-      answers: { ...DEFAULT_ANSWERS, ...(setup.answers ?? {}) },
+      answers: { ...DEFAULT_ANSWERS, ...(setup.answers ?? {}) } as Record<string, unknown>,
       localStorage: setup.localStorage ?? {},
       eventsAtStart: setup.eventsAtStart ?? [],
     });
@@ -189,14 +197,14 @@ export class FakeBridge {
   }
 
   // Replaces a command's answers from now on.
-  async answer(name: string, answer: Answer | Answer[]): Promise<void> {
+  async answer<N extends BridgeName>(name: N, answer: Answer<N> | Answer<N>[]): Promise<void> {
     await this.page.evaluate(([n, list]) => (window as any).__fake.setAnswers(n, list), [
       name,
       Array.isArray(answer) ? answer : [answer],
     ] as const);
   }
 
-  async calls(name?: string): Promise<Call[]> {
+  async calls(name?: CallName): Promise<Call[]> {
     const all: Call[] = await this.page.evaluate(() => JSON.parse(JSON.stringify((window as any).__fake.calls)));
     return name ? all.filter((c) => c.name === name) : all;
   }
@@ -205,11 +213,16 @@ export class FakeBridge {
     return (await this.calls()).map((c) => c.name);
   }
 
-  async count(name: string): Promise<number> {
+  async count(name: CallName): Promise<number> {
     return (await this.calls(name)).length;
   }
 
-  async emit(event: string, payload: unknown = null): Promise<void> {
+  async emit<E extends EventName>(event: E, ...payload: Payload<E>): Promise<void> {
+    await this.emitUnchecked(event, payload[0] ?? null);
+  }
+
+  // Sends a payload the application never sends, to see the page turn it away.
+  async emitUnchecked(event: EventName, payload: unknown): Promise<void> {
     await this.page.evaluate(([e, p]) => (window as any).__fake.emit(e, p), [event, payload] as const);
   }
 
@@ -218,11 +231,11 @@ export class FakeBridge {
   }
 
   // Ids of answers held back, oldest first.
-  async pending(name?: string): Promise<number[]> {
+  async pending<N extends BridgeName>(name?: N): Promise<Held<N>[]> {
     return this.page.evaluate((n) => (window as any).__fake.pending(n), name);
   }
 
-  async settle(id: number, answer: { ok?: unknown; err?: string }): Promise<void> {
+  async settle<N extends BridgeName>(id: Held<N>, answer: Settlement<N>): Promise<void> {
     await this.page.evaluate(([i, a]) => (window as any).__fake.settle(i, a), [id, answer] as const);
   }
 

@@ -7,7 +7,7 @@ import AxeBuilder from "@axe-core/playwright";
 import { chromium, type Browser, type BrowserContext, type Locator, type Page } from "playwright-core";
 import { afterEach, inject } from "vitest";
 
-import { FakeBridge, type FakeSetup } from "./fakeBridge";
+import { FakeBridge, type CallName, type FakeSetup } from "./fakeBridge";
 
 export const ORIGIN = "https://vantory.test";
 export const CHROMIUM = process.env.VANTORY_CHROMIUM ?? "/usr/bin/chromium";
@@ -29,6 +29,7 @@ let browser: Browser | null = null;
 // map's drawing) would slow every test after it in the same file.
 const opened: BrowserContext[] = [];
 afterEach(async () => {
+  // A context that went away by itself is closed already.
   await Promise.all(opened.splice(0).map((c) => c.close().catch(() => undefined)));
 });
 
@@ -177,7 +178,7 @@ export async function startSignedIn(options: StartOptions = {}): Promise<Started
 }
 
 // Waits until the page has invoked a command (at least `times` times).
-export async function expectCalled(fake: FakeBridge, name: string, times = 1): Promise<void> {
+export async function expectCalled(fake: FakeBridge, name: CallName, times = 1): Promise<void> {
   const end = Date.now() + 10_000;
   while ((await fake.count(name)) < times) {
     if (Date.now() > end) throw new Error(`${name} was not invoked ${times} time(s); calls: ${(await fake.callNames()).join(", ")}`);

@@ -2,7 +2,7 @@
 import type { Page } from "playwright-core";
 import { afterAll, describe, expect, it } from "vitest";
 
-import { STATUS_DISCONNECTED } from "./fakeBridge";
+import { STATUS_DISCONNECTED, type FakeBridge, type Held } from "./fakeBridge";
 import { animationsDone, closeBrowser, expectCalled, ORIGIN, seriousViolations, settle, startPage, startSignedIn, toasts } from "./harness";
 import { BUNDLE, PASSED, PLAN, REPORT } from "./recorded";
 
@@ -300,7 +300,7 @@ describe("troubleshooter", () => {
   });
 });
 
-async function waitPending(fake: { pending: (name?: string) => Promise<number[]> }): Promise<number[]> {
+async function waitPending(fake: FakeBridge): Promise<Held<"run_diagnostics">[]> {
   const end = Date.now() + 10_000;
   for (;;) {
     const ids = await fake.pending("run_diagnostics");

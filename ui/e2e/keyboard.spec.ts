@@ -4,6 +4,7 @@
 import type { Page } from "playwright-core";
 import { afterAll, expect, it } from "vitest";
 
+import type { VpnStatus } from "../src/lib/types";
 import { NOT_SIGNED_IN, STATUS_DISCONNECTED, USER } from "./fakeBridge";
 import { closeBrowser, expectCalled, seriousViolations, startPage, toastTexts } from "./harness";
 import { PLAN, REPORT } from "./recorded";
@@ -11,7 +12,7 @@ import { SERVERS, configFor } from "./serverFixture";
 
 afterAll(closeBrowser);
 
-const CONNECTED = {
+const CONNECTED: VpnStatus = {
   ...STATUS_DISCONNECTED,
   state: "connected",
   vpn_server_name: "Ireland lab",

@@ -2,6 +2,7 @@
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 
+import type { VpnStatus } from "../src/lib/types";
 import { STATUS_DISCONNECTED } from "./fakeBridge";
 import { animationsDone, closeBrowser, expectCalled, ORIGIN, screenshotColours, settle, startSignedIn, type StartOptions } from "./harness";
 import { buildPage, removeBuiltPages } from "./pageBuild";
@@ -84,7 +85,7 @@ describe("server map", { timeout: 240_000 }, () => {
   });
 
   it("the connected popup lies above the page but below an open drawer", async () => {
-    const connected = { state: "connected", vpn_server_name: "eu-west-1", config_filename: "eu-west-1-udp.ovpn", connected_since: null,
+    const connected: VpnStatus = { state: "connected", vpn_server_name: "eu-west-1", config_filename: "eu-west-1-udp.ovpn", connected_since: null,
       bytes_sent: 0, bytes_received: 0, ip_address: "10.8.0.6", last_error: null };
     const { page, fake } = await mapPage({ width: 1400, height: 800 });
     await pickRow(page, "eu-west-1");

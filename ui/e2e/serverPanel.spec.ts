@@ -1,6 +1,7 @@
 // The server panel against the fake bridge: lists, picks, protocol and the tray's requests.
 import { afterAll, describe, expect, it } from "vitest";
 
+import type { VpnStatus } from "../src/lib/types";
 import { STATUS_DISCONNECTED } from "./fakeBridge";
 import { closeBrowser, expectCalled, settle, startSignedIn, toasts } from "./harness";
 import { SERVERS, configFor } from "./serverFixture";
@@ -102,7 +103,7 @@ describe("server panel", () => {
   });
 
   it("a protocol change while connected is fetched once the page is free again", async () => {
-    const connected = { ...STATUS_DISCONNECTED, state: "connected", ip_address: "10.8.0.2" };
+    const connected: VpnStatus = { ...STATUS_DISCONNECTED, state: "connected", ip_address: "10.8.0.2" };
     const { page, fake } = await signedIn({
       get_vpn_config: [{ ok: configFor("us-east-1", "udp") }, { ok: configFor("us-east-1", "tcp") }],
     });

@@ -6,14 +6,15 @@ import { join } from "node:path";
 import type { Page } from "playwright-core";
 import { afterAll, describe, expect, it, inject } from "vitest";
 
-import type { Answer, FakeBridge } from "./fakeBridge";
+import type { AccountRecord } from "../src/lib/types";
+import type { Answers, FakeBridge } from "./fakeBridge";
 import { closeBrowser, seriousViolations, settle, startSignedIn, toasts } from "./harness";
 
 afterAll(closeBrowser);
 
 const HELPER_INFO = { expected_version: "0.10.0", features: ["openvpn"], is_outdated: false, version: "0.10.0" };
 
-const SETTINGS: Record<string, Answer | Answer[]> = {
+const SETTINGS: Answers = {
   check_openvpn_installed: { ok: "INSTALLED" },
   get_openvpn_path: { ok: "/usr/sbin/openvpn" },
   set_openvpn_path: { ok: null },
@@ -25,7 +26,7 @@ const SETTINGS: Record<string, Answer | Answer[]> = {
   submit_feedback: { ok: null },
 };
 
-async function openSettings(answers: Record<string, Answer | Answer[]> = {}, user?: Record<string, unknown>) {
+async function openSettings(answers: Answers = {}, user?: AccountRecord) {
   const started = await startSignedIn({
     answers: { ...SETTINGS, ...answers, ...(user ? { auth_get_self: { ok: user }, get_user_self: { ok: user } } : {}) },
   });
@@ -47,7 +48,7 @@ describe("opening", () => {
   it("asks for OpenVPN, the helper and the version, and shows them", async () => {
     const { page, fake, drawer, errors } = await openSettings();
     await expect.poll(() => drawer.getByTestId("about-helper-version").textContent()).toBe("0.10.0");
-    for (const name of ["check_openvpn_installed", "get_openvpn_path", "check_helper_status", "get_helper_version"])
+    for (const name of ["check_openvpn_installed", "get_openvpn_path", "check_helper_status", "get_helper_version"] as const)
       expect(await fake.calls(name), name).toEqual([expect.objectContaining({ args: {} })]);
     expect(await fake.count("plugin:app|version")).toBeGreaterThanOrEqual(1);
     await expect.poll(() => drawer.getByTestId("openvpn-status").textContent()).toBe("✓ OpenVPN installed");

@@ -1,7 +1,8 @@
 // Start-up: signed out, sign-in, the environment check, the first status poll.
 import { afterAll, describe, expect, it } from "vitest";
 
-import { USER } from "./fakeBridge";
+import type { ConnectionState } from "../src/lib/types";
+import { ENVIRONMENT_READY, STATUS_DISCONNECTED, USER } from "./fakeBridge";
 import { closeBrowser, expectCalled, seriousViolations, settle, startPage, startSignedIn, toasts } from "./harness";
 
 afterAll(closeBrowser);
@@ -57,7 +58,7 @@ describe("the environment check", () => {
       ["Checking environment", "Checking helper installation status", "Preparing the roost", "Starting Vantory...", "Vantoring out commands"].sort(),
     );
     const [check] = await fake.pending("check_environment");
-    await fake.settle(check, { ok: { helper_version: "0.10.0" } });
+    await fake.settle(check, { ok: ENVIRONMENT_READY });
     await page.getByTestId("loading-overlay").waitFor({ state: "detached" });
   });
 
@@ -97,7 +98,7 @@ describe("the header", () => {
     await expect.poll(() => page.getByRole("tooltip").textContent({ timeout: 1000 })).toMatch(/^Last sync: /);
   });
 
-  it.each([
+  it.each<[ConnectionState | null, string, string]>([
     [null, "Disconnected", "red"],
     ["disconnected", "Disconnected", "red"],
     ["connecting", "Connecting...", "amber"],
@@ -105,7 +106,7 @@ describe("the header", () => {
     ["connected", "Connected", "green"],
     ["error", "Error", "red"],
   ])("state %j reads %j in %s", async (state, text, colour) => {
-    const answers = state === null ? { get_vpn_status: { err: "no status" } } : { get_vpn_status: { ok: { state, last_error: null } } };
+    const answers = state === null ? { get_vpn_status: { err: "no status" } } : { get_vpn_status: { ok: { ...STATUS_DISCONNECTED, state } } };
     const { page } = await startSignedIn({ answers });
     await page.clock.runFor(2000);
     const badge = page.getByRole("banner").locator("[data-colour]");

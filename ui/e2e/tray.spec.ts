@@ -9,8 +9,8 @@ describe("tray events", () => {
   it("a protocol change in another case is ignored; \"tcp\" is taken and mirrored back", async () => {
     const { page, fake } = await startSignedIn();
     await expectCalled(fake, "tray_set_protocol");
-    await fake.emit("tray-protocol-change", "TCP");
-    await fake.emit("tray-protocol-change", "quic");
+    await fake.emitUnchecked("tray-protocol-change", "TCP");
+    await fake.emitUnchecked("tray-protocol-change", "quic");
     await settle(page);
     expect((await fake.calls("tray_set_protocol")).map((c) => c.args)).toEqual([{ protocol: "udp" }]);
     await fake.emit("tray-protocol-change", "tcp");

@@ -2,10 +2,13 @@
 import { act, cleanup, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
-import type { HelpDrawerProps, ServerPanelProps, SettingsDrawerProps } from "./childProps";
+import type { HelpDrawerProps } from "../features/help/HelpDrawer";
+import type { ServerPanelProps } from "../features/server-panel/ServerPanel";
+import type { SettingsDrawerProps } from "../features/settings/SettingsDrawer";
 import { ToastHost } from "../components/toast/ToastHost";
 import { TooltipProvider } from "../components/ui/tooltip";
 import { UnitBridge } from "../test/fakeBridge";
+import { ENVIRONMENT_READY, STATUS_DISCONNECTED } from "../test/records";
 import { AppRoot } from "./AppRoot";
 import { LOG_KEEP_LIMIT } from "./logFeed";
 
@@ -50,10 +53,10 @@ async function startSignedIn(extra: ConstructorParameters<typeof UnitBridge>[0] 
   bridge = new UnitBridge({
     auth_get_self: { ok: USER },
     get_user_self: { ok: USER },
-    check_environment: { ok: { helper_version: "0.10.0" } },
+    check_environment: { ok: ENVIRONMENT_READY },
     get_vpn_servers: { ok: { machines: MACHINES, networks: [] } },
     get_running_instances: { ok: [] },
-    get_vpn_status: { ok: { state: "disconnected", last_error: null } },
+    get_vpn_status: { ok: STATUS_DISCONNECTED },
     get_vpn_config: { ok: CONFIG },
     ...extra,
   });
@@ -263,7 +266,7 @@ describe("start-up", () => {
     );
     expect(screen.getByTestId("deprecation-banner")).toBeTruthy();
     expect(toastTexts()).toEqual([]);
-    for (const name of ["check_environment", "get_user_self", "tray_clear_selection"]) expect(bridge.named(name)).toHaveLength(0);
+    for (const name of ["check_environment", "get_user_self", "tray_clear_selection"] as const) expect(bridge.named(name)).toHaveLength(0);
     expect(seen.panel).toBeUndefined();
   });
 });
@@ -282,7 +285,7 @@ describe("account refresh", () => {
 
 describe("status poll", () => {
   it("keeps handing the same status while polls answer the same", async () => {
-    await startSignedIn({ get_vpn_status: { ok: { state: "connected", ip_address: "10.8.0.2", last_error: null } } });
+    await startSignedIn({ get_vpn_status: { ok: { ...STATUS_DISCONNECTED, state: "connected", ip_address: "10.8.0.2" } } });
     await waitFor(() => expect(seen.panel?.vpnStatus?.state).toBe("connected"), { timeout: 10_000 });
     const first = seen.panel?.vpnStatus;
     const polls = bridge.named("get_vpn_status").length;

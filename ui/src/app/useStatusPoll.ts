@@ -2,15 +2,16 @@
 // restarted whenever `restartOn` changes. Ticks never overlap: one that comes due while the
 // previous is still waiting is skipped, so an older answer can never overwrite a newer one. An
 // answer that arrives after the session changed (sign-out) is dropped.
-import { useEffect, useRef, type MutableRefObject } from "react";
+import { useEffect, useRef } from "react";
 
 import { commands } from "../lib/commands";
+import type { Ticket } from "../lib/latestOnly";
 import type { VpnStatus } from "../lib/types";
 
 export function useStatusPoll(
   active: boolean,
   restartOn: unknown,
-  session: MutableRefObject<number>,
+  beginWork: () => Ticket,
   onPolled: (status: VpnStatus, previous: string | null) => Promise<void>,
   everyMs: number,
 ) {
@@ -22,7 +23,7 @@ export function useStatusPoll(
 
   useEffect(() => {
     if (!active) return;
-    const started = session.current;
+    const isCurrent = beginWork();
     const tick = async () => {
       if (inFlight.current) return;
       inFlight.current = true;
@@ -33,7 +34,7 @@ export function useStatusPoll(
         } catch {
           return; // nothing changes; the next tick tries again
         }
-        if (started !== session.current || !status || typeof status !== "object") return;
+        if (!isCurrent() || !status || typeof status !== "object") return;
         const previous = previousState.current;
         previousState.current = status.state;
         await handler.current(status, previous);
@@ -43,5 +44,5 @@ export function useStatusPoll(
     };
     const timer = setInterval(() => void tick(), everyMs);
     return () => clearInterval(timer);
-  }, [active, restartOn, session, everyMs]);
+  }, [active, restartOn, beginWork, everyMs]);
 }

@@ -10,6 +10,7 @@ function dismissedBefore(): boolean {
   try {
     return !!window.localStorage.getItem(DEPRECATION_DISMISSED_KEY);
   } catch {
+    // Storage that cannot be read remembers nothing: the banner shows.
     return false;
   }
 }

@@ -1,12 +1,12 @@
 // The two command wrappers that load the server lists and one server's configuration.
-import { invoke } from "./bridge";
+import { call } from "./contract";
 import { toServerEntry } from "./regions";
-import type { Protocol, ServerType, VpnConfigResult, VpnServer, VpnServers } from "./types";
+import type { Protocol, ServerType, VpnConfigResult, VpnServers, VpnServersResponse } from "./types";
 
 export async function fetchVpnServers(): Promise<VpnServers> {
-  let answer: { machines: VpnServer[]; networks: VpnServer[] };
+  let answer: VpnServersResponse;
   try {
-    answer = await invoke<{ machines: VpnServer[]; networks: VpnServer[] }>("get_vpn_servers");
+    answer = await call("get_vpn_servers");
   } catch (error) {
     throw typeof error === "string" ? error : "Failed to get VPN servers";
   }
@@ -28,12 +28,13 @@ export function fetchVpnConfig(
 ): Promise<VpnConfigResult> {
   const run = async () => {
     try {
-      return await invoke<VpnConfigResult>("get_vpn_config", { serverName, serverType, protocol });
+      return await call("get_vpn_config", { serverName, serverType, protocol });
     } catch (error) {
       throw typeof error === "string" ? error : "Failed to get VPN config";
     }
   };
   const next = configQueue.then(run, run);
+  // The caller gets the failure; the queue only waits for the turn to end.
   configQueue = next.catch(() => undefined);
   return next;
 }

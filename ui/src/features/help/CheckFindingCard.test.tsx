@@ -2,19 +2,23 @@ import { cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it } from "vitest";
 
 import { CheckFindingCard } from "./CheckFindingCard";
-import type { CheckResult } from "./diagnostics";
+import type { CheckResult } from "../../lib/types";
 
 afterEach(cleanup);
 
 const base: CheckResult = {
   code: "VT-NET-001",
+  category: "connectivity",
   name: "Internet Connectivity",
   status: "passed",
+  severity: "info",
   confidence: "confirmed",
   message: "Internet is reachable.",
   detail: null,
   evidence: [],
   remediation: [],
+  duration_ms: 0,
+  platform: null,
 };
 
 describe("a finding card", () => {

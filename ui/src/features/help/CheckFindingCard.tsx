@@ -4,7 +4,7 @@ import { useState } from "react";
 
 import { cn } from "../../lib/cn";
 import { ConfidenceBadge, EvidenceList, STATUS } from "./badges";
-import type { CheckResult, RemediationAttempt } from "./diagnostics";
+import type { CheckResult, RemediationAttempt } from "../../lib/types";
 import { RemediationRow } from "./RemediationRow";
 
 export interface CheckFindingCardProps {

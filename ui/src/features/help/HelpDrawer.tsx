@@ -2,13 +2,24 @@
 import { CircleAlert, CircleHelp, FileText, ScrollText, Stethoscope, type LucideIcon } from "lucide-react";
 import { useEffect, useRef, useState, type KeyboardEvent } from "react";
 
-import type { HelpDrawerProps } from "../../app/childProps";
 import { Drawer, DrawerContent, DrawerDescription, DrawerHeader, DrawerTitle } from "../../components/ui/drawer";
 import { cn } from "../../lib/cn";
+import type { LogEntry } from "../../lib/types";
 import { ConfigTab } from "./ConfigTab";
 import { FaqTab } from "./FaqTab";
 import { LogsTab } from "./LogsTab";
 import { Troubleshooter } from "./Troubleshooter";
+
+export interface HelpDrawerProps {
+  open: boolean;
+  onClose: () => void;
+  configContent: string | null;
+  configFilename: string | null;
+  configPath: string | null;
+  logs: LogEntry[];
+  onClearLogs: () => void;
+  lastVpnError: string | null;
+}
 
 export type HelpTabId = "faq" | "troubleshoot" | "logs" | "config";
 

@@ -1,14 +1,15 @@
 // One remediation of a finding, with its one-click fix when the application can carry it out.
 import { Headphones, LoaderCircle, Shield, SquareArrowOutUpRight, Wrench, type LucideIcon } from "lucide-react";
-import { useEffect, useRef, useState } from "react";
+import { useState } from "react";
 
 import { Button } from "../../components/ui/button";
 import { useToast } from "../../components/toast/ToastHost";
-import { invoke } from "../../lib/bridge";
-import type { Remediation, RemediationAttempt, RemediationOutcome } from "./diagnostics";
+import { call } from "../../lib/contract";
+import { useLatestOnly } from "../../lib/latestOnly";
+import type { Remediation, RemediationAttempt, RemediationType } from "../../lib/types";
 import { useFixLock } from "./fixLock";
 
-const ICONS: Record<string, LucideIcon> = { auto_fix: Wrench, external_link: SquareArrowOutUpRight, contact_support: Headphones };
+const ICONS: Partial<Record<RemediationType, LucideIcon>> = { auto_fix: Wrench, external_link: SquareArrowOutUpRight, contact_support: Headphones };
 
 export interface RemediationRowProps {
   remediation: Remediation;
@@ -20,22 +21,19 @@ export function RemediationRow({ remediation, onComplete, onExecuted }: Remediat
   const { showToast } = useToast();
   const lock = useFixLock();
   const [running, setRunning] = useState(false);
-  const mounted = useRef(true);
-  useEffect(() => {
-    mounted.current = true;
-    return () => {
-      mounted.current = false;
-    };
-  }, []);
+  // A fix that ends after its row has gone (the drawer closed, a new run took the report away)
+  // records and shows nothing.
+  const latest = useLatestOnly();
   const Icon = ICONS[remediation.action_type] ?? Shield;
   const commandId = remediation.command_id;
 
   async function fix() {
     if (!commandId || !lock.acquire()) return;
     setRunning(true);
+    const isCurrent = latest.take("fix");
     try {
-      const outcome = await invoke<RemediationOutcome>("execute_remediation", { commandId });
-      if (!mounted.current) return;
+      const outcome = await call("execute_remediation", { commandId });
+      if (!isCurrent()) return;
       onExecuted?.({
         command_id: commandId,
         label: remediation.label,
@@ -46,10 +44,10 @@ export function RemediationRow({ remediation, onComplete, onExecuted }: Remediat
       showToast(outcome.message, outcome.success ? "success" : "error");
       if (outcome.success) onComplete?.();
     } catch {
-      if (mounted.current) showToast("Remediation failed", "error");
+      if (isCurrent()) showToast("Remediation failed", "error");
     } finally {
       lock.release();
-      if (mounted.current) setRunning(false);
+      if (latest.mounted()) setRunning(false);
     }
   }
 

@@ -4,7 +4,7 @@ import { Download, FileBraces, PartyPopper } from "lucide-react";
 import { Button } from "../../components/ui/button";
 import { ConfidenceBadge, EvidenceList } from "./badges";
 import { CheckFindingCard } from "./CheckFindingCard";
-import type { DiagnosticReport, RemediationAttempt } from "./diagnostics";
+import type { DiagnosticReport, RemediationAttempt } from "../../lib/types";
 import { CONTACT_URL, ExternalLink } from "./links";
 
 export interface ReportViewProps {

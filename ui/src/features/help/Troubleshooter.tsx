@@ -5,10 +5,12 @@ import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 
 import { Button } from "../../components/ui/button";
 import { useToast } from "../../components/toast/ToastHost";
-import { invoke, saveDialog } from "../../lib/bridge";
+import { saveDialog } from "../../lib/bridge";
+import { call, type CommandArgs } from "../../lib/contract";
 import { copyText } from "../../lib/copyText";
 import { errorText } from "../../lib/errors";
-import type { DiagnosticPlan, DiagnosticReport, RemediationAttempt, SupportBundle } from "./diagnostics";
+import { useLatestOnly } from "../../lib/latestOnly";
+import type { DiagnosticPlan, DiagnosticReport, RemediationAttempt, SupportBundle } from "../../lib/types";
 import { DiagnosticsProgress } from "./DiagnosticsProgress";
 import { FixLockContext, type FixLock } from "./fixLock";
 import { ReportView } from "./ReportView";
@@ -32,12 +34,13 @@ export function Troubleshooter({ configPath, lastVpnError }: TroubleshooterProps
   const [fixBusy, setFixBusy] = useState(false);
 
   const error = lastVpnError ? lastVpnError : null;
-  const args = useMemo(() => ({ mode: "quick", configPath: configPath ?? null, lastError: error }), [configPath, error]);
+  const args = useMemo<CommandArgs<"run_diagnostics">>(
+    () => ({ mode: "quick", configPath: configPath ?? null, lastError: error }),
+    [configPath, error],
+  );
 
-  // Tokens: an answer is used only while its request is still the latest one and the panel is open.
-  const mounted = useRef(true);
-  const planToken = useRef(0);
-  const runToken = useRef(0);
+  // An answer is used only while its request is still the latest of its kind and the panel is open.
+  const latest = useLatestOnly();
   const runningRef = useRef(false);
   const rerunTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const fixing = useRef(false);
@@ -45,25 +48,25 @@ export function Troubleshooter({ configPath, lastVpnError }: TroubleshooterProps
   const argsRef = useRef(args);
   argsRef.current = args;
 
-  useEffect(() => {
-    mounted.current = true;
-    return () => {
-      mounted.current = false;
+  useEffect(
+    () => () => {
       if (rerunTimer.current) clearTimeout(rerunTimer.current);
-    };
-  }, []);
+    },
+    [],
+  );
 
   useEffect(() => {
-    const token = ++planToken.current;
-    invoke<DiagnosticPlan>("get_diagnostic_plan", args).then(
+    const isCurrent = latest.take("plan");
+    call("get_diagnostic_plan", args).then(
       (answer) => {
-        if (mounted.current && token === planToken.current) setPlan(answer);
+        if (isCurrent()) setPlan(answer);
       },
       () => {
-        if (mounted.current && token === planToken.current) setPlan(null);
+        // No plan: the progress line then names no checks.
+        if (isCurrent()) setPlan(null);
       },
     );
-  }, [args]);
+  }, [args, latest]);
 
   const runChecks = useCallback(async () => {
     if (rerunTimer.current) {
@@ -72,30 +75,31 @@ export function Troubleshooter({ configPath, lastVpnError }: TroubleshooterProps
     }
     if (runningRef.current) return;
     runningRef.current = true;
-    const token = ++runToken.current;
+    const isCurrent = latest.take("run");
     // A run's own plan request supersedes any plan request still out.
-    ++planToken.current;
+    latest.expire("plan");
     const current = argsRef.current;
     setRunning(true);
     setReport(null);
-    const planned = invoke<DiagnosticPlan>("get_diagnostic_plan", current).then(
+    const planned = call("get_diagnostic_plan", current).then(
       (p) => p,
+      // A failed plan counts as no plan; the run goes on.
       () => null,
     );
     try {
-      const [newPlan, newReport] = await Promise.all([planned, invoke<DiagnosticReport>("run_diagnostics", current)]);
-      if (!mounted.current || token !== runToken.current) return;
+      const [newPlan, newReport] = await Promise.all([planned, call("run_diagnostics", current)]);
+      if (!isCurrent()) return;
       setPlan(newPlan);
       setReport(newReport);
     } catch {
-      if (mounted.current && token === runToken.current) showToast("Failed to run diagnostics", "error");
+      if (isCurrent()) showToast("Failed to run diagnostics", "error");
     } finally {
-      if (token === runToken.current) {
+      if (isCurrent()) {
         runningRef.current = false;
-        if (mounted.current) setRunning(false);
+        setRunning(false);
       }
     }
-  }, [showToast]);
+  }, [latest, showToast]);
 
   const recordAttempt = useCallback((attempt: RemediationAttempt) => {
     attemptsRef.current = [...attemptsRef.current, attempt];
@@ -107,9 +111,9 @@ export function Troubleshooter({ configPath, lastVpnError }: TroubleshooterProps
     if (rerunTimer.current) clearTimeout(rerunTimer.current);
     rerunTimer.current = setTimeout(() => {
       rerunTimer.current = null;
-      if (mounted.current) void runChecks();
+      if (latest.mounted()) void runChecks();
     }, RERUN_AFTER_FIX_MS);
-  }, [runChecks, showToast]);
+  }, [latest, runChecks, showToast]);
 
   const fixLock = useMemo<FixLock>(
     () => ({
@@ -122,10 +126,10 @@ export function Troubleshooter({ configPath, lastVpnError }: TroubleshooterProps
       },
       release: () => {
         fixing.current = false;
-        if (mounted.current) setFixBusy(false);
+        if (latest.mounted()) setFixBusy(false);
       },
     }),
-    [fixBusy],
+    [fixBusy, latest],
   );
 
   function bundleArgs() {
@@ -137,38 +141,38 @@ export function Troubleshooter({ configPath, lastVpnError }: TroubleshooterProps
     try {
       let bundle: SupportBundle;
       try {
-        bundle = await invoke<SupportBundle>("generate_support_bundle", bundleArgs());
+        bundle = await call("generate_support_bundle", bundleArgs());
       } catch {
-        if (mounted.current) showToast("Failed to generate support bundle", "error");
+        if (latest.mounted()) showToast("Failed to generate support bundle", "error");
         return;
       }
       try {
         await copyText(bundle.content);
-        if (mounted.current) showToast("Support summary copied to clipboard", "success");
+        if (latest.mounted()) showToast("Support summary copied to clipboard", "success");
       } catch (e) {
-        if (mounted.current) showToast(errorText(e), "error");
+        if (latest.mounted()) showToast(errorText(e), "error");
       }
     } finally {
-      if (mounted.current) setCopying(false);
+      if (latest.mounted()) setCopying(false);
     }
   }
 
   async function saveBundle() {
     setSaving(true);
     try {
-      const bundle = await invoke<SupportBundle>("generate_support_bundle", bundleArgs());
+      const bundle = await call("generate_support_bundle", bundleArgs());
       const chosen = (await saveDialog({
         defaultPath: bundle.json_filename,
         filters: [{ name: "JSON", extensions: ["json"] }],
       })) as string | string[] | null;
       const path = Array.isArray(chosen) ? chosen[0] : chosen;
       if (!path) return;
-      await invoke("save_support_bundle", { path, content: bundle.json_content });
-      if (mounted.current) showToast("Diagnostic bundle saved", "success");
+      await call("save_support_bundle", { path, content: bundle.json_content });
+      if (latest.mounted()) showToast("Diagnostic bundle saved", "success");
     } catch {
-      if (mounted.current) showToast("Failed to save support bundle", "error");
+      if (latest.mounted()) showToast("Failed to save support bundle", "error");
     } finally {
-      if (mounted.current) setSaving(false);
+      if (latest.mounted()) setSaving(false);
     }
   }
 

@@ -2,9 +2,9 @@
 import { Circle, CircleCheck, CircleX, Minus, TriangleAlert, type LucideIcon } from "lucide-react";
 
 import { cn } from "../../lib/cn";
-import type { CheckStatus, Evidence } from "./diagnostics";
+import type { CheckStatus, Confidence, Evidence } from "../../lib/types";
 
-const BADGE: Record<string, { label: string; className: string }> = {
+const BADGE: Record<Confidence, { label: string; className: string }> = {
   confirmed: { label: "Confirmed", className: "bg-[oklch(63.7%_.237_25.331)]/10 text-[oklch(70.4%_.191_22.216)]" },
   likely: { label: "Likely", className: "bg-[oklch(76.9%_.188_70.08)]/10 text-[oklch(82.8%_.189_84.429)]" },
   possible: { label: "Possible", className: "bg-[oklch(62.3%_.214_259.815)]/10 text-[oklch(70.7%_.165_254.624)]" },
@@ -12,7 +12,7 @@ const BADGE: Record<string, { label: string; className: string }> = {
 };
 
 // Finding cards show the label, hypothesis cards the value as written.
-export function ConfidenceBadge({ confidence, raw = false }: { confidence: string; raw?: boolean }) {
+export function ConfidenceBadge({ confidence, raw = false }: { confidence: Confidence; raw?: boolean }) {
   const style = BADGE[confidence] ?? BADGE.inconclusive;
   return (
     <span className={cn("shrink-0 rounded-full px-2 py-0.5 text-[10px] font-medium", style.className)}>

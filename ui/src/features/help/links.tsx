@@ -14,7 +14,8 @@ export function ExternalLink({ href, children, ...props }: AnchorHTMLAttributes<
       rel="noopener noreferrer"
       onClick={(event) => {
         event.preventDefault();
-        void openUrl(href).catch(() => undefined);
+        // Nothing opens and the drawer has nowhere to say so: the console keeps the reason.
+        void openUrl(href).catch((error) => console.warn(`Could not open ${href}:`, error));
       }}
       {...props}
     >

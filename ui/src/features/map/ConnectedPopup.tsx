@@ -27,6 +27,7 @@ export function ConnectedPopup({ region, protocol }: { region: MapRegion; protoc
         if (timer.current) clearTimeout(timer.current);
         timer.current = setTimeout(() => setCopied(false), COPIED_MS);
       },
+      // A failed copy changes nothing: no "Copied!".
       () => {},
     );
   };

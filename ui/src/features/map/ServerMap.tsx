@@ -5,9 +5,10 @@ import type { Map as MapLibreMap, Marker } from "maplibre-gl";
 import { useEffect, useRef, useState } from "react";
 import { createPortal } from "react-dom";
 
-import type { ServerMapProps } from "../../app/childProps";
 import { Popover, PopoverAnchor, PopoverContent } from "../../components/ui/popover";
 import { cn } from "../../lib/cn";
+import { useLatestOnly } from "../../lib/latestOnly";
+import type { Protocol } from "../../lib/types";
 import { OCEAN, fetchRemoteDetail, loadLand, outlineStyle } from "./basemap";
 import { ConnectedPopup } from "./ConnectedPopup";
 import type { MapRegion } from "./mapRegions";
@@ -42,6 +43,14 @@ function markerImage(region: MapRegion): { src: string; alt: string; pulsing: bo
 
 type MapLib = typeof import("maplibre-gl");
 
+export interface ServerMapProps {
+  regions: MapRegion[];
+  vpnProtocol: Protocol;
+  // False until the page's start-up has drawn what it fetched: the renderer's loading and
+  // set-up take the page's thread for a while and would hold up the first list.
+  load?: boolean;
+}
+
 export function ServerMap({ regions, vpnProtocol, load = true }: ServerMapProps) {
   const container = useRef<HTMLDivElement>(null);
   const map = useRef<MapLibreMap | null>(null);
@@ -51,6 +60,8 @@ export function ServerMap({ regions, vpnProtocol, load = true }: ServerMapProps)
   const [elements, setElements] = useState<Record<string, HTMLElement>>({});
   const markers = useRef(new Map<string, Marker>());
   const narrow = useWindowWidth() < NARROW_BELOW_PX;
+  // The renderer's set-up goes on only while it is the latest and the map is there.
+  const latest = useLatestOnly();
 
   // Reports the camera on the container, for the page's own tests and anyone inspecting it.
   const reportCamera = () => {
@@ -64,14 +75,16 @@ export function ServerMap({ regions, vpnProtocol, load = true }: ServerMapProps)
 
   useEffect(() => {
     if (!load) return;
-    let cancelled = false;
+    const isCurrent = latest.take("set-up");
+    // The one map of markers, kept for the whole life of the component.
+    const placed = markers.current;
     (async () => {
       try {
         // Without WebGL the renderer cannot draw: don't fetch it at all.
         const probe = document.createElement("canvas");
         if (!(probe.getContext("webgl2") ?? probe.getContext("webgl"))) throw new Error("WebGL is not available");
         const [mod, land] = await Promise.all([import("maplibre-gl"), loadLand(), import("maplibre-gl/dist/maplibre-gl.css")]);
-        if (cancelled || !container.current) return;
+        if (!isCurrent() || !container.current) return;
         const maplibregl = ((mod as unknown as { default?: MapLib }).default ?? mod) as MapLib;
         lib.current = maplibregl;
         const m = new maplibregl.Map({
@@ -92,11 +105,11 @@ export function ServerMap({ regions, vpnProtocol, load = true }: ServerMapProps)
           if (container.current) container.current.dataset.mapIdle = "true";
         });
         m.once("load", () => {
-          if (cancelled) return;
+          if (!isCurrent()) return;
           reportCamera();
           setReady(true);
           void fetchRemoteDetail().then((detail) => {
-            if (!detail || cancelled || map.current !== m) return;
+            if (!detail || !isCurrent() || map.current !== m) return;
             try {
               for (const [id, source] of Object.entries(detail.sources)) m.addSource(id, source);
               for (const layer of detail.layers) m.addLayer(layer);
@@ -112,13 +125,13 @@ export function ServerMap({ regions, vpnProtocol, load = true }: ServerMapProps)
       }
     })();
     return () => {
-      cancelled = true;
-      markers.current.forEach((marker) => marker.remove());
-      markers.current.clear();
+      latest.expire("set-up");
+      placed.forEach((marker) => marker.remove());
+      placed.clear();
       map.current?.remove();
       map.current = null;
     };
-  }, [load]);
+  }, [load, latest]);
 
   // One marker per region, anchored at the bottom centre of its image.
   useEffect(() => {

@@ -18,7 +18,6 @@ export const COAST = "#2a3650";
 
 export async function loadLand(): Promise<FeatureCollection> {
   const [{ feature }, atlas] = await Promise.all([import("topojson-client"), import("world-atlas/land-110m.json")]);
-  // eslint-disable-next-line @typescript-eslint/no-explicit-any
   const topology = ((atlas as any).default ?? atlas) as any;
   const land = feature(topology, topology.objects.land) as unknown;
   const geo = land as FeatureCollection | FeatureCollection["features"][number];
@@ -47,6 +46,7 @@ function onOrigin(address: unknown, origin: string): boolean {
   try {
     return new URL(address).origin === origin;
   } catch {
+    // Not an address: not on the origin either.
     return false;
   }
 }

@@ -2,16 +2,16 @@
 import { AlertTriangle, Info, Loader2, Plug, Unplug } from "lucide-react";
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 
-import type { ServerPanelProps } from "../../app/childProps";
 import { Alert, AlertDescription } from "../../components/ui/alert";
 import { Button } from "../../components/ui/button";
 import { Card, CardContent, CardHeader, CardTitle } from "../../components/ui/card";
 import { SimpleTooltip } from "../../components/ui/tooltip";
 import { useToast } from "../../components/toast/ToastHost";
-import { invoke } from "../../lib/bridge";
+import { call } from "../../lib/contract";
 import { cn } from "../../lib/cn";
 import { copyText } from "../../lib/copyText";
-import type { Protocol, ServerEntry, ServerType } from "../../lib/types";
+import { useLatestOnly } from "../../lib/latestOnly";
+import type { Protocol, RunningInstances, ServerEntry, ServerType, VpnConfig, VpnConfigResult, VpnServers, VpnStatus } from "../../lib/types";
 import { ServerRow } from "./ServerRow";
 import { allowsTcp, displayName, serverLists } from "./serverLists";
 import { useServerConfig, type ServerPick } from "./useServerConfig";
@@ -22,6 +22,29 @@ export const OFF_RECOMMENDATION_WARNING =
 export const PROTOCOL_INFO =
   "UDP is faster and recommended for most users. TCP can help on restrictive networks that block UDP traffic.";
 
+// The server the user picked and the list it was picked from: a region code alone does not say
+// which (networks share regions, and a machine's region may differ from its key).
+export interface ServerPickKey {
+  vpn_key: string;
+  server_type: ServerType;
+}
+
+export interface ServerPanelProps {
+  runningInstances: RunningInstances | null;
+  vpnStatus: VpnStatus | null;
+  userVmRegion: string;
+  onRegionSelect: (region: string, pick?: ServerPickKey) => void;
+  vpnServers: VpnServers;
+  loadingServers: boolean;
+  handleConnect: (key: string, config: VpnConfig, result?: VpnConfigResult) => Promise<void>;
+  handleDisconnect: () => Promise<void>;
+  isConnecting: boolean;
+  isDisconnecting: boolean;
+  lastSyncAt: Date | null;
+  vpnProtocol: Protocol;
+  onProtocolChange: (protocol: Protocol) => void;
+}
+
 export function ServerPanel(props: ServerPanelProps) {
   const { vpnStatus, vpnServers, userVmRegion, runningInstances, isConnecting, isDisconnecting, vpnProtocol } = props;
   const { showToast } = useToast();
@@ -30,6 +53,7 @@ export function ServerPanel(props: ServerPanelProps) {
   const [copiedInstanceId, setCopiedInstanceId] = useState<string | null>(null);
   const nextPickId = useRef(1);
   const copiedTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const latest = useLatestOnly();
 
   const connected = vpnStatus?.state === "connected";
   const busy = connected || isConnecting || isDisconnecting;
@@ -38,18 +62,18 @@ export function ServerPanel(props: ServerPanelProps) {
   const held = useServerConfig(pick, vpnProtocol, busy, showError);
 
   useEffect(() => {
-    let live = true;
-    invoke<string>("get_bkm_base_url").then(
+    const isCurrent = latest.take("base-address");
+    call("get_bkm_base_url").then(
       (address) => {
-        if (live && typeof address === "string" && address) setBaseAddress(address);
+        if (isCurrent() && typeof address === "string" && address) setBaseAddress(address);
       },
+      // Without the address the rows simply show no room buttons.
       () => {},
     );
     return () => {
-      live = false;
       if (copiedTimer.current) clearTimeout(copiedTimer.current);
     };
-  }, []);
+  }, [latest]);
 
   const lists = useMemo(() => serverLists(vpnServers, userVmRegion), [vpnServers, userVmRegion]);
 
@@ -68,6 +92,7 @@ export function ServerPanel(props: ServerPanelProps) {
         if (copiedTimer.current) clearTimeout(copiedTimer.current);
         copiedTimer.current = setTimeout(() => setCopiedInstanceId(null), COPIED_MS);
       },
+      // A failed copy gives no feedback: the address is simply not marked as copied.
       () => {},
     );
   }, []);

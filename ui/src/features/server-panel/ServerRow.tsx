@@ -34,6 +34,7 @@ export function ServerRow(p: {
     try {
       openUrl(roomAddress(p.baseAddress ?? "", server.room_code ?? "")).catch(p.onRoomError);
     } catch {
+      // Refused before it started (no bridge, say): the same notice.
       p.onRoomError();
     }
   };

@@ -8,8 +8,9 @@
 // the held configuration never disagrees with the toggle.
 import { useCallback, useEffect, useRef, useState } from "react";
 
-import { invoke } from "../../lib/bridge";
+import { call } from "../../lib/contract";
 import { classifyCommandError, describeCommandError } from "../../lib/errors";
+import { useLatestOnly } from "../../lib/latestOnly";
 import { fetchVpnConfig } from "../../lib/servers";
 import type { Protocol, ServerEntry, ServerType, VpnConfig, VpnConfigResult } from "../../lib/types";
 import { allowsTcp } from "./serverLists";
@@ -63,13 +64,7 @@ export function useServerConfig(
     busyEpoch.current += 1;
   }
 
-  const alive = useRef(true);
-  useEffect(() => {
-    alive.current = true;
-    return () => {
-      alive.current = false;
-    };
-  }, []);
+  const latest = useLatestOnly();
 
   const fail = useCallback(
     (error: unknown) => {
@@ -82,14 +77,15 @@ export function useServerConfig(
   const start = useCallback(
     async (target: Wish, server: ServerEntry, type: ServerType) => {
       const epoch = busyEpoch.current;
-      const current = () => alive.current && same(target, wishRef.current) && epoch === busyEpoch.current;
+      const isCurrent = latest.take("config");
+      const current = () => isCurrent() && same(target, wishRef.current) && epoch === busyEpoch.current;
       setInFlight(true);
       try {
         const result = await fetchVpnConfig(server.vpn_key, type, target.protocol);
         if (!current()) return;
         const config: VpnConfig = { name: server.vpn_key, config_path: result.config_path, username: null, password: null };
         setHeld({ pickId: target.pickId, protocol: target.protocol, config, result });
-        await invoke("tray_set_selection", {
+        await call("tray_set_selection", {
           selection: {
             vpn_key: server.vpn_key,
             server_type: type,
@@ -103,10 +99,10 @@ export function useServerConfig(
         setFailed(target);
         fail(error);
       } finally {
-        if (alive.current) setInFlight(false);
+        if (latest.mounted()) setInFlight(false);
       }
     },
-    [fail],
+    [fail, latest],
   );
 
   const wishPick = wish?.pickId;

@@ -4,7 +4,8 @@ import { useEffect, useState } from "react";
 
 import { Button } from "../../components/ui/button";
 import { Card, CardContent } from "../../components/ui/card";
-import { invoke } from "../../lib/bridge";
+import { call } from "../../lib/contract";
+import { useLatestOnly } from "../../lib/latestOnly";
 import type { AccountRecord } from "../../lib/types";
 import { avatarSource } from "./avatarSource";
 import { SettingsSection } from "./SettingsSection";
@@ -19,19 +20,19 @@ export function AccountSection({ user, signingOut, onSignOut }: Props) {
   const [serviceBase, setServiceBase] = useState<string | null>(null);
   const [failed, setFailed] = useState<string | null>(null);
   const hasAvatar = typeof user.avatar === "string" && user.avatar.trim() !== "";
+  const latest = useLatestOnly();
 
   useEffect(() => {
     if (!hasAvatar || serviceBase !== null) return;
-    let live = true;
-    invoke<string>("get_bkm_base_url")
+    const isCurrent = latest.take("service-base");
+    call("get_bkm_base_url")
       .then((base) => {
-        if (live && typeof base === "string") setServiceBase(base);
+        if (isCurrent() && typeof base === "string") setServiceBase(base);
       })
+      // Without the service's address no picture passes the check: the placeholder shows.
       .catch(() => {});
-    return () => {
-      live = false;
-    };
-  }, [hasAvatar, serviceBase]);
+    return () => latest.expire("service-base");
+  }, [hasAvatar, serviceBase, latest]);
 
   const source = avatarSource(user.avatar, serviceBase);
   const username = typeof user.username === "string" ? user.username : "";

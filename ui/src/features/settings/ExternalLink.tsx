@@ -11,7 +11,8 @@ export function ExternalLink({ href, onClick, ...props }: AnchorHTMLAttributes<H
       onClick={(event) => {
         onClick?.(event);
         event.preventDefault();
-        openUrl(href).catch(() => {});
+        // Nothing opens and the page has nowhere to say so: the console keeps the reason.
+        openUrl(href).catch((error) => console.warn(`Could not open ${href}:`, error));
       }}
       {...props}
     />

@@ -3,7 +3,6 @@
 import { AlertTriangle, Copy } from "lucide-react";
 import { useCallback, useEffect, useRef, useState } from "react";
 
-import type { OpenVpnSetupGuideProps } from "../../app/childProps";
 import { Alert, AlertDescription } from "../../components/ui/alert";
 import { Button } from "../../components/ui/button";
 import { Dialog, DialogContent, DialogTitle } from "../../components/ui/dialog";
@@ -16,6 +15,11 @@ export const BREW_INSTALL = "brew install openvpn";
 export const HOMEBREW_SITE = "https://brew.sh/";
 export const OPENVPN_DOWNLOADS = "https://openvpn.net/community-downloads/";
 export const COPIED_MS = 2000;
+
+export interface OpenVpnSetupGuideProps {
+  open: boolean;
+  onClose: () => void;
+}
 
 type Copied = "install" | "homebrew" | null;
 
@@ -36,6 +40,7 @@ export function OpenVpnSetupGuide({ open, onClose }: OpenVpnSetupGuideProps) {
     try {
       await copyText(text);
     } catch {
+      // A failed copy shows nothing: no confirmation.
       return;
     }
     setCopied(key);

@@ -4,8 +4,9 @@ import { Settings } from "lucide-react";
 import { useCallback, useEffect, useState } from "react";
 
 import { Drawer, DrawerContent, DrawerDescription, DrawerHeader, DrawerTitle } from "../../components/ui/drawer";
-import type { SettingsDrawerProps } from "../../app/childProps";
-import { getVersion, invoke } from "../../lib/bridge";
+import { getVersion } from "../../lib/bridge";
+import { call } from "../../lib/contract";
+import type { AccountRecord } from "../../lib/types";
 import { AboutSection } from "./AboutSection";
 import { AccountSection } from "./AccountSection";
 import { AcknowledgmentsSection } from "./AcknowledgmentsSection";
@@ -17,6 +18,15 @@ import { useHelperSettings } from "./useHelperSettings";
 import { useOpenVpnSettings } from "./useOpenVpnSettings";
 
 export const HELPER_RECHECK_MS = 5000;
+
+export interface SettingsDrawerProps {
+  open: boolean;
+  onClose: () => void;
+  onShowSetupHelper: () => void;
+  currentUser: AccountRecord | null;
+  onLogout: () => void;
+  lastEnvCheckHelperVersion: string | null;
+}
 
 export function SettingsDrawer({
   open,
@@ -41,6 +51,7 @@ export function SettingsDrawer({
     void refreshHelper();
     getVersion()
       .then((version) => setAppVersion(typeof version === "string" && version !== "" ? version : null))
+      // Unknown version: no "Version" line, "—" in the About list.
       .catch(() => setAppVersion(null));
     const timer = setInterval(() => void recheck(), HELPER_RECHECK_MS);
     return () => clearInterval(timer);
@@ -49,7 +60,7 @@ export function SettingsDrawer({
   const signOut = useCallback(async () => {
     setSigningOut(true);
     try {
-      await invoke("auth_logout");
+      await call("auth_logout");
       onLogout();
       onClose();
     } catch {

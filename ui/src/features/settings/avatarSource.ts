@@ -8,6 +8,7 @@ export function avatarSource(avatar: unknown, serviceBase: string | null): strin
     picture = new URL(avatar.trim());
     service = new URL(serviceBase);
   } catch {
+    // Not an address: no picture.
     return null;
   }
   if (picture.protocol !== "https:" || service.protocol !== "https:") return null;

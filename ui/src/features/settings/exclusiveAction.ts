@@ -24,16 +24,6 @@ export function useExclusiveAction() {
   return { active, run };
 }
 
-// Hands out tokens so that only the answer of the latest request is used; an older request that
-// answers later is dropped instead of overwriting newer state.
-export function useLatestRequest() {
-  const counter = useRef(0);
-  return useCallback(() => {
-    const mine = ++counter.current;
-    return () => counter.current === mine;
-  }, []);
-}
-
 export function wait(ms: number): Promise<void> {
   return new Promise((resolve) => setTimeout(resolve, ms));
 }

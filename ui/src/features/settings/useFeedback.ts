@@ -2,11 +2,11 @@
 import { useCallback, useState } from "react";
 
 import { useToast } from "../../components/toast/ToastHost";
-import { invoke } from "../../lib/bridge";
+import { call } from "../../lib/contract";
+import type { Sentiment } from "../../lib/types";
 
 export const FeedbackFeatures = ["Installation", "VPN Selection", "Troubleshooting/Help", "Settings", "Other"] as const;
 export type FeedbackFeature = (typeof FeedbackFeatures)[number];
-export type Sentiment = "like" | "dislike";
 
 export function useFeedback() {
   const { showToast } = useToast();
@@ -20,7 +20,7 @@ export function useFeedback() {
     if (text === "" || submitting) return;
     setSubmitting(true);
     try {
-      await invoke("submit_feedback", { sentiment, message: text, feature });
+      await call("submit_feedback", { sentiment, message: text, feature });
       setMessage("");
       showToast("Thanks for your feedback!", "success");
     } catch (error) {

@@ -1,29 +1,22 @@
 // The helper's state and version in the settings drawer, with its install and start actions.
-import { useCallback, useRef, useState } from "react";
+import { useCallback, useState } from "react";
 
-import { invoke } from "../../lib/bridge";
+import { call } from "../../lib/contract";
 import { errorText } from "../../lib/errors";
+import { useLatestOnly } from "../../lib/latestOnly";
+import type { HelperVersionInfo } from "../../lib/types";
 import type { useExclusiveAction } from "./exclusiveAction";
-
-export interface HelperVersionInfo {
-  version?: string;
-  expected_version?: string;
-  is_outdated?: boolean;
-  features?: string[];
-}
 
 export function useHelperSettings(exclusive: ReturnType<typeof useExclusiveAction>) {
   const [running, setRunning] = useState(false);
   const [info, setInfo] = useState<HelperVersionInfo | null>(null);
-  // A full refresh outranks every check asked before it; a periodic check only applies when no
-  // newer refresh or check has been asked meanwhile.
-  const generation = useRef(0);
+  // A full refresh and a periodic check are one kind: each outranks every one asked before it.
+  const latest = useLatestOnly();
 
   const refreshHelper = useCallback(async () => {
-    const mine = ++generation.current;
-    const isCurrent = () => generation.current === mine;
+    const isCurrent = latest.take("helper");
     try {
-      const up = (await invoke<boolean>("check_helper_status")) === true;
+      const up = (await call("check_helper_status")) === true;
       if (!isCurrent()) return;
       setRunning(up);
       if (!up) {
@@ -31,36 +24,39 @@ export function useHelperSettings(exclusive: ReturnType<typeof useExclusiveActio
         return;
       }
       try {
-        const answer = await invoke<HelperVersionInfo>("get_helper_version");
+        const answer = await call("get_helper_version");
         if (isCurrent()) setInfo(answer);
       } catch {
+        // No version: the About list falls back to the environment check's.
         if (isCurrent()) setInfo(null);
       }
     } catch {
+      // A helper that cannot be asked counts as stopped.
       if (!isCurrent()) return;
       setRunning(false);
       setInfo(null);
     }
-  }, []);
+  }, [latest]);
 
   const recheck = useCallback(async () => {
-    const mine = ++generation.current;
+    const isCurrent = latest.take("helper");
     let up = false;
     try {
-      up = (await invoke<boolean>("check_helper_status")) === true;
+      up = (await call("check_helper_status")) === true;
     } catch {
+      // A helper that cannot be asked counts as stopped.
       up = false;
     }
-    if (generation.current !== mine) return;
+    if (!isCurrent()) return;
     setRunning(up);
     if (!up) setInfo(null);
-  }, []);
+  }, [latest]);
 
   const runAndRefresh = useCallback(
-    (key: "install-helper" | "start-helper", command: string) =>
+    (key: "install-helper" | "start-helper", command: "install_helper" | "start_helper") =>
       exclusive.run(key, async () => {
         try {
-          const text = await invoke<string>(command);
+          const text = await call(command);
           window.alert(typeof text === "string" ? text : String(text));
           await refreshHelper();
         } catch (error) {

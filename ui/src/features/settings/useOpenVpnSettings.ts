@@ -1,48 +1,51 @@
 // OpenVPN status and the program path of the settings drawer.
 import { useCallback, useRef, useState } from "react";
 
-import { invoke, openDialog } from "../../lib/bridge";
+import { openDialog } from "../../lib/bridge";
+import { call } from "../../lib/contract";
 import { errorText } from "../../lib/errors";
-import { useLatestRequest, wait, type useExclusiveAction } from "./exclusiveAction";
-
-export type OpenVpnStatus = "INSTALLED" | "BUNDLED" | "UNINSTALLED";
+import { useLatestOnly } from "../../lib/latestOnly";
+import type { OpenVpnInstallState } from "../../lib/types";
+import { wait, type useExclusiveAction } from "./exclusiveAction";
 
 export function useOpenVpnSettings(exclusive: ReturnType<typeof useExclusiveAction>) {
-  const [status, setStatus] = useState<OpenVpnStatus | null>(null);
+  const [status, setStatus] = useState<OpenVpnInstallState | null>(null);
   const [checking, setChecking] = useState(false);
   const [currentPath, setCurrentPath] = useState<string | null>(null);
   const [inputText, setInputText] = useState("");
   const [editing, setEditing] = useState(false);
   const [saving, setSaving] = useState(false);
   const inputRef = useRef<HTMLInputElement>(null);
-  const begin = useLatestRequest();
+  // Only the latest refresh's answer is shown.
+  const latest = useLatestOnly();
 
   const refreshOpenVpn = useCallback(async () => {
-    const isCurrent = begin();
+    const isCurrent = latest.take("refresh");
     setChecking(true);
     try {
       const [installed, path] = await Promise.all([
-        invoke<string>("check_openvpn_installed"),
-        invoke<string | null>("get_openvpn_path"),
+        call("check_openvpn_installed"),
+        call("get_openvpn_path"),
       ]);
       if (!isCurrent()) return;
       // A program found at the user's own path is what a connection uses: it counts as installed
       // even where the fixed places and the search path hold none.
-      setStatus(typeof path === "string" && path !== "" ? "INSTALLED" : (installed as OpenVpnStatus));
+      setStatus(typeof path === "string" && path !== "" ? "INSTALLED" : installed);
       setCurrentPath(path ?? null);
       setInputText(path ?? "");
     } catch {
+      // Either answer missing: the section hides itself (path and input text stay).
       if (isCurrent()) setStatus(null);
     } finally {
       if (isCurrent()) setChecking(false);
     }
-  }, [begin]);
+  }, [latest]);
 
   const installOpenVpn = useCallback(
     () =>
       exclusive.run("install-openvpn", async () => {
         try {
-          await invoke("install_openvpn");
+          await call("install_openvpn");
           await wait(2000);
           await refreshOpenVpn();
         } catch (error) {
@@ -74,7 +77,7 @@ export function useOpenVpnSettings(exclusive: ReturnType<typeof useExclusiveActi
     async (value: string | null, clearInput: boolean) => {
       setSaving(true);
       try {
-        await invoke("set_openvpn_path", { path: value });
+        await call("set_openvpn_path", { path: value });
         setCurrentPath(value);
         if (clearInput) setInputText("");
         setEditing(false);

@@ -3,8 +3,8 @@
 // a banned account, no subscription) stays readable here, not only in a passing notice.
 import { AlertCircle, XCircle } from "lucide-react";
 
-import { Alert, AlertDescription } from "./ui/alert";
-import { Dialog, DialogContent, DialogDescription, DialogTitle } from "./ui/dialog";
+import { Alert, AlertDescription } from "../../components/ui/alert";
+import { Dialog, DialogContent, DialogDescription, DialogTitle } from "../../components/ui/dialog";
 import { useRotatingMessages } from "./RotatingMessages";
 
 export const OVERLAY_MESSAGES = ["Starting Vantory...", "Preparing the roost", "Vantoring out commands"];

@@ -3,7 +3,7 @@
 // the page for nothing).
 import { useEffect, useRef, useState } from "react";
 
-import { subscribe } from "../lib/commands";
+import { subscribe } from "../../lib/commands";
 
 export const ROTATE_MS = 4000;
 

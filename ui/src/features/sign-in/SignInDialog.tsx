@@ -3,15 +3,15 @@
 import { Check, Copy, ExternalLink, Globe, Loader2, XCircle } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
 
-import appIcon from "../assets/128x128.png";
-import { authLoginBrowser, subscribe } from "../lib/commands";
-import { copyText } from "../lib/copyText";
-import { errorText } from "../lib/errors";
-import { cn } from "../lib/cn";
-import { useToast } from "./toast/ToastHost";
-import { Alert, AlertDescription } from "./ui/alert";
-import { Button } from "./ui/button";
-import { Dialog, DialogContent, DialogDescription, DialogHeader, DialogTitle } from "./ui/dialog";
+import appIcon from "../../assets/128x128.png";
+import { authLoginBrowser, subscribe } from "../../lib/commands";
+import { copyText } from "../../lib/copyText";
+import { errorText } from "../../lib/errors";
+import { cn } from "../../lib/cn";
+import { useToast } from "../../components/toast/ToastHost";
+import { Alert, AlertDescription } from "../../components/ui/alert";
+import { Button } from "../../components/ui/button";
+import { Dialog, DialogContent, DialogDescription, DialogHeader, DialogTitle } from "../../components/ui/dialog";
 
 export const COPIED_MS = 1600;
 export const TIMED_OUT_TEXT = "Login timed out. The app did not receive a response from the browser. Please try again.";
