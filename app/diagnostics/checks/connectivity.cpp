@@ -65,7 +65,7 @@ std::optional<std::string> default_route_from(std::string_view ip_output) {
   return std::string(first);
 }
 
-// --- VT-NET-001 ------------------------------------------------------------------------------
+// --- InternetConnectivityCheck ---------------------------------------------------------------
 
 CheckResult InternetConnectivityCheck::run(const DiagnosticContext&, const CheckServices& services) const {
   std::vector<std::string> reachable;
@@ -104,7 +104,7 @@ CheckResult InternetConnectivityCheck::run(const DiagnosticContext&, const Check
   return result;
 }
 
-// --- VT-NET-002 ------------------------------------------------------------------------------
+// --- DnsResolutionCheck ----------------------------------------------------------------------
 
 CheckResult DnsResolutionCheck::run(const DiagnosticContext& context, const CheckServices& services) const {
   if (!context.vpn_server_host) return kIdentity.skipped("No VPN server hostname available to test DNS resolution.");
@@ -150,7 +150,7 @@ CheckResult DnsResolutionCheck::run(const DiagnosticContext& context, const Chec
           Remediation::auto_fix("Flush DNS cache", "Clear your system's DNS cache and try again.", FixId::FlushDns));
 }
 
-// --- VT-NET-003 ------------------------------------------------------------------------------
+// --- PortReachabilityCheck -------------------------------------------------------------------
 
 CheckResult PortReachabilityCheck::run(const DiagnosticContext& context, const CheckServices& services) const {
   if (!context.vpn_server_host) return kIdentity.skipped("No VPN server hostname available to test port reachability.");
@@ -217,7 +217,7 @@ CheckResult PortReachabilityCheck::run(const DiagnosticContext& context, const C
                       port)));
 }
 
-// --- VT-NET-004 ------------------------------------------------------------------------------
+// --- CaptivePortalCheck ----------------------------------------------------------------------
 
 CheckResult CaptivePortalCheck::run(const DiagnosticContext&, const CheckServices& services) const {
   const std::string url = probes::captive_portal_probe_url();
@@ -264,7 +264,7 @@ CheckResult CaptivePortalCheck::run(const DiagnosticContext&, const CheckService
           "Check your network", "Try opening a website in your browser to see if you're prompted to sign in."));
 }
 
-// --- VT-NET-005 ------------------------------------------------------------------------------
+// --- ProxyEnvironmentCheck -------------------------------------------------------------------
 
 CheckResult ProxyEnvironmentCheck::run(const DiagnosticContext&, const CheckServices&) const {
   auto variables = probes::proxy_variables();

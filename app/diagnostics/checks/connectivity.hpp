@@ -46,7 +46,7 @@ class ProxyEnvironmentCheck final : public DiagnosticCheck {
   CheckResult run(const DiagnosticContext& context, const CheckServices& services) const override;
 };
 
-// The default route as VT-NET-001 reports it: the first line of `ip route show default`
+// The default route as the internet check reports it: the first line of `ip route show default`
 // output, trimmed, when it contains "default".
 std::optional<std::string> default_route_from(std::string_view ip_output);
 
