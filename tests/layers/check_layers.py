@@ -182,7 +182,7 @@ def ui_is_test(path):
     return ".test." in name or path.startswith("ui/src/test/")
 
 
-def ui_problems(root):
+def ui_problems(root, known):
     problems, offenders = [], set()
     for src in files_under(root, "ui/src", UI_SUFFIXES):
         if ui_is_test(src):
@@ -197,17 +197,17 @@ def ui_problems(root):
             if not why:
                 continue
             key = f"{src} -> {dst}"
-            if key in UI_KNOWN_OFFENDERS:
+            if key in known:
                 offenders.add(key)
                 continue
             problems.append(f"{src}:{line_of(text, m.start())}: imports {m.group(1)}: {why}")
-    for gone in sorted(UI_KNOWN_OFFENDERS - offenders):
+    for gone in sorted(known - offenders):
         problems.append(f"known offender no longer found, remove it from UI_KNOWN_OFFENDERS: {gone}")
     return problems
 
 
 def check(root):
-    problems = cpp_problems(root) + ui_problems(root)
+    problems = cpp_problems(root) + ui_problems(root, UI_KNOWN_OFFENDERS)
     for p in problems:
         print(p)
     print(f"{0 if problems else 1} passed, {1 if problems else 0} failed: layers "
@@ -240,6 +240,13 @@ SELF_TEST_TREE = {
     "helper/protocol/bad.hpp": '#include "app/vpn/vpn.hpp"\n',
     "ui/src/components/Bad.tsx": 'import { F } from "../features/f/F";\n',
     "ui/src/lib/bad.ts": 'const m = import("../app/A");\n',
+    # a known offender is let through; one that is gone is reported
+    "ui/src/components/Known.tsx": 'import { F } from "../features/f/F";\n',
+}
+
+SELF_TEST_KNOWN = {
+    "ui/src/components/Known.tsx -> ui/src/features/f/F",
+    "ui/src/lib/gone.ts -> ui/src/app/A",
 }
 
 SELF_TEST_CAUGHT = [
@@ -251,6 +258,7 @@ SELF_TEST_CAUGHT = [
     "helper/protocol/bad.hpp:1",
     "ui/src/components/Bad.tsx:1",
     "ui/src/lib/bad.ts:1",
+    "no longer found, remove it from UI_KNOWN_OFFENDERS: ui/src/lib/gone.ts",
 ]
 
 
@@ -264,7 +272,7 @@ def self_test():
         # An entry that no layer names is caught when something reaches it.
         with open(os.path.join(root, "app/diagnostics/checks/c.hpp"), "a", encoding="utf-8") as f:
             f.write('#include "app/diagnostics/models_bad.hpp"\n')
-        problems = cpp_problems(root) + ui_problems(root)
+        problems = cpp_problems(root) + ui_problems(root, SELF_TEST_KNOWN)
     missing = [want for want in SELF_TEST_CAUGHT if not any(want in p for p in problems)]
     expected = len(SELF_TEST_CAUGHT)
     unexpected = [p for p in problems if not any(want in p for want in SELF_TEST_CAUGHT)]
