@@ -10,12 +10,8 @@
 #include <fmt/format.h>
 
 #include "app/diagnostics/probes/outside_program.hpp"
-#include "common/text/words.hpp"
 
 namespace vantory::app::diagnostics::checks {
-
-using text::split_lines;
-using text::split_words;
 namespace {
 
 constexpr const CheckIdentity& kIdentity = TapAdapterCheck::kIdentity;

@@ -1,18 +1,13 @@
 #include "app/diagnostics/checks/conflicts.hpp"
 
 #include <algorithm>
-#include <optional>
 
 #include <fmt/format.h>
 
-#include "common/text/number.hpp"
 #include "common/text/words.hpp"
 
 namespace vantory::app::diagnostics::checks {
 
-using text::split_lines;
-using text::split_words;
-using text::trim;
 using text::lower_for_match;
 
 const std::vector<Signature> kOtherVpnSignatures = {
