@@ -1,7 +1,7 @@
-#include <algorithm>
 #include <array>
 #include <utility>
 
+#include "common/text/words.hpp"
 #include "shell/shell.hpp"
 
 namespace vantory::shell {
@@ -30,8 +30,7 @@ std::string media_type_for(std::string_view key) {
   auto dot = key.rfind('.');
   if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash))
     return "application/octet-stream";
-  std::string ext(key.substr(dot));
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const std::string ext = text::ascii_lower(key.substr(dot));
   for (const auto& [suffix, type] : kTypes)
     if (suffix == ext) return std::string(type);
   return "application/octet-stream";

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "common/text/number.hpp"
 #include "common/text/words.hpp"
 
 namespace vantory::bkm {
@@ -132,12 +133,9 @@ std::optional<SystemTime> parse_utc_text(std::string_view text) {
   // YYYY-MM-DDTHH:MM:SS, an optional fraction, then Z.
   if (text.size() < 20) return std::nullopt;
   auto digits = [&](std::size_t at, std::size_t n) -> std::optional<int> {
-    int value = 0;
-    for (std::size_t i = at; i < at + n; ++i) {
-      if (!std::isdigit(static_cast<unsigned char>(text[i]))) return std::nullopt;
-      value = value * 10 + (text[i] - '0');
-    }
-    return value;
+    auto value = text::parse_unsigned<unsigned>(text.substr(at, n));
+    if (!value) return std::nullopt;
+    return static_cast<int>(*value);
   };
   auto year = digits(0, 4), month = digits(5, 2), day = digits(8, 2), hour = digits(11, 2), minute = digits(14, 2),
        second = digits(17, 2);

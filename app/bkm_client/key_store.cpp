@@ -1,11 +1,15 @@
 #include "app/bkm_client/key_store.hpp"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <string_view>
 
 #include <keyutils.h>
+
+#include "common/text/number.hpp"
 
 namespace vantory::bkm {
 namespace {
@@ -20,10 +24,10 @@ std::expected<int, std::string> chosen_keyring() {
     std::string_view name(raw);
     if (name == "@p") return KEY_SPEC_PROCESS_KEYRING;
     if (name == "@s") return KEY_SPEC_SESSION_KEYRING;
-    char* end = nullptr;
-    long serial = std::strtol(raw, &end, 10);
-    if (end == raw || *end != '\0' || serial <= 0) return std::unexpected(std::string("VANTORY_TEST_KEYRING is not a keyring"));
-    return static_cast<int>(serial);
+    auto serial = text::parse_unsigned<std::uint32_t>(name, text::PlusSign::Accepted);
+    if (!serial || *serial == 0 || *serial > std::numeric_limits<std::int32_t>::max())
+      return std::unexpected(std::string("VANTORY_TEST_KEYRING is not a keyring"));
+    return static_cast<int>(*serial);
   }
 #endif
   return KEY_SPEC_USER_KEYRING;

@@ -74,13 +74,11 @@ std::expected<std::string, std::string> resolve_url(std::string_view base, std::
 }
 
 std::string encode_path_segment(std::string_view value) {
-  std::string out;
-  for (unsigned char c : value) {
-    if (unreserved(c))
-      out += static_cast<char>(c);
-    else
-      out += fmt::format("%{:02X}", c);
-  }
+  // curl escapes every byte but the unreserved ones, as %XX in upper case.
+  char* escaped = curl_easy_escape(nullptr, value.data(), static_cast<int>(value.size()));
+  if (escaped == nullptr) return {};
+  std::string out(escaped);
+  curl_free(escaped);
   return out;
 }
 

@@ -1,18 +1,28 @@
 #include "app/diagnostics/check.hpp"
 
+#include <algorithm>
+
 namespace vantory::app::diagnostics {
 
-std::chrono::milliseconds CheckServices::remaining() const {
-  auto now = std::chrono::steady_clock::now();
-  if (deadline <= now) return std::chrono::milliseconds(0);
-  if (deadline == std::chrono::steady_clock::time_point::max()) return std::chrono::hours(24 * 365);
-  return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
+CheckResult CheckIdentity::passed(std::string message) const {
+  return CheckResult::passed(std::string(code), std::string(name), category, std::move(message));
+}
+
+CheckResult CheckIdentity::skipped(std::string message) const {
+  return CheckResult::skipped(std::string(code), std::string(name), category, std::move(message));
+}
+
+CheckResult CheckIdentity::warning(Severity severity, Confidence confidence, std::string message) const {
+  return CheckResult::warning(std::string(code), std::string(name), category, severity, confidence, std::move(message));
+}
+
+CheckResult CheckIdentity::failed(Severity severity, Confidence confidence, std::string message) const {
+  return CheckResult::failed(std::string(code), std::string(name), category, severity, confidence, std::move(message));
 }
 
 bool DiagnosticCheck::should_run(const DiagnosticContext& context) const {
-  auto list = platforms();
   bool applies = std::ranges::any_of(
-      list, [&](std::string_view p) { return p == "all" || p == std::string_view(context.platform.os); });
+      platforms(), [&](std::string_view p) { return p == "all" || p == std::string_view(context.platform.os); });
   if (!applies) return false;
   if (run_mode() == CheckRunMode::Always) return true;
   return has_symptom(context);

@@ -3,12 +3,8 @@
 #include <algorithm>
 #include <array>
 
-#include "app/diagnostics/bounded_file.hpp"
-#include "app/diagnostics/checks/outside_program.hpp"
+#include "app/diagnostics/probes/bounded_file.hpp"
 #include "app/vpn/vpn_manager.hpp"
-#include "common/json/reader.hpp"
-#include "common/timing/timing.hpp"
-#include "common/log/log.hpp"
 #include "common/text/number.hpp"
 #include "common/text/utf8.hpp"
 #include "common/text/words.hpp"
@@ -23,7 +19,6 @@ using text::split_words;
 using text::trim;
 
 namespace {
-
 
 bool non_blank(const std::optional<std::string>& text) { return text && !trim(*text).empty(); }
 
@@ -120,16 +115,10 @@ void parse_config_fields(DiagnosticContext& context, std::string_view text) {
 void populate_config_context(DiagnosticContext& context, const std::optional<std::string>& config_path) {
   if (!config_path) return;
   context.config_path = *config_path;
-  auto text = read_regular_file(*config_path, kConfigReadCap);
+  auto text = probes::read_regular_file(*config_path, kConfigReadCap);
   if (!text || !vantory::text::valid_utf8(*text)) return;
   parse_config_fields(context, *text);
   context.config_content = std::move(*text);
-}
-
-std::vector<std::string> get_process_list() {
-  auto output = checks::run_probe({"ps", "ax", "-o", "comm="}, checks::kProcessListOutputCap);
-  if (!output) return {};
-  return parse_process_list(output->stdout_text);
 }
 
 }  // namespace vantory::app::diagnostics

@@ -4,12 +4,13 @@
 // read (by the engine, the checks and the support bundle).
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "app/diagnostics/checks/program_output.hpp"
 #include "app/diagnostics/models.hpp"
+#include "app/diagnostics/probes/process_list.hpp"
 #include "helper/protocol/helper_client.hpp"
 #include "helper/protocol/protocol.hpp"
 
@@ -32,6 +33,8 @@ struct DiagnosticContext {
   std::optional<std::uint16_t> vpn_server_port;
   DiagnosticMode mode = DiagnosticMode::Quick;
   protocol::ConnectionState helper_state = protocol::ConnectionState::Disconnected;
+  // The running processes, read by the first check that asks and shared by the copies.
+  std::shared_ptr<const probes::ProcessSnapshot> processes = std::make_shared<probes::ProcessSnapshot>();
 
   // One sentence on what the user is experiencing, or none.
   std::optional<std::string> symptom_summary() const;
@@ -71,9 +74,9 @@ void populate_config_context(DiagnosticContext& context, const std::optional<std
 // The remote/proto fields of a configuration text (the last "remote " and "proto " lines win).
 void parse_config_fields(DiagnosticContext& context, std::string_view text);
 
-// The names of the running processes (ps ax -o comm=), trimmed, empty lines dropped; empty when
-// ps cannot be run or is stopped at the probe limit. Its output is capped at
-// checks::kProcessListOutputCap.
-std::vector<std::string> get_process_list();
+// The names of the running processes (a bounded ps, trimmed, empty lines dropped; empty when ps
+// cannot be run), and the reader of its output.
+using probes::get_process_list;
+using probes::parse_process_list;
 
 }  // namespace vantory::app::diagnostics

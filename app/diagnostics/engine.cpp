@@ -36,14 +36,8 @@ int status_rank(CheckStatus status) {
 CheckResult run_bounded(const CheckPtr& check, const std::shared_ptr<const DiagnosticContext>& context,
                         const std::shared_ptr<const CheckServices>& services, Runtime* runtime,
                         std::chrono::milliseconds limit) {
-  auto cut = [&] {
-    return CheckResult::skipped(std::string(check->code()), std::string(check->name()), check->category(),
-                                deadline_message(limit));
-  };
-  auto failed_inside = [&] {
-    return CheckResult::skipped(std::string(check->code()), std::string(check->name()), check->category(),
-                                "This check could not be completed.");
-  };
+  auto cut = [&] { return check->identity().skipped(deadline_message(limit)); };
+  auto failed_inside = [&] { return check->identity().skipped("This check could not be completed."); };
   if (runtime == nullptr) {
     try {
       return check->run(*context, *services);

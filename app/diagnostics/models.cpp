@@ -30,6 +30,8 @@ constexpr std::array<std::string_view, 4> kRemediationNames = {"auto_fix", "user
                                                                "contact_support"};
 constexpr std::array<std::string_view, 2> kModeNames = {"quick", "full"};
 constexpr std::array<std::string_view, 2> kModeDisplay = {"Quick", "Full"};
+constexpr std::array<std::string_view, 5> kFixNames = {"fix-restart-helper", "fix-flush-dns", "fix-retry-connection",
+                                                       "fix-redownload-config", "fix-ensure-tap"};
 
 template <std::size_t N, class E>
 std::string_view pick(const std::array<std::string_view, N>& names, E value) {
@@ -101,6 +103,12 @@ std::string_view to_string(Confidence value) { return pick(kConfidenceNames, val
 std::string_view to_string(CheckCategory value) { return pick(kCategoryNames, value); }
 std::string_view to_string(RemediationType value) { return pick(kRemediationNames, value); }
 std::string_view to_string(DiagnosticMode value) { return pick(kModeNames, value); }
+std::string_view to_string(FixId value) { return pick(kFixNames, value); }
+std::optional<FixId> fix_id_from(std::string_view spelling) {
+  for (std::size_t i = 0; i < kFixNames.size(); ++i)
+    if (kFixNames[i] == spelling) return static_cast<FixId>(i);
+  return std::nullopt;
+}
 std::string_view display_name(CheckStatus value) { return pick(kStatusDisplay, value); }
 std::string_view display_name(Severity value) { return pick(kSeverityDisplay, value); }
 std::string_view display_name(Confidence value) { return pick(kConfidenceDisplay, value); }
@@ -114,11 +122,11 @@ Remediation Remediation::user_action(std::string label, std::string description)
 Remediation Remediation::contact_support(std::string label, std::string description) {
   return {RemediationType::ContactSupport, std::move(label), std::move(description), false, false, std::nullopt};
 }
-Remediation Remediation::auto_fix(std::string label, std::string description, std::string command_id) {
-  return {RemediationType::AutoFix, std::move(label), std::move(description), true, false, std::move(command_id)};
+Remediation Remediation::auto_fix(std::string label, std::string description, FixId command_id) {
+  return {RemediationType::AutoFix, std::move(label), std::move(description), true, false, command_id};
 }
-Remediation Remediation::auto_fix_elevated(std::string label, std::string description, std::string command_id) {
-  return {RemediationType::AutoFix, std::move(label), std::move(description), true, true, std::move(command_id)};
+Remediation Remediation::auto_fix_elevated(std::string label, std::string description, FixId command_id) {
+  return {RemediationType::AutoFix, std::move(label), std::move(description), true, true, command_id};
 }
 
 namespace {
@@ -250,7 +258,7 @@ ordered_json to_json(const Remediation& v) {
   out["description"] = v.description;
   out["auto_fixable"] = v.auto_fixable;
   out["requires_elevation"] = v.requires_elevation;
-  out["command_id"] = optional_text(v.command_id);
+  out["command_id"] = v.command_id ? ordered_json(to_string(*v.command_id)) : ordered_json(nullptr);
   return out;
 }
 

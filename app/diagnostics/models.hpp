@@ -41,6 +41,8 @@ enum class CheckCategory {
 };
 enum class RemediationType { AutoFix, UserAction, ExternalLink, ContactSupport };
 enum class DiagnosticMode { Quick, Full };
+// The fixes that can be carried out, named by a remediation's command id.
+enum class FixId { RestartHelper, FlushDns, RetryConnection, RedownloadConfig, EnsureTap };
 
 // JSON spellings ("passed", "log_analysis", "auto_fix", "quick").
 std::string_view to_string(CheckStatus value);
@@ -49,6 +51,11 @@ std::string_view to_string(Confidence value);
 std::string_view to_string(CheckCategory value);
 std::string_view to_string(RemediationType value);
 std::string_view to_string(DiagnosticMode value);
+// "fix-restart-helper", "fix-flush-dns", "fix-retry-connection", "fix-redownload-config",
+// "fix-ensure-tap".
+std::string_view to_string(FixId value);
+// The fix spelled exactly so (byte for byte), or none.
+std::optional<FixId> fix_id_from(std::string_view spelling);
 
 // Names in log lines and in the support bundle's text ("Passed", "Critical", "Quick").
 std::string_view display_name(CheckStatus value);
@@ -71,12 +78,12 @@ struct Remediation {
   std::string description;
   bool auto_fixable = false;
   bool requires_elevation = false;
-  std::optional<std::string> command_id;
+  std::optional<FixId> command_id;  // spelled by to_string(FixId) in JSON
 
   static Remediation user_action(std::string label, std::string description);
   static Remediation contact_support(std::string label, std::string description);
-  static Remediation auto_fix(std::string label, std::string description, std::string command_id);
-  static Remediation auto_fix_elevated(std::string label, std::string description, std::string command_id);
+  static Remediation auto_fix(std::string label, std::string description, FixId command_id);
+  static Remediation auto_fix_elevated(std::string label, std::string description, FixId command_id);
   bool operator==(const Remediation&) const = default;
 };
 

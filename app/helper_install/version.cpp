@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "common/text/number.hpp"
+#include "common/text/words.hpp"
 
 namespace vantory::app::helper_install {
 namespace {
@@ -16,11 +17,9 @@ std::optional<std::uint32_t> read_number(std::string_view part) {
 std::array<std::uint32_t, 3> version_triple(std::string_view version) {
   std::array<std::uint32_t, 3> triple{0, 0, 0};
   std::size_t filled = 0;
-  while (filled < triple.size()) {
-    auto dot = version.find('.');
-    if (auto number = read_number(version.substr(0, dot))) triple[filled++] = *number;
-    if (dot == std::string_view::npos) break;
-    version.remove_prefix(dot + 1);
+  for (auto part : text::split_at(version, '.')) {
+    if (filled == triple.size()) break;
+    if (auto number = read_number(part)) triple[filled++] = *number;
   }
   return triple;
 }

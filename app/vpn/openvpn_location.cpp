@@ -3,6 +3,7 @@
 #include "common/process/run_program.hpp"
 #include "app/validation/path_validation.hpp"
 #include "common/log/log.hpp"
+#include "common/text/words.hpp"
 #include "common/timing/timing.hpp"
 
 namespace vantory::app::vpn {
@@ -10,11 +11,9 @@ namespace {
 
 constexpr const char* kTarget = "vantory_vpn::vpn";
 
+// which's answer, trimmed of the C locale's white space, then its first line.
 std::string first_line_trimmed(std::string_view text) {
-  constexpr std::string_view kSpace = " \t\r\n\v\f";
-  auto begin = text.find_first_not_of(kSpace);
-  if (begin == std::string_view::npos) return {};
-  text = text.substr(begin, text.find_last_not_of(kSpace) - begin + 1);
+  text = text::trim(text, text::Spaces::Ascii);
   auto line = text.substr(0, text.find('\n'));
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
   return std::string(line);

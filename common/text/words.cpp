@@ -18,8 +18,8 @@ std::size_t space_at(std::string_view text, Spaces spaces) {
   if (text.empty()) return 0;
   const auto c = static_cast<unsigned char>(text[0]);
   if (spaces == Spaces::Blanks) return c == ' ' || c == '\t' ? 1 : 0;
-  if (c == ' ' || (c >= 0x09 && c <= 0x0d)) return 1;
-  if (c < 0x80) return 0;
+  if (is_ascii_space(static_cast<char>(c))) return 1;
+  if (c < 0x80 || spaces == Spaces::Ascii) return 0;
   for (auto s : kWideSpaces)
     if (text.starts_with(s)) return s.size();
   return 0;
@@ -74,6 +74,16 @@ std::vector<std::string_view> split_lines(std::string_view text) {
     text.remove_prefix(end + 1);
   }
   return lines;
+}
+
+std::vector<std::string_view> split_at(std::string_view text, char separator) {
+  std::vector<std::string_view> pieces;
+  for (;;) {
+    auto at = text.find(separator);
+    pieces.push_back(text.substr(0, at));
+    if (at == std::string_view::npos) return pieces;
+    text.remove_prefix(at + 1);
+  }
 }
 
 std::string ascii_lower(std::string_view text) { return map_bytes(text, 'A', 'Z', 'a' - 'A'); }

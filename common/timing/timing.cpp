@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "common/text/number.hpp"
+#include "common/text/words.hpp"
 #endif
 
 namespace vantory::timing {
@@ -31,11 +32,7 @@ std::array<Entry, kDefaults.size()> load_overrides() {
   auto table = kDefaults;
   const char* raw = std::getenv("VANTORY_TEST_TIMINGS");
   if (raw == nullptr) return table;
-  std::string_view rest(raw);
-  while (!rest.empty()) {
-    auto comma = rest.find(',');
-    auto item = rest.substr(0, comma);
-    rest = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1);
+  for (auto item : text::split_at(raw, ',')) {
     auto eq = item.find('=');
     if (eq == std::string_view::npos) continue;
     auto name = item.substr(0, eq);

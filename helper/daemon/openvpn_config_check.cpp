@@ -1,12 +1,13 @@
 #include "helper/daemon/openvpn_config_check.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
 #include <optional>
 #include <vector>
 
-#include <fmt/format.h>
-
+#include "common/text/words.hpp"
 #include "helper/daemon/openvpn_options.hpp"
 
 namespace vantory::daemon {
@@ -20,13 +21,8 @@ constexpr std::array<std::string_view, 16> kDataBlocks{
     "auth-user-pass", "peer-fingerprint", "verify-hash", "auth-gen-token-secret"};
 
 // OpenVPN's white space, whatever the locale: no byte above 0x7f counts.
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
+using text::is_ascii_space;
+constexpr auto kSpaces = text::Spaces::Ascii;
 
 struct Tokens {
   std::vector<std::string> words;
@@ -69,14 +65,15 @@ Tokens tokenize(std::string_view line) {
     bool done = false;
     switch (state) {
       case State::Between:
-        if (is_space(in)) break;
+        if (is_ascii_space(in)) break;
         if (in == '#' || in == ';') return out;
         if (!escaped && in == '"') state = State::Quoted;
         else if (!escaped && in == '\'') state = State::SingleQuoted;
         else { taken = in; state = State::Plain; }
         break;
       case State::Plain:
-        if (!escaped && is_space(in)) done = true;
+        if (!escaped && is_ascii_space(in))
+          done = true;
         else taken = in;
         break;
       case State::Quoted:
@@ -88,7 +85,7 @@ Tokens tokenize(std::string_view line) {
         else taken = in;
         break;
     }
-    if (escaped && taken && !(taken == '\\' || taken == '"' || is_space(taken))) {
+    if (escaped && taken && !(taken == '\\' || taken == '"' || is_ascii_space(taken))) {
       out.bad_escape = true;
       return out;
     }
@@ -119,7 +116,7 @@ std::string shown(std::string_view name) {
   return out;
 }
 
-bool is_server_protocol(std::string_view protocol) { return lower(protocol).ends_with("-server"); }
+bool is_server_protocol(std::string_view protocol) { return text::ascii_lower(protocol).ends_with("-server"); }
 
 // What one scope (the top level, or one <connection> body) has shown so far.
 struct Scope {
@@ -136,7 +133,7 @@ std::optional<std::string> judge(const std::vector<std::string>& words, std::siz
   if (words.empty()) return std::nullopt;
   std::string_view raw = words.front();
   if (raw.starts_with("--")) raw.remove_prefix(2);
-  const std::string name = lower(raw);
+  const std::string name = text::ascii_lower(raw);
   const std::size_t arguments = words.size() - 1;
 
   const auto entry = find_openvpn_option(name);
@@ -146,7 +143,7 @@ std::optional<std::string> judge(const std::vector<std::string>& words, std::siz
     return refusal(line, shown(name), "which this helper does not know");
   }
   auto refuse = [&](OptionClass kind) { return refusal(line, entry->name, refusal_reason(kind)); };
-  auto argument = [&](std::size_t n) { return arguments >= n ? lower(words[n]) : std::string(); };
+  auto argument = [&](std::size_t n) { return arguments >= n ? text::ascii_lower(words[n]) : std::string(); };
 
   switch (entry->rule) {
     case ArgumentRule::Plain:
@@ -207,7 +204,7 @@ struct Line {
 // password on a terminal.
 bool holds_password(const std::vector<Line>& lines, std::size_t open, std::size_t close) {
   if (open + 2 >= close) return false;
-  return std::any_of(lines[open + 2].text.begin(), lines[open + 2].text.end(), [](char c) { return !is_space(c); });
+  return !text::trim(lines[open + 2].text, kSpaces).empty();
 }
 
 // An encrypted private key makes OpenVPN ask for its pass phrase on a terminal.
@@ -250,7 +247,7 @@ std::expected<void, std::string> check_lines(const std::vector<Line>& lines, std
         // A tag OpenVPN would take as a refused option is refused as that option, the body
         // standing as its argument.
         Scope ignored;
-        if (tag == lower(tag))
+        if (tag == text::ascii_lower(tag))
           if (auto refused = judge({tag, "[inline]"}, line.number, ignored)) return std::unexpected(std::move(*refused));
         return std::unexpected(fmt::format(
             "The configuration was refused: line {} opens an inline block that holds no key, certificate or connection "
@@ -261,12 +258,10 @@ std::expected<void, std::string> check_lines(const std::vector<Line>& lines, std
       const std::string close = "</" + tag + ">";
       std::size_t j = i + 1;
       for (; j < end; ++j) {
-        std::string_view t = lines[j].text;
-        while (!t.empty() && is_space(t.front())) t.remove_prefix(1);
+        std::string_view t = text::trim(lines[j].text, kSpaces);
         if (!t.starts_with(close)) continue;
         t.remove_prefix(close.size());
-        while (!t.empty() && is_space(t.front())) t.remove_prefix(1);
-        if (!t.empty())
+        if (!text::trim(t, kSpaces).empty())
           return std::unexpected(fmt::format(
               "The configuration was refused: line {} has text after the closing tag {}.", lines[j].number, close));
         break;

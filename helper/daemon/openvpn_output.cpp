@@ -1,8 +1,9 @@
 #include "helper/daemon/openvpn_output.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <ctime>
+
+#include "common/text/words.hpp"
 
 namespace vantory::daemon {
 namespace {
@@ -13,7 +14,8 @@ bool starts_with_any(std::string_view word, std::initializer_list<std::string_vi
   return std::any_of(prefixes.begin(), prefixes.end(), [&](std::string_view p) { return word.starts_with(p); });
 }
 
-bool is_space(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+// OpenVPN's output is split at the C locale's white space: no byte above 0x7f is a blank.
+std::vector<std::string_view> words_of(std::string_view line) { return text::split_words(line, text::Spaces::Ascii); }
 
 constexpr ReaderTexts kStderrTexts{
     "openvpn-stderr-reader",
@@ -41,12 +43,12 @@ constexpr ReaderTexts kStdoutTexts{
 
 std::optional<std::string> device_of(std::string_view line) {
   if (contains(line, "Opened utun device") || contains(line, "Opened tun device")) {
-    auto words = split_words(line);
+    auto words = words_of(line);
     if (!words.empty() && starts_with_any(words.back(), {"utun", "tun"})) return std::string(words.back());
     return std::nullopt;
   }
   if (contains(line, "TUN/TAP device") && contains(line, "opened")) {
-    auto words = split_words(line);
+    auto words = words_of(line);
     auto it = std::find(words.begin(), words.end(), std::string_view("device"));
     if (it != words.end() && std::next(it) != words.end() && starts_with_any(*std::next(it), {"tun", "tap"}))
       return std::string(*std::next(it));
@@ -58,7 +60,7 @@ std::optional<std::string> device_of(std::string_view line) {
 std::optional<std::string> address_after(std::string_view line, std::string_view marker) {
   auto at = line.find(marker);
   if (at == std::string_view::npos) return std::nullopt;
-  auto words = split_words(line.substr(at + marker.size()));
+  auto words = words_of(line.substr(at + marker.size()));
   if (words.empty()) return std::nullopt;
   return std::optional<std::string>(std::string(words.front()));
 }
@@ -70,9 +72,7 @@ const ReaderTexts& reader_texts(OutputStream stream) {
 }
 
 std::string_view classify_level(std::string_view line) {
-  std::string upper(line);
-  std::transform(upper.begin(), upper.end(), upper.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  const std::string upper = text::ascii_upper(line);
   if (contains(upper, "ERROR") || contains(upper, "FATAL")) return "ERROR";
   if (contains(upper, "WARN")) return "WARN";
   if (contains(upper, "NOTE")) return "NOTE";
@@ -106,7 +106,7 @@ LineFacts examine_line(std::string_view line) {
     auto word = address_after(line, "ifconfig ");
     if (word && is_address_candidate(*word)) facts.pushed_address = std::move(word);
   } else if (contains(line, "/sbin/ifconfig") || contains(line, "/usr/sbin/ifconfig")) {
-    auto words = split_words(line);
+    auto words = words_of(line);
     // The first two words of a machine-readable line are its time stamp and its flags.
     for (std::size_t i = 2; i < words.size(); ++i) {
       if (is_address_candidate(words[i])) {
@@ -144,24 +144,6 @@ std::optional<std::string_view> machine_readable_message(std::string_view line) 
 bool is_address_candidate(std::string_view word) {
   if (word.find('.') == std::string_view::npos) return false;
   return std::all_of(word.begin(), word.end(), [](char c) { return c == '.' || (c >= '0' && c <= '9'); });
-}
-
-std::vector<std::string_view> split_words(std::string_view text) {
-  std::vector<std::string_view> words;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    while (i < text.size() && is_space(text[i])) ++i;
-    std::size_t start = i;
-    while (i < text.size() && !is_space(text[i])) ++i;
-    if (i > start) words.push_back(text.substr(start, i - start));
-  }
-  return words;
-}
-
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
-  return text;
 }
 
 std::vector<std::string> LineAssembler::feed(std::string_view bytes) {

@@ -56,12 +56,6 @@ std::optional<std::string_view> machine_readable_message(std::string_view line);
 // A word that holds at least one "." and only ASCII digits and dots.
 bool is_address_candidate(std::string_view word);
 
-// The pieces separated by runs of white space.
-std::vector<std::string_view> split_words(std::string_view text);
-
-// The text with surrounding white space removed.
-std::string_view trim(std::string_view text);
-
 // Cuts a byte stream into lines: a line ends at a line feed (a carriage return before it is
 // dropped); a line longer than max_line is cut into pieces of that size, so a stream without
 // line feeds cannot grow memory without bound. finish() gives the last piece, if any.

@@ -1,18 +1,18 @@
 #include "helper/daemon/openvpn_readers.hpp"
 
+#include <fmt/format.h>
+#include <pthread.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <system_error>
 #include <thread>
 
-#include <pthread.h>
-#include <unistd.h>
-
-#include <fmt/format.h>
-
 #include "common/log/log.hpp"
 #include "common/text/utf8.hpp"
+#include "common/text/words.hpp"
 #include "common/timing/timing.hpp"
 
 namespace vantory::daemon {
@@ -39,7 +39,7 @@ bool apply_state(RunContext& run, OutputStream stream, const LineFacts& facts, s
       log::info(kTarget, "{}", texts.connected);
       break;
     case TunnelState::Move::Error:
-      log::error(kTarget, "{}", text(texts.error_detected, trim(line)));
+      log::error(kTarget, "{}", text(texts.error_detected, text::trim(line, text::Spaces::Ascii)));
       break;
     case TunnelState::Move::None:
       break;

@@ -1,9 +1,10 @@
 #include "helper/daemon/tunnel_validation.hpp"
 
-#include <vector>
-
 #include <fmt/format.h>
 
+#include <vector>
+
+#include "common/text/words.hpp"
 #include "helper/daemon/openvpn_output.hpp"
 
 namespace vantory::daemon {
@@ -30,7 +31,7 @@ bool is_ipv4_line(std::string_view line) { return contains(line, "inet ") && !co
 
 // The second word up to its first solidus, when the line has two words.
 std::optional<std::string> address_of(std::string_view line) {
-  auto words = split_words(line);
+  auto words = text::split_words(line, text::Spaces::Ascii);
   if (words.size() < 2) return std::nullopt;
   return std::string(words[1].substr(0, words[1].find('/')));
 }
@@ -43,7 +44,7 @@ bool names_tunnel(std::string_view name) { return contains(name, "tun") || conta
 
 std::optional<std::string_view> ip_addr_header_name(std::string_view line) {
   if (line.empty() || line.front() == ' ' || line.front() == '\t') return std::nullopt;
-  auto words = split_words(line);
+  auto words = text::split_words(line, text::Spaces::Ascii);
   if (words.size() < 2 || !words[0].ends_with(':') || !words[1].ends_with(':')) return std::nullopt;
   std::string_view index = words[0].substr(0, words[0].size() - 1);
   if (index.empty() || index.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
@@ -55,7 +56,7 @@ std::optional<std::string_view> ip_addr_header_name(std::string_view line) {
 
 std::optional<std::string> default_route_interface(std::string_view output) {
   for (auto line : output_lines(output)) {
-    auto words = split_words(line);
+    auto words = text::split_words(line, text::Spaces::Ascii);
     for (std::size_t i = 0; i + 1 < words.size(); ++i) {
       if (words[i] == "dev") return std::string(words[i + 1]);
     }

@@ -1,6 +1,6 @@
 #include "helper/program/cli.hpp"
 
-#include <charconv>
+#include "common/text/number.hpp"
 
 namespace vantory::helper {
 namespace {
@@ -25,14 +25,7 @@ const char* yes_no(bool value) { return value ? "true" : "false"; }
 }  // namespace
 
 std::optional<std::uint64_t> parse_log_count(std::string_view text) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  for (char c : text)
-    if (c < '0' || c > '9') return std::nullopt;
-  std::uint64_t value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
-  return value;
+  return text::parse_unsigned<std::uint64_t>(text, text::PlusSign::Accepted);
 }
 
 void print_help(std::ostream& out) {

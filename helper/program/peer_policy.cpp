@@ -1,28 +1,25 @@
 #include "helper/program/peer_policy.hpp"
 
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
-#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <fmt/format.h>
+#include "common/text/number.hpp"
 
 namespace vantory::helper {
 namespace {
 
 std::optional<uid_t> parse_uid(std::string_view text) {
-  if (text.empty()) return std::nullopt;
-  unsigned long long value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+  auto value = text::parse_unsigned<std::uint32_t>(text);
   // uid_t is 32 bits and (uid_t)-1 means "no user" to the kernel.
-  if (value >= 0xffffffffULL) return std::nullopt;
-  return static_cast<uid_t>(value);
+  if (!value || *value == 0xffffffffU) return std::nullopt;
+  return static_cast<uid_t>(*value);
 }
 
 bool root_only(const struct stat& info) {

@@ -1,5 +1,9 @@
 #include "helper/program/socket_server.hpp"
 
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -8,12 +12,9 @@
 #include <thread>
 #include <vector>
 
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/time.h>
-
 #include "common/log/log.hpp"
 #include "common/text/escape.hpp"
+#include "common/text/words.hpp"
 #include "common/timing/timing.hpp"
 #include "helper/program/listener.hpp"
 #include "helper/program/refusal_log.hpp"
@@ -26,14 +27,6 @@ template <class... F>
 struct overloaded : F... {
   using F::operator()...;
 };
-
-std::string_view trim(std::string_view text) {
-  constexpr std::string_view kSpace = " \t\n\r\f\v";
-  auto first = text.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  auto last = text.find_last_not_of(kSpace);
-  return text.substr(first, last - first + 1);
-}
 
 std::expected<void, std::string> send_reply(int fd, const protocol::HelperResponse& response) {
   // One buffer for the replies of this thread: a full log ring is over 100 KB, which would
@@ -123,7 +116,8 @@ std::expected<void, std::string> serve_connection(int fd, daemon::HelperDaemon& 
     auto line = reader.next_line();
     if (!line) return std::unexpected(line.error());
     if (!*line) return {};
-    auto text = trim(**line);
+    // A request line is read over bytes: only ASCII white space around it is dropped.
+    auto text = text::trim(**line, text::Spaces::Ascii);
     if (text.empty()) continue;
     auto command = protocol::read_command(text);
     if (!command) {

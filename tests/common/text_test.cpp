@@ -1,5 +1,6 @@
-// The shared text pieces: one idea of white space (Unicode's, or blanks where a format says so),
-// words and lines, ASCII case, unsigned numbers, optional texts and the system's error wording.
+// The shared text pieces: one idea of white space (Unicode's, or blanks or the C locale's bytes
+// where a format says so), words, lines and separated lists, ASCII case, unsigned numbers,
+// optional texts and the system's error wording.
 #include <cerrno>
 #include <cstdint>
 #include <optional>
@@ -41,6 +42,10 @@ const SpaceCase kSpaceCases[] = {
     {" \tvalue\t ", Spaces::Blanks, "value", {"value"}},
     {"\nvalue\r", Spaces::Blanks, "\nvalue\r", {"\nvalue\r"}},
     {NBSP "a b" NBSP, Spaces::Blanks, NBSP "a b" NBSP, {NBSP "a", "b" NBSP}},
+    // Ascii: the six C-locale bytes; a multi-byte space is text.
+    {" \t\n\v\f\rvalue\r\n", Spaces::Ascii, "value", {"value"}},
+    {"verb\v4\fx", Spaces::Ascii, "verb\v4\fx", {"verb", "4", "x"}},
+    {NBSP "a b" NEL, Spaces::Ascii, NBSP "a b" NEL, {NBSP "a", "b" NEL}},
 };
 
 TEST(Text, TrimAndWordsFollowTheChosenWhiteSpace) {
@@ -71,6 +76,29 @@ TEST(Text, LinesSplitAtLineFeedsWithoutAnEmptyLast) {
     for (auto l : split_lines(c.text)) lines.emplace_back(l);
     EXPECT_EQ(lines, c.lines) << testing::PrintToString(c.text);
   }
+}
+
+TEST(Text, SeparatedPiecesKeepTheEmptyOnes) {
+  struct Case {
+    std::string text;
+    char separator;
+    std::vector<std::string> pieces;
+  };
+  const Case cases[] = {
+      {"", ',', {""}},
+      {"a", ',', {"a"}},
+      {"a=1,b=2", ',', {"a=1", "b=2"}},
+      {"a,,b,", ',', {"a", "", "b", ""}},
+      {"2.6_rc2", '.', {"2", "6_rc2"}},
+      {"..", '.', {"", "", ""}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> pieces;
+    for (auto p : split_at(c.text, c.separator)) pieces.emplace_back(p);
+    EXPECT_EQ(pieces, c.pieces) << testing::PrintToString(c.text);
+  }
+  for (char c : std::string(" \t\n\v\f\r")) EXPECT_TRUE(is_ascii_space(c)) << int(c);
+  for (char c : std::string("a\x1c\x85\xa0")) EXPECT_FALSE(is_ascii_space(c)) << int(c);
 }
 
 TEST(Text, CaseChangesAsciiLettersOnly) {

@@ -74,7 +74,7 @@ TEST_F(ConfigCheck, MissingFileFailsCriticalEvenWhenTheContextHoldsText) {
   EXPECT_EQ(result.message, "The VPN configuration file is missing. Try selecting a server and connecting again.");
   EXPECT_EQ(result.evidence, (std::vector<diag::Evidence>{{"Expected path", path, false}}));
   ASSERT_EQ(result.remediation.size(), 1u);
-  EXPECT_EQ(result.remediation[0].command_id, "fix-redownload-config");
+  EXPECT_EQ(result.remediation[0].command_id, diag::FixId::RedownloadConfig);
   EXPECT_EQ(result.remediation[0].description, "Download a fresh VPN configuration from the server list.");
 }
 

@@ -151,7 +151,7 @@ TEST_F(NetChecks, NoRouteDnsFailsWithTheFlushBranch) {
   EXPECT_EQ(result.remediation[0].label, "Check your DNS settings");
   EXPECT_EQ(result.remediation[0].action_type, diag::RemediationType::UserAction);
   EXPECT_EQ(result.remediation[1].label, "Flush DNS cache");
-  EXPECT_EQ(result.remediation[1].command_id, "fix-flush-dns");
+  EXPECT_EQ(result.remediation[1].command_id, diag::FixId::FlushDns);
 }
 
 TEST_F(NetChecks, NoRouteLaterChecksSkipWithTheirTexts) {
@@ -217,7 +217,7 @@ TEST_F(NetChecks, NxdomainWithAWorkingReferenceLookup) {
   std::vector<diag::Evidence> expected{{"Hostname", "nosuch.lab.test", false}, {"General DNS", "Working", false}};
   EXPECT_EQ(result.evidence, expected);
   ASSERT_EQ(result.remediation.size(), 2u);
-  EXPECT_EQ(result.remediation[0].command_id, "fix-redownload-config");
+  EXPECT_EQ(result.remediation[0].command_id, diag::FixId::RedownloadConfig);
   EXPECT_EQ(result.remediation[1].action_type, diag::RemediationType::ContactSupport);
   // The reference lookup comes first.
   auto asked = dns.queries();
@@ -230,7 +230,7 @@ TEST_F(NetChecks, NxdomainWithoutAWorkingReferenceLookup) {
   auto result = run<checks::DnsResolutionCheck>(server("nosuch.lab.test", 443));
   EXPECT_EQ(result.status, diag::CheckStatus::Failed);
   EXPECT_EQ(result.evidence[1], (diag::Evidence{"General DNS", "Also failing", false}));
-  EXPECT_EQ(result.remediation[1].command_id, "fix-flush-dns");
+  EXPECT_EQ(result.remediation[1].command_id, diag::FixId::FlushDns);
 }
 
 TEST_F(NetChecks, ResolvedAddressesInTheResolversOrder) {

@@ -142,7 +142,7 @@ Golden golden_inputs() {
                          .with_evidence("Socket", "/var/run/vantory-vpn-helper.sock", false)
                          .with_evidence("Secret", "s3cr3t", true)
                          .with_remediation(diag::Remediation::auto_fix("Restart the helper", "Restart the helper service.",
-                                                                       "fix-restart-helper")));
+                                                                       diag::FixId::RestartHelper)));
   r.checks.push_back(diag::CheckResult::passed("VT-NET-001", "Internet Connectivity", diag::CheckCategory::Connectivity,
                                                "Reached 1.1.1.1 from 10.8.0.2"));
   diag::Hypothesis h;

@@ -232,7 +232,7 @@ class DiagnosticsHandlers : public DiagnosticsCommands {
           return diag::CheckResult::warning(row.code, row.name, row.category, diag::Severity::High,
                                             diag::Confidence::Likely, "seen")
               .with_evidence("Port", "1194", false)
-              .with_remediation(diag::Remediation::auto_fix("Retry", "Try again.", "fix-retry-connection"));
+              .with_remediation(diag::Remediation::auto_fix("Retry", "Try again.", diag::FixId::RetryConnection));
         });
         made.push_back(check);
         registry.add(check);

@@ -10,7 +10,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include "app/diagnostics/checks/outside_program.hpp"
+#include "app/diagnostics/probes/outside_program.hpp"
 #include "app/diagnostics/context.hpp"
 #include "tests/diagnostics/stub_programs.hpp"
 #include "tests/helper_daemon/support/log_capture.hpp"
@@ -285,7 +285,7 @@ TEST(DiagnosticsContext, ProcessListFromAStoppedOrChattyPs) {
   ASSERT_GT(names.size(), 1000u);
   std::size_t bytes = names.size() - 1;  // the line feeds between them
   for (const auto& name : names) bytes += name.size();
-  EXPECT_LE(bytes, vantory::app::diagnostics::checks::kProcessListOutputCap);
+  EXPECT_LE(bytes, vantory::app::diagnostics::probes::kProcessListOutputCap);
   EXPECT_LT(names.size(), 5000u);
 }
 

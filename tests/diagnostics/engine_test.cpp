@@ -92,7 +92,7 @@ TEST(DiagnosticsEngine, Hypotheses) {
   for (int i = 1; i <= 6; ++i) rich.with_evidence("e" + std::to_string(i), "v", i == 2);
   rich.with_detail("detail text")
       .with_remediation(Remediation::user_action("L1", "first description"))
-      .with_remediation(Remediation::auto_fix("L2", "d2", "fix-flush-dns"))
+      .with_remediation(Remediation::auto_fix("L2", "d2", FixId::FlushDns))
       .with_remediation(Remediation::contact_support("L3", "d3"));
   auto h = rank_hypotheses({rich}).at(0);
   EXPECT_EQ(h.title, "Name rich");

@@ -83,7 +83,7 @@ TEST(HelperServiceCheck, AnyOtherVersionWarns) {
     ASSERT_EQ(result.remediation.size(), 1u);
     EXPECT_EQ(result.remediation[0].description,
               "Restart the helper so the app can recover from version drift or a stale process.");
-    EXPECT_EQ(result.remediation[0].command_id, "fix-restart-helper");
+    EXPECT_EQ(result.remediation[0].command_id, FixId::RestartHelper);
     EXPECT_TRUE(result.remediation[0].requires_elevation);
   }
 }

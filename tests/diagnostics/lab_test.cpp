@@ -223,7 +223,7 @@ TEST_F(DiagnosticsLab, RejectedCredentialsAreAnAuthenticationError) {
   ASSERT_FALSE(found.empty());
   EXPECT_EQ(found[0], "Detected: Authentication = Matched keyword: 'auth_failed'") << log_text(context);
   ASSERT_EQ(result.remediation.size(), 1u);
-  EXPECT_EQ(result.remediation[0].command_id, "fix-redownload-config");
+  EXPECT_EQ(result.remediation[0].command_id, FixId::RedownloadConfig);
 }
 
 // A connection the user ends: nothing in the helper's log counts as an error.

@@ -141,7 +141,7 @@ TEST(LogAnalysisCheck, OrderingByOffsetThenSeverityThenTable) {
 
   auto same_line = analyse({"AUTH_FAILED, Exiting due to fatal error"});
   EXPECT_EQ(same_line.message, "The VPN server rejected the login credentials embedded in your config.");
-  EXPECT_EQ(same_line.remediation.at(0).command_id, "fix-redownload-config");
+  EXPECT_EQ(same_line.remediation.at(0).command_id, FixId::RedownloadConfig);
   EXPECT_EQ(values(same_line).size(), 3u);
 
   // Equal offsets: the higher severity decides before table order (Timeout is medium).

@@ -58,10 +58,10 @@ TEST(DiagnosticsModels, ConstructorsSetStatusSeverityAndConfidence) {
             (Remediation{RemediationType::UserAction, "l", "d", false, false, std::nullopt}));
   EXPECT_EQ(Remediation::contact_support("l", "d"),
             (Remediation{RemediationType::ContactSupport, "l", "d", false, false, std::nullopt}));
-  EXPECT_EQ(Remediation::auto_fix("l", "d", "fix-flush-dns"),
-            (Remediation{RemediationType::AutoFix, "l", "d", true, false, "fix-flush-dns"}));
-  EXPECT_EQ(Remediation::auto_fix_elevated("l", "d", "fix-restart-helper"),
-            (Remediation{RemediationType::AutoFix, "l", "d", true, true, "fix-restart-helper"}));
+  EXPECT_EQ(Remediation::auto_fix("l", "d", FixId::FlushDns),
+            (Remediation{RemediationType::AutoFix, "l", "d", true, false, FixId::FlushDns}));
+  EXPECT_EQ(Remediation::auto_fix_elevated("l", "d", FixId::RestartHelper),
+            (Remediation{RemediationType::AutoFix, "l", "d", true, true, FixId::RestartHelper}));
 }
 
 TEST(DiagnosticsModels, SummaryCountsAndVerdicts) {
@@ -124,7 +124,7 @@ TEST(DiagnosticsModels, WritersKeepMemberOrderAndWriteNulls) {
                                      Severity::Medium, Confidence::Possible, "msg")
                     .with_evidence("Port", "1194", false)
                     .with_remediation(Remediation::user_action("L", "D"))
-                    .with_remediation(Remediation::auto_fix_elevated("R", "E", "fix-restart-helper"));
+                    .with_remediation(Remediation::auto_fix_elevated("R", "E", FixId::RestartHelper));
   result.duration_ms = 12;
   const std::string golden =
       R"({"code":"VT-NET-003","category":"log_analysis","name":"VPN Port Reachability","status":"warning",)"

@@ -4,7 +4,7 @@
 
 #include "app/diagnostics/checks/conflicts.hpp"
 #include "app/diagnostics/checks/firewall.hpp"
-#include "app/diagnostics/checks/outside_program.hpp"
+#include "app/diagnostics/probes/outside_program.hpp"
 #include "tests/diagnostics/stub_programs.hpp"
 
 namespace {
@@ -83,7 +83,7 @@ TEST(OtherVpnCheck, ReadsALongProcessList) {
   std::string ps = "    1     0 systemd\n";
   for (long pid = 100; pid < 6100; ++pid) ps += "  " + std::to_string(pid) + "     1 kworker/u16:3-events_unbound\n";
   ps += " 9000     1 nordvpnd\n";
-  ASSERT_GT(ps.size(), kProbeOutputCap);
+  ASSERT_GT(ps.size(), vantory::app::diagnostics::probes::kProbeOutputCap);
   StubPrograms stubs;
   stubs.add_printing("ps", ps);
   auto result = OtherVpnCheck().run(DiagnosticContext{}, CheckServices{HelperClient("/x"), nullptr});

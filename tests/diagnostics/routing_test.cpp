@@ -42,7 +42,7 @@ TEST(VpnRoutesCheck, Table) {
   EXPECT_EQ(no_interface.message,
             "The VPN reports as connected, but no VPN interface is present. The tunnel likely failed after startup.");
   EXPECT_EQ(evidence_of(no_interface), (Pairs{{"Has VPN interface", "false"}, {"Has VPN routes", "true"}}));
-  EXPECT_EQ(no_interface.remediation.at(0).command_id, "fix-retry-connection");
+  EXPECT_EQ(no_interface.remediation.at(0).command_id, FixId::RetryConnection);
   EXPECT_FALSE(no_interface.detail);
 
   // Not connected, yet an interface without routes: still a failure, severity high.
@@ -110,7 +110,7 @@ TEST(DnsAfterConnectCheck, NothingResolvesWarns) {
   EXPECT_EQ(result.message, "The tunnel appears to be connected, but DNS lookups are failing after connect.");
   EXPECT_TRUE(result.evidence.empty());
   ASSERT_EQ(result.remediation.size(), 1u);
-  EXPECT_EQ(result.remediation[0].command_id, "fix-flush-dns");
+  EXPECT_EQ(result.remediation[0].command_id, FixId::FlushDns);
 }
 
 TEST(DnsAfterConnectCheck, ShippedTargetsAreTheServiceThenAPublicSite) {

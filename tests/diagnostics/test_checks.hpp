@@ -47,20 +47,20 @@ inline const std::vector<CheckRow>& check_table() {
   return rows;
 }
 
+// The identity a row describes (its strings are literals, so the views stay valid).
+inline diag::CheckIdentity identity_of(const CheckRow& row) {
+  return {row.code, row.name, row.category,
+          row.linux_only ? std::span<const std::string_view>(diag::kLinuxOnly)
+                         : std::span<const std::string_view>(diag::kAllPlatforms),
+          row.mode};
+}
+
 class TestCheck final : public diag::DiagnosticCheck {
  public:
   using Body = std::function<diag::CheckResult(const diag::DiagnosticContext&, const diag::CheckServices&)>;
 
-  TestCheck(CheckRow row, Body body = {}) : row_(row), body_(std::move(body)) {}
+  TestCheck(CheckRow row, Body body = {}) : DiagnosticCheck(identity_of(row)), row_(row), body_(std::move(body)) {}
 
-  std::string_view code() const override { return row_.code; }
-  std::string_view name() const override { return row_.name; }
-  diag::CheckCategory category() const override { return row_.category; }
-  std::span<const std::string_view> platforms() const override {
-    return row_.linux_only ? std::span<const std::string_view>(diag::kLinuxOnly)
-                           : std::span<const std::string_view>(diag::kAllPlatforms);
-  }
-  diag::CheckRunMode run_mode() const override { return row_.mode; }
   diag::CheckResult run(const diag::DiagnosticContext& context, const diag::CheckServices& services) const override {
     ++runs;
     if (body_) return body_(context, services);

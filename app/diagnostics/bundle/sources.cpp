@@ -4,7 +4,7 @@
 
 #include <sys/stat.h>
 
-#include "app/diagnostics/bounded_file.hpp"
+#include "app/diagnostics/probes/bounded_file.hpp"
 #include "app/diagnostics/context.hpp"
 #include "common/process/run_program.hpp"
 #include "common/timing/timing.hpp"
@@ -45,7 +45,7 @@ std::optional<std::string> dns_snapshot() {
     if (!output->success) return std::nullopt;
     return within_cap(std::move(output->stdout_text));
   }
-  auto file = read_regular_file("/etc/resolv.conf", kSnapshotCap);
+  auto file = probes::read_regular_file("/etc/resolv.conf", kSnapshotCap);
   if (!file) return std::nullopt;
   // Only valid UTF-8 counts as the resolver file's text.
   if (!vantory::text::valid_utf8(*file)) return std::nullopt;

@@ -9,18 +9,12 @@
 
 #include <fmt/format.h>
 
-#include "app/diagnostics/checks/outside_program.hpp"
-#include "common/text/words.hpp"
+#include "app/diagnostics/probes/outside_program.hpp"
 
 namespace vantory::app::diagnostics::checks {
-
-using text::split_lines;
-using text::split_words;
 namespace {
 
-constexpr const char* kCode = "VT-ADP-001";
-constexpr const char* kName = "Network Adapter";
-constexpr CheckCategory kCategory = CheckCategory::Adapter;
+constexpr const CheckIdentity& kIdentity = TapAdapterCheck::kIdentity;
 
 CheckResult linux_result(CheckResult result) {
   result.platform = "linux";
@@ -42,7 +36,7 @@ bool tun_loaded(const std::string& device_path, const std::string& module_dir) {
   struct stat info{};
   if (::stat(module_dir.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return true;
   if (device_opens(device_path)) return true;
-  auto lsmod = run_probe({"lsmod"});
+  auto lsmod = probes::run_probe({"lsmod"});
   if (!lsmod) return true;  // no lsmod to ask: nothing counts against the adapter
   return lsmod_lists_tun(lsmod->stdout_text);
 }
@@ -53,8 +47,9 @@ CheckResult tun_adapter_result(const std::string& device_path, const std::string
   struct stat info{};
   if (::stat(device_path.c_str(), &info) != 0) {
     return linux_result(
-        CheckResult::failed(kCode, kName, kCategory, Severity::Critical, Confidence::Confirmed,
-                            "The TUN device (/dev/net/tun) is missing. OpenVPN needs it to create a tunnel interface.")
+        kIdentity
+            .failed(Severity::Critical, Confidence::Confirmed,
+                    "The TUN device (/dev/net/tun) is missing. OpenVPN needs it to create a tunnel interface.")
             .with_detail("This can happen in containers, WSL, or if the tun kernel module is not loaded.")
             .with_remediation(Remediation::user_action(
                 "Load the TUN kernel module",
@@ -63,25 +58,26 @@ CheckResult tun_adapter_result(const std::string& device_path, const std::string
                 "sudo mkdir -p /dev/net && sudo mknod /dev/net/tun c 10 200 && sudo chmod 666 /dev/net/tun")));
   }
   if (!tun_loaded(device_path, module_dir)) {
-    return linux_result(CheckResult::warning(kCode, kName, kCategory, Severity::Medium, Confidence::Likely,
-                                             "The TUN device node exists but the tun kernel module is not loaded. "
-                                             "OpenVPN may fail to create a tunnel interface.")
-                            .with_evidence("Device", std::string(kTunDevice), false)
-                            .with_evidence("tun module", "not loaded", false)
-                            .with_remediation(Remediation::user_action("Load the TUN kernel module",
-                                                                       "Run: sudo modprobe tun")));
+    return linux_result(
+        kIdentity
+            .warning(Severity::Medium, Confidence::Likely,
+                     "The TUN device node exists but the tun kernel module is not loaded. "
+                     "OpenVPN may fail to create a tunnel interface.")
+            .with_evidence("Device", std::string(kTunDevice), false)
+            .with_evidence("tun module", "not loaded", false)
+            .with_remediation(Remediation::user_action("Load the TUN kernel module", "Run: sudo modprobe tun")));
   }
   if (::stat(device_path.c_str(), &info) != 0) {
     int error = errno;
-    return linux_result(CheckResult::warning(kCode, kName, kCategory, Severity::Medium, Confidence::Possible,
-                                             "Could not read TUN device permissions.")
-                            .with_detail(fmt::format("Error: {} (os error {})", std::strerror(error), error)));
+    return linux_result(
+        kIdentity.warning(Severity::Medium, Confidence::Possible, "Could not read TUN device permissions.")
+            .with_detail(fmt::format("Error: {} (os error {})", std::strerror(error), error)));
   }
   unsigned permissions = info.st_mode & 0777;
   const char* message = (permissions & 0666) == 0666
                             ? "TUN device is available with correct permissions."
                             : "TUN device is available. The helper runs as root so restricted permissions are acceptable.";
-  return linux_result(CheckResult::passed(kCode, kName, kCategory, message)
+  return linux_result(kIdentity.passed(message)
                           .with_evidence("Device", std::string(kTunDevice), false)
                           .with_evidence("Permissions", fmt::format("{:o}", permissions), false));
 }

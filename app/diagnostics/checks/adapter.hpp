@@ -13,11 +13,9 @@ inline constexpr std::string_view kTunModuleDir = "/sys/module/tun";
 
 class TapAdapterCheck final : public DiagnosticCheck {
  public:
-  std::string_view code() const override { return "VT-ADP-001"; }
-  std::string_view name() const override { return "Network Adapter"; }
-  CheckCategory category() const override { return CheckCategory::Adapter; }
-  std::span<const std::string_view> platforms() const override { return kAllPlatforms; }
-  CheckRunMode run_mode() const override { return CheckRunMode::Always; }
+  static constexpr CheckIdentity kIdentity{"VT-ADP-001", "Network Adapter", CheckCategory::Adapter, kAllPlatforms,
+                                           CheckRunMode::Always};
+  TapAdapterCheck() : DiagnosticCheck(kIdentity) {}
   CheckResult run(const DiagnosticContext& context, const CheckServices& services) const override;
 };
 

@@ -7,7 +7,7 @@
 
 #include "app/bkm_client/http.hpp"
 #include "app/bkm_client/url.hpp"
-#include "app/diagnostics/checks/http_probe.hpp"
+#include "app/diagnostics/probes/http_probe.hpp"
 #include "app/diagnostics/probes/probe_settings.hpp"
 #include "app/diagnostics/probes/proxy_env.hpp"
 #include "common/timing/timing.hpp"
@@ -15,12 +15,7 @@
 namespace vantory::app::diagnostics::checks {
 namespace {
 
-constexpr std::string_view kCode = "VT-CLK-001";
-constexpr std::string_view kName = "System Clock";
-
-CheckResult skipped(std::string message) {
-  return CheckResult::skipped(std::string(kCode), std::string(kName), CheckCategory::Clock, std::move(message));
-}
+CheckResult skipped(std::string message) { return ClockSkewCheck::kIdentity.skipped(std::move(message)); }
 
 bool header_text_ok(std::string_view value) {
   return std::ranges::all_of(value, [](char c) {
@@ -41,15 +36,15 @@ std::int64_t clock_skew_seconds(std::chrono::system_clock::time_point now, const
 CheckResult judge_clock(std::chrono::system_clock::time_point now, const probes::ZonedTime& remote) {
   const auto skew = clock_skew_seconds(now, remote);
   if (skew < kClockSkewLimitSeconds)
-    return CheckResult::passed(std::string(kCode), std::string(kName), CheckCategory::Clock,
-                               "System time is close to internet time.")
+    return ClockSkewCheck::kIdentity.passed("System time is close to internet time.")
         .with_evidence("Clock skew (seconds)", std::to_string(skew), false);
-  return CheckResult::warning(std::string(kCode), std::string(kName), CheckCategory::Clock, Severity::High,
-                              Confidence::Likely,
-                              "Your system clock differs noticeably from internet time. TLS certificate validation "
-                              "can fail when the clock is wrong.")
-      .with_detail("OpenVPN and HTTPS both rely on correct time for certificate validation. Large clock drift can "
-                   "surface as TLS or certificate errors.")
+  return ClockSkewCheck::kIdentity
+      .warning(Severity::High, Confidence::Likely,
+               "Your system clock differs noticeably from internet time. TLS certificate validation "
+               "can fail when the clock is wrong.")
+      .with_detail(
+          "OpenVPN and HTTPS both rely on correct time for certificate validation. Large clock drift can "
+          "surface as TLS or certificate errors.")
       .with_evidence("Clock skew (seconds)", std::to_string(skew), false)
       .with_evidence("Remote time", probes::to_rfc3339(remote), false)
       .with_evidence("Local time", rfc3339_utc(now), false)
@@ -86,7 +81,7 @@ CheckResult ClockSkewCheck::run(const DiagnosticContext&, const CheckServices& s
   bkm::HttpRequest request;
   request.method = "HEAD";
   request.url = url;
-  auto response = perform_bounded(services, options, request);
+  auto response = probes::perform_bounded(services.pool(), options, request);
   if (!response)
     return skipped(fmt::format("Could not compare the system clock to a trusted remote source: {}", response.error()));
   // The status code does not matter: any answer carries the server's time.

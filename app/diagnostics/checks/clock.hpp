@@ -13,11 +13,9 @@ namespace vantory::app::diagnostics::checks {
 
 class ClockSkewCheck final : public DiagnosticCheck {
  public:
-  std::string_view code() const override { return "VT-CLK-001"; }
-  std::string_view name() const override { return "System Clock"; }
-  CheckCategory category() const override { return CheckCategory::Clock; }
-  std::span<const std::string_view> platforms() const override { return kAllPlatforms; }
-  CheckRunMode run_mode() const override { return CheckRunMode::OnSymptom; }
+  static constexpr CheckIdentity kIdentity{"VT-CLK-001", "System Clock", CheckCategory::Clock, kAllPlatforms,
+                                           CheckRunMode::OnSymptom};
+  ClockSkewCheck() : DiagnosticCheck(kIdentity) {}
   CheckResult run(const DiagnosticContext& context, const CheckServices& services) const override;
 };
 

@@ -5,9 +5,8 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 
-#include "app/diagnostics/bounded_file.hpp"
+#include "app/diagnostics/probes/bounded_file.hpp"
 #include "common/text/words.hpp"
-#include "common/json/reader.hpp"
 #include "common/text/utf8.hpp"
 
 namespace vantory::app::diagnostics::checks {
@@ -64,40 +63,39 @@ std::vector<ConfigIssue> find_config_issues(std::string_view config) {
 }
 
 CheckResult ConfigValidationCheck::run(const DiagnosticContext& context, const CheckServices&) const {
-  const std::string code(this->code());
-  const std::string name(this->name());
-  if (!context.config_path) return CheckResult::skipped(code, name, category(), "No VPN configuration file path available.");
+  if (!context.config_path) return kIdentity.skipped("No VPN configuration file path available.");
   const std::string& path = *context.config_path;
 
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0)
-    return CheckResult::failed(code, name, category(), Severity::Critical, Confidence::Confirmed,
-                               "The VPN configuration file is missing. Try selecting a server and connecting again.")
+    return kIdentity
+        .failed(Severity::Critical, Confidence::Confirmed,
+                "The VPN configuration file is missing. Try selecting a server and connecting again.")
         .with_evidence("Expected path", path, false)
         .with_remediation(Remediation::auto_fix("Re-download VPN config",
                                                 "Download a fresh VPN configuration from the server list.",
-                                                "fix-redownload-config"));
+                                                FixId::RedownloadConfig));
 
   std::string content;
   if (context.config_content) {
     content = *context.config_content;
   } else {
     // Read here when the context could not: opened without blocking, regular files only, capped.
-    auto read = read_regular_file(path, kConfigReadCap);
+    auto read = probes::read_regular_file(path, kConfigReadCap);
     if (read && !vantory::text::valid_utf8(*read)) read = std::unexpected(std::string("stream did not contain valid UTF-8"));
     if (!read)
-      return CheckResult::failed(code, name, category(), Severity::High, Confidence::Confirmed,
-                                 "The VPN configuration file exists but could not be read.")
+      return kIdentity
+          .failed(Severity::High, Confidence::Confirmed, "The VPN configuration file exists but could not be read.")
           .with_detail(fmt::format("Read error: {}", read.error()))
           .with_evidence("Path", path, false)
           .with_remediation(Remediation::auto_fix("Re-download VPN config", "Download a fresh VPN configuration.",
-                                                  "fix-redownload-config"));
+                                                  FixId::RedownloadConfig));
     content = std::move(*read);
   }
 
   auto issues = find_config_issues(content);
   if (issues.empty()) {
-    auto result = CheckResult::passed(code, name, category(), "VPN configuration file is valid.");
+    auto result = kIdentity.passed("VPN configuration file is valid.");
     if (auto remote = extract_directive(content, "remote")) result.with_evidence("Remote server", *remote, false);
     if (auto proto = extract_directive(content, "proto")) result.with_evidence("Protocol", *proto, false);
     if (auto dev = extract_directive(content, "dev")) result.with_evidence("Device type", *dev, false);
@@ -106,14 +104,15 @@ CheckResult ConfigValidationCheck::run(const DiagnosticContext& context, const C
   const bool serious = std::ranges::any_of(issues, [](const ConfigIssue& issue) { return issue.serious; });
   std::vector<std::string> texts;
   for (const auto& issue : issues) texts.push_back(issue.text);
-  return CheckResult::failed(code, name, category(), serious ? Severity::Critical : Severity::High,
-                             Confidence::Confirmed, "The VPN configuration file has issues that may prevent a connection.")
+  return kIdentity
+      .failed(serious ? Severity::Critical : Severity::High, Confidence::Confirmed,
+              "The VPN configuration file has issues that may prevent a connection.")
       .with_detail(fmt::format("{}", fmt::join(texts, "\n")))
       .with_evidence("Issues found", std::to_string(issues.size()), false)
       .with_remediation(Remediation::auto_fix("Re-download VPN config",
                                               "Download a fresh VPN configuration. The current one may be corrupted "
                                               "or outdated.",
-                                              "fix-redownload-config"));
+                                              FixId::RedownloadConfig));
 }
 
 }  // namespace vantory::app::diagnostics::checks

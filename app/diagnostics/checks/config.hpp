@@ -12,11 +12,9 @@ namespace vantory::app::diagnostics::checks {
 
 class ConfigValidationCheck final : public DiagnosticCheck {
  public:
-  std::string_view code() const override { return "VT-CFG-001"; }
-  std::string_view name() const override { return "VPN Config Validation"; }
-  CheckCategory category() const override { return CheckCategory::Configuration; }
-  std::span<const std::string_view> platforms() const override { return kAllPlatforms; }
-  CheckRunMode run_mode() const override { return CheckRunMode::Always; }
+  static constexpr CheckIdentity kIdentity{"VT-CFG-001", "VPN Config Validation", CheckCategory::Configuration,
+                                           kAllPlatforms, CheckRunMode::Always};
+  ConfigValidationCheck() : DiagnosticCheck(kIdentity) {}
   CheckResult run(const DiagnosticContext& context, const CheckServices& services) const override;
 };
 

@@ -1,19 +1,13 @@
 #include "app/diagnostics/checks/conflicts.hpp"
 
 #include <algorithm>
-#include <optional>
 
 #include <fmt/format.h>
 
-#include "app/diagnostics/checks/outside_program.hpp"
-#include "common/text/number.hpp"
 #include "common/text/words.hpp"
 
 namespace vantory::app::diagnostics::checks {
 
-using text::split_lines;
-using text::split_words;
-using text::trim;
 using text::lower_for_match;
 
 const std::vector<Signature> kOtherVpnSignatures = {
@@ -49,17 +43,9 @@ const std::vector<std::string_view> kCorporateSecurityKeywords = {
 
 namespace {
 
-constexpr const char* kCode = "VT-CON-001";
-constexpr const char* kName = "Other VPN Software";
-constexpr CheckCategory kCategory = CheckCategory::Conflicts;
+constexpr const CheckIdentity& kIdentity = OtherVpnCheck::kIdentity;
 
 }  // namespace
-
-std::vector<std::string> processes_except_our_tunnel() {
-  auto output = run_probe({"ps", "ax", "-o", "pid=,ppid=,comm="}, kProcessListOutputCap);
-  if (!output) return {};
-  return processes_except_our_tunnel(output->stdout_text);
-}
 
 CheckResult other_vpn_result(const std::vector<std::string>& process_names) {
   std::vector<std::string> lowered;
@@ -74,7 +60,7 @@ CheckResult other_vpn_result(const std::vector<std::string>& process_names) {
                              [&](const Signature* found) { return found->product == row.product; });
     if (!known) findings.push_back(&row);
   }
-  if (findings.empty()) return CheckResult::passed(kCode, kName, kCategory, "No other VPN software detected running.");
+  if (findings.empty()) return kIdentity.passed("No other VPN software detected running.");
 
   std::string products;
   bool corporate = false;
@@ -86,19 +72,21 @@ CheckResult other_vpn_result(const std::vector<std::string>& process_names) {
   }
   auto result =
       corporate
-          ? CheckResult::warning(kCode, kName, kCategory, Severity::High, Confidence::Likely,
-                                 fmt::format("We detected corporate security software running ({}). This may block or "
-                                             "interfere with VPN connections. You may need to contact your IT "
-                                             "department.",
-                                             products))
+          ? kIdentity
+                .warning(Severity::High, Confidence::Likely,
+                         fmt::format("We detected corporate security software running ({}). This may block or "
+                                     "interfere with VPN connections. You may need to contact your IT "
+                                     "department.",
+                                     products))
                 .with_remediation(Remediation::contact_support(
                     "Contact your IT department",
                     "Corporate security software may be restricting VPN connections. Your IT team can help configure "
                     "an exception."))
-          : CheckResult::warning(kCode, kName, kCategory, Severity::High, Confidence::Likely,
-                                 fmt::format("We noticed {} running. Having two VPN clients active at the same time "
-                                             "usually causes conflicts. Try disconnecting the other VPN first.",
-                                             products))
+          : kIdentity
+                .warning(Severity::High, Confidence::Likely,
+                         fmt::format("We noticed {} running. Having two VPN clients active at the same time "
+                                     "usually causes conflicts. Try disconnecting the other VPN first.",
+                                     products))
                 .with_remediation(Remediation::user_action(
                     "Disconnect other VPN software",
                     fmt::format("Close or disconnect {} before connecting with Vantory VPN. Two VPN clients running "
@@ -109,8 +97,8 @@ CheckResult other_vpn_result(const std::vector<std::string>& process_names) {
   return result;
 }
 
-CheckResult OtherVpnCheck::run(const DiagnosticContext&, const CheckServices&) const {
-  return other_vpn_result(processes_except_our_tunnel());
+CheckResult OtherVpnCheck::run(const DiagnosticContext& context, const CheckServices&) const {
+  return other_vpn_result(processes_except_our_tunnel(context.processes->rows()));
 }
 
 }  // namespace vantory::app::diagnostics::checks

@@ -19,20 +19,14 @@ extern const std::vector<Signature> kOtherVpnSignatures;
 // Keywords whose finding means corporate security software rather than a second client.
 extern const std::vector<std::string_view> kCorporateSecurityKeywords;
 
-// The running processes' names, without the OpenVPN processes our own helper started (`ps ax
-// -o pid=,ppid=,comm=`, bounded); empty when ps cannot be run.
-std::vector<std::string> processes_except_our_tunnel();
-
 // The judgement on a list of process names.
 CheckResult other_vpn_result(const std::vector<std::string>& process_names);
 
 class OtherVpnCheck final : public DiagnosticCheck {
  public:
-  std::string_view code() const override { return "VT-CON-001"; }
-  std::string_view name() const override { return "Other VPN Software"; }
-  CheckCategory category() const override { return CheckCategory::Conflicts; }
-  std::span<const std::string_view> platforms() const override { return kAllPlatforms; }
-  CheckRunMode run_mode() const override { return CheckRunMode::OnSymptom; }
+  static constexpr CheckIdentity kIdentity{"VT-CON-001", "Other VPN Software", CheckCategory::Conflicts, kAllPlatforms,
+                                           CheckRunMode::OnSymptom};
+  OtherVpnCheck() : DiagnosticCheck(kIdentity) {}
   CheckResult run(const DiagnosticContext& context, const CheckServices& services) const override;
 };
 

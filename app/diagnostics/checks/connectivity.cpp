@@ -8,8 +8,8 @@
 
 #include "app/bkm_client/http.hpp"
 #include "app/bkm_client/url.hpp"
-#include "app/diagnostics/checks/http_probe.hpp"
-#include "app/diagnostics/probes/net_probes.hpp"
+#include "app/diagnostics/probes/http_probe.hpp"
+#include "app/diagnostics/probes/net_on_pool.hpp"
 #include "app/diagnostics/probes/probe_settings.hpp"
 #include "app/diagnostics/probes/proxy_env.hpp"
 #include "common/text/words.hpp"
@@ -27,36 +27,18 @@ using probes::ConnectOutcome;
 using probes::ConnectResult;
 using probes::SocketAddress;
 
-// The pool's wait outlasts the probe's own limit a little, so the probe itself reports how it
-// ended; the wait only catches a task that never got to run.
-constexpr milliseconds kPoolGrace{1000};
-
 milliseconds probe_timeout(const CheckServices& services) {
   return std::min(timing::ms(timing::Key::diag_probe_timeout_ms), services.remaining());
 }
 
-ConnectResult connect_on_pool(const CheckServices& services, const SocketAddress& address) {
-  const auto timeout = probe_timeout(services);
-  auto result = on_blocking_pool(
-      services, [address, timeout] { return probes::connect_probe(address, timeout); }, timeout + kPoolGrace);
-  if (!result) return {ConnectOutcome::TimedOut, {}};
-  return *result;
+ConnectResult connect_bounded(const CheckServices& services, const SocketAddress& address) {
+  return probes::connect_on_pool(services.pool(), address, probe_timeout(services));
 }
 
-std::expected<std::vector<SocketAddress>, std::string> resolve_on_pool(const CheckServices& services,
+std::expected<std::vector<SocketAddress>, std::string> resolve_bounded(const CheckServices& services,
                                                                        std::string host_port) {
   const auto limit = std::min(timing::ms(timing::Key::diag_lookup_limit_ms), services.remaining());
-  auto result = on_blocking_pool(
-      services, [text = std::move(host_port)] { return probes::resolve(text); }, limit);
-  if (!result) return std::unexpected(fmt::format("the name lookup did not finish within {}", probes::describe_limit(limit)));
-  return *result;
-}
-
-std::string host_port(std::string_view host, std::uint16_t port) {
-  // An IPv6 literal needs its brackets to keep the port apart.
-  if (host.find(':') != std::string_view::npos && !host.starts_with('['))
-    return fmt::format("[{}]:{}", host, port);
-  return fmt::format("{}:{}", host, port);
+  return probes::resolve_on_pool(services.pool(), std::move(host_port), limit);
 }
 
 std::string what_happened(const ConnectResult& result, milliseconds timeout) {
@@ -83,7 +65,7 @@ std::optional<std::string> default_route_from(std::string_view ip_output) {
   return std::string(first);
 }
 
-// --- VT-NET-001 ------------------------------------------------------------------------------
+// --- InternetConnectivityCheck ---------------------------------------------------------------
 
 CheckResult InternetConnectivityCheck::run(const DiagnosticContext&, const CheckServices& services) const {
   std::vector<std::string> reachable;
@@ -91,7 +73,7 @@ CheckResult InternetConnectivityCheck::run(const DiagnosticContext&, const Check
   for (const auto& target : probes::connectivity_probe_targets()) {
     auto address = SocketAddress::parse(target.address);
     if (!address) continue;
-    (connect_on_pool(services, *address).connected() ? reachable : unreachable).push_back(target.label);
+    (connect_bounded(services, *address).connected() ? reachable : unreachable).push_back(target.label);
   }
 
   std::optional<std::string> route;
@@ -100,19 +82,19 @@ CheckResult InternetConnectivityCheck::run(const DiagnosticContext&, const Check
   if (auto output = process::run_program({"ip", "route", "show", "default"}, options); output && !output->timed_out)
     route = default_route_from(output->stdout_text);
 
-  const std::string code(this->code());
-  const std::string name(this->name());
   if (!reachable.empty()) {
-    auto result = CheckResult::passed(code, name, category(), "Internet connection is working normally.");
+    auto result = kIdentity.passed("Internet connection is working normally.");
     for (const auto& label : reachable) result.with_evidence("Reachable", label, false);
     if (route) result.with_evidence("Default route", *route, false);
     return result;
   }
-  auto result = CheckResult::failed(code, name, category(), Severity::Critical, Confidence::Confirmed,
-                                    "We can't reach the internet from your device. Check that your WiFi or "
-                                    "ethernet is connected and try again.")
-                    .with_detail("Attempted TCP connections to Cloudflare (1.1.1.1), Google (8.8.8.8), and Quad9 "
-                                 "(9.9.9.9) DNS servers on port 53. All failed.");
+  auto result = kIdentity
+                    .failed(Severity::Critical, Confidence::Confirmed,
+                            "We can't reach the internet from your device. Check that your WiFi or "
+                            "ethernet is connected and try again.")
+                    .with_detail(
+                        "Attempted TCP connections to Cloudflare (1.1.1.1), Google (8.8.8.8), and Quad9 "
+                        "(9.9.9.9) DNS servers on port 53. All failed.");
   if (!route) result.with_evidence("Default route", "Not found", false);
   for (const auto& label : unreachable) result.with_evidence("Unreachable", label, false);
   result.with_remediation(Remediation::user_action(
@@ -122,68 +104,62 @@ CheckResult InternetConnectivityCheck::run(const DiagnosticContext&, const Check
   return result;
 }
 
-// --- VT-NET-002 ------------------------------------------------------------------------------
+// --- DnsResolutionCheck ----------------------------------------------------------------------
 
 CheckResult DnsResolutionCheck::run(const DiagnosticContext& context, const CheckServices& services) const {
-  const std::string code(this->code());
-  const std::string name(this->name());
-  if (!context.vpn_server_host)
-    return CheckResult::skipped(code, name, category(), "No VPN server hostname available to test DNS resolution.");
+  if (!context.vpn_server_host) return kIdentity.skipped("No VPN server hostname available to test DNS resolution.");
   const std::string& host = *context.vpn_server_host;
 
   // The reference lookup always runs first; it only matters when the server's lookup fails.
-  const bool general_dns_works = resolve_on_pool(services, probes::public_dns_probe()).has_value();
-  auto resolved =
-      resolve_on_pool(services, host_port(host, context.vpn_server_port.value_or(probes::default_openvpn_port())));
+  const bool general_dns_works = resolve_bounded(services, probes::public_dns_probe()).has_value();
+  auto resolved = resolve_bounded(
+      services, probes::host_port(host, context.vpn_server_port.value_or(probes::default_openvpn_port())));
 
   if (resolved) {
-    auto result = CheckResult::passed(code, name, category(),
-                                      fmt::format("VPN server hostname '{}' resolved successfully.", host));
+    auto result = kIdentity.passed(fmt::format("VPN server hostname '{}' resolved successfully.", host));
     for (const auto& address : *resolved) result.with_evidence("Resolved IP", address.ip(), false);
     return result;
   }
   if (general_dns_works) {
-    return CheckResult::failed(code, name, category(), Severity::High, Confidence::Confirmed,
-                               fmt::format("The VPN server hostname '{}' could not be resolved, but other DNS "
-                                           "lookups work. The server name may be incorrect or temporarily "
-                                           "unavailable.",
-                                           host))
+    return kIdentity
+        .failed(Severity::High, Confidence::Confirmed,
+                fmt::format("The VPN server hostname '{}' could not be resolved, but other DNS "
+                            "lookups work. The server name may be incorrect or temporarily "
+                            "unavailable.",
+                            host))
         .with_detail(fmt::format("DNS lookup error: {}", resolved.error()))
         .with_evidence("Hostname", host, false)
         .with_evidence("General DNS", "Working", false)
         .with_remediation(Remediation::auto_fix("Re-download VPN config",
                                                 "Your VPN configuration may be outdated. Re-downloading it will "
                                                 "get the latest server address.",
-                                                "fix-redownload-config"))
+                                                FixId::RedownloadConfig))
         .with_remediation(Remediation::contact_support(
             "Contact support", "If re-downloading doesn't help, the VPN server may be temporarily unavailable."));
   }
-  return CheckResult::failed(code, name, category(), Severity::High, Confidence::Confirmed,
-                             "We couldn't look up the VPN server address. Your DNS settings might need attention, "
-                             "or your network may be filtering DNS requests.")
+  return kIdentity
+      .failed(Severity::High, Confidence::Confirmed,
+              "We couldn't look up the VPN server address. Your DNS settings might need attention, "
+              "or your network may be filtering DNS requests.")
       .with_detail(fmt::format("Failed to resolve '{}': {}. General DNS also failed.", host, resolved.error()))
       .with_evidence("Hostname", host, false)
       .with_evidence("General DNS", "Also failing", false)
       .with_remediation(Remediation::user_action(
           "Check your DNS settings", "Try switching to a public DNS like 1.1.1.1 or 8.8.8.8 in your network settings."))
-      .with_remediation(Remediation::auto_fix("Flush DNS cache", "Clear your system's DNS cache and try again.",
-                                              "fix-flush-dns"));
+      .with_remediation(
+          Remediation::auto_fix("Flush DNS cache", "Clear your system's DNS cache and try again.", FixId::FlushDns));
 }
 
-// --- VT-NET-003 ------------------------------------------------------------------------------
+// --- PortReachabilityCheck -------------------------------------------------------------------
 
 CheckResult PortReachabilityCheck::run(const DiagnosticContext& context, const CheckServices& services) const {
-  const std::string code(this->code());
-  const std::string name(this->name());
-  if (!context.vpn_server_host)
-    return CheckResult::skipped(code, name, category(), "No VPN server hostname available to test port reachability.");
+  if (!context.vpn_server_host) return kIdentity.skipped("No VPN server hostname available to test port reachability.");
   const std::string& host = *context.vpn_server_host;
   const std::uint16_t port = context.vpn_server_port.value_or(probes::default_openvpn_port());
   const std::string protocol = ascii_lower(context.vpn_protocol.value_or(probes::default_protocol()));
 
-  auto resolved = resolve_on_pool(services, host_port(host, port));
-  if (!resolved)
-    return CheckResult::skipped(code, name, category(), "Could not resolve VPN server hostname; port check skipped.");
+  auto resolved = resolve_bounded(services, probes::host_port(host, port));
+  if (!resolved) return kIdentity.skipped("Could not resolve VPN server hostname; port check skipped.");
 
   auto with_facts = [&](CheckResult result) {
     return std::move(result)
@@ -193,18 +169,16 @@ CheckResult PortReachabilityCheck::run(const DiagnosticContext& context, const C
   };
 
   if (protocol.starts_with("udp"))
-    return with_facts(CheckResult::skipped(
-        code, name, category(),
+    return with_facts(kIdentity.skipped(
         "The VPN profile uses UDP. This client cannot prove UDP reachability without sending live VPN traffic, so "
         "the check avoids a misleading TCP-based result."));
 
   // One address after another; the first that accepts ends the probing.
   std::vector<std::pair<std::string, ConnectResult>> attempts;
   for (const auto& address : *resolved) {
-    auto outcome = connect_on_pool(services, address);
+    auto outcome = connect_bounded(services, address);
     if (outcome.connected())
-      return with_facts(CheckResult::passed(code, name, category(),
-                                            fmt::format("VPN server port {} is reachable on {}.", port, host)));
+      return with_facts(kIdentity.passed(fmt::format("VPN server port {} is reachable on {}.", port, host)));
     attempts.emplace_back(address.ip(), outcome);
   }
 
@@ -230,10 +204,11 @@ CheckResult PortReachabilityCheck::run(const DiagnosticContext& context, const C
                            host, port, fmt::join(parts, "; "), protocol);
     }
   }
-  return with_facts(CheckResult::warning(code, name, category(), Severity::Medium, Confidence::Possible,
-                                         fmt::format("We couldn't reach the VPN server over {} on port {}. This may "
-                                                     "indicate a firewall, proxy, or server-side outage.",
-                                                     protocol, port))
+  return with_facts(kIdentity
+                        .warning(Severity::Medium, Confidence::Possible,
+                                 fmt::format("We couldn't reach the VPN server over {} on port {}. This may "
+                                             "indicate a firewall, proxy, or server-side outage.",
+                                             protocol, port))
                         .with_detail(detail))
       .with_remediation(Remediation::user_action(
           "Check your firewall settings",
@@ -242,11 +217,9 @@ CheckResult PortReachabilityCheck::run(const DiagnosticContext& context, const C
                       port)));
 }
 
-// --- VT-NET-004 ------------------------------------------------------------------------------
+// --- CaptivePortalCheck ----------------------------------------------------------------------
 
 CheckResult CaptivePortalCheck::run(const DiagnosticContext&, const CheckServices& services) const {
-  const std::string code(this->code());
-  const std::string name(this->name());
   const std::string url = probes::captive_portal_probe_url();
 
   // A client of its own for this run: one overall limit covering lookup, connect and answer,
@@ -257,54 +230,53 @@ CheckResult CaptivePortalCheck::run(const DiagnosticContext&, const CheckService
   options.connect_limit = options.total_limit;
   options.read_body = false;
   auto parsed = bkm::parse_url(url);
-  if (!parsed) return CheckResult::skipped(code, name, category(), "Could not create HTTP client for captive portal check.");
+  if (!parsed) return kIdentity.skipped("Could not create HTTP client for captive portal check.");
   options.proxy = probes::proxy_for_scheme(parsed->scheme).value_or("");
 
   bkm::HttpRequest request;
   request.method = "GET";
   request.url = url;
-  auto response = perform_bounded(services, options, request);
+  auto response = probes::perform_bounded(services.pool(), options, request);
   if (!response)
-    return CheckResult::skipped(
-        code, name, category(),
-        fmt::format("Could not perform captive portal check ({}). See internet connectivity result.", response.error()));
+    return kIdentity.skipped(fmt::format(
+        "Could not perform captive portal check ({}). See internet connectivity result.", response.error()));
 
   const long status = response->status;
   if (status == 204)
-    return CheckResult::passed(code, name, category(),
-                               "No captive portal detected. Your network allows direct internet access.")
+    return kIdentity.passed("No captive portal detected. Your network allows direct internet access.")
         .with_evidence("HTTP status", "204 No Content", false);
   if (status >= 300 && status <= 399)
-    return CheckResult::failed(code, name, category(), Severity::High, Confidence::Confirmed,
-                               "It looks like your network requires you to sign in (like a hotel or airport WiFi). "
-                               "Open your browser, complete the sign-in, then try connecting again.")
+    return kIdentity
+        .failed(Severity::High, Confidence::Confirmed,
+                "It looks like your network requires you to sign in (like a hotel or airport WiFi). "
+                "Open your browser, complete the sign-in, then try connecting again.")
         .with_evidence("HTTP status", fmt::format("{} (redirect)", status), false)
         .with_remediation(Remediation::user_action(
             "Sign in to your network",
             "Open any website in your browser. You should be redirected to a login page. Complete the sign-in "
             "process, then try connecting to the VPN again."));
-  return CheckResult::warning(code, name, category(), Severity::Medium, Confidence::Possible,
-                              "Your network returned an unexpected response. There may be a captive portal or "
-                              "network filter in the way.")
+  return kIdentity
+      .warning(Severity::Medium, Confidence::Possible,
+               "Your network returned an unexpected response. There may be a captive portal or "
+               "network filter in the way.")
       .with_evidence("HTTP status", std::to_string(status), false)
       .with_remediation(Remediation::user_action(
           "Check your network", "Try opening a website in your browser to see if you're prompted to sign in."));
 }
 
-// --- VT-NET-005 ------------------------------------------------------------------------------
+// --- ProxyEnvironmentCheck -------------------------------------------------------------------
 
 CheckResult ProxyEnvironmentCheck::run(const DiagnosticContext&, const CheckServices&) const {
-  const std::string code(this->code());
-  const std::string name(this->name());
   auto variables = probes::proxy_variables();
-  if (variables.empty())
-    return CheckResult::passed(code, name, category(), "No proxy environment variables were detected.");
+  if (variables.empty()) return kIdentity.passed("No proxy environment variables were detected.");
   auto result =
-      CheckResult::warning(code, name, category(), Severity::Medium, Confidence::Likely,
-                           "A proxy is configured in this environment. VPN control traffic or API calls may be "
-                           "routed through an intercepting proxy.")
-          .with_detail("Proxy configuration can interfere with certificate validation, DNS lookups, or outbound "
-                       "connectivity checks, especially on managed networks.")
+      kIdentity
+          .warning(Severity::Medium, Confidence::Likely,
+                   "A proxy is configured in this environment. VPN control traffic or API calls may be "
+                   "routed through an intercepting proxy.")
+          .with_detail(
+              "Proxy configuration can interfere with certificate validation, DNS lookups, or outbound "
+              "connectivity checks, especially on managed networks.")
           .with_remediation(Remediation::user_action(
               "Review proxy settings",
               "If you are on a managed or corporate device, confirm whether a proxy is required. If it is optional, "

@@ -8,55 +8,45 @@ namespace vantory::app::diagnostics::checks {
 
 class InternetConnectivityCheck final : public DiagnosticCheck {
  public:
-  std::string_view code() const override { return "VT-NET-001"; }
-  std::string_view name() const override { return "Internet Connectivity"; }
-  CheckCategory category() const override { return CheckCategory::Connectivity; }
-  std::span<const std::string_view> platforms() const override { return kAllPlatforms; }
-  CheckRunMode run_mode() const override { return CheckRunMode::Always; }
+  static constexpr CheckIdentity kIdentity{"VT-NET-001", "Internet Connectivity", CheckCategory::Connectivity,
+                                           kAllPlatforms, CheckRunMode::Always};
+  InternetConnectivityCheck() : DiagnosticCheck(kIdentity) {}
   CheckResult run(const DiagnosticContext& context, const CheckServices& services) const override;
 };
 
 class DnsResolutionCheck final : public DiagnosticCheck {
  public:
-  std::string_view code() const override { return "VT-NET-002"; }
-  std::string_view name() const override { return "DNS Resolution"; }
-  CheckCategory category() const override { return CheckCategory::Connectivity; }
-  std::span<const std::string_view> platforms() const override { return kAllPlatforms; }
-  CheckRunMode run_mode() const override { return CheckRunMode::Always; }
+  static constexpr CheckIdentity kIdentity{"VT-NET-002", "DNS Resolution", CheckCategory::Connectivity, kAllPlatforms,
+                                           CheckRunMode::Always};
+  DnsResolutionCheck() : DiagnosticCheck(kIdentity) {}
   CheckResult run(const DiagnosticContext& context, const CheckServices& services) const override;
 };
 
 class PortReachabilityCheck final : public DiagnosticCheck {
  public:
-  std::string_view code() const override { return "VT-NET-003"; }
-  std::string_view name() const override { return "VPN Port Reachability"; }
-  CheckCategory category() const override { return CheckCategory::Connectivity; }
-  std::span<const std::string_view> platforms() const override { return kAllPlatforms; }
-  CheckRunMode run_mode() const override { return CheckRunMode::OnSymptom; }
+  static constexpr CheckIdentity kIdentity{"VT-NET-003", "VPN Port Reachability", CheckCategory::Connectivity,
+                                           kAllPlatforms, CheckRunMode::OnSymptom};
+  PortReachabilityCheck() : DiagnosticCheck(kIdentity) {}
   CheckResult run(const DiagnosticContext& context, const CheckServices& services) const override;
 };
 
 class CaptivePortalCheck final : public DiagnosticCheck {
  public:
-  std::string_view code() const override { return "VT-NET-004"; }
-  std::string_view name() const override { return "Captive Portal Detection"; }
-  CheckCategory category() const override { return CheckCategory::Connectivity; }
-  std::span<const std::string_view> platforms() const override { return kAllPlatforms; }
-  CheckRunMode run_mode() const override { return CheckRunMode::OnSymptom; }
+  static constexpr CheckIdentity kIdentity{"VT-NET-004", "Captive Portal Detection", CheckCategory::Connectivity,
+                                           kAllPlatforms, CheckRunMode::OnSymptom};
+  CaptivePortalCheck() : DiagnosticCheck(kIdentity) {}
   CheckResult run(const DiagnosticContext& context, const CheckServices& services) const override;
 };
 
 class ProxyEnvironmentCheck final : public DiagnosticCheck {
  public:
-  std::string_view code() const override { return "VT-NET-005"; }
-  std::string_view name() const override { return "Proxy Environment"; }
-  CheckCategory category() const override { return CheckCategory::Connectivity; }
-  std::span<const std::string_view> platforms() const override { return kAllPlatforms; }
-  CheckRunMode run_mode() const override { return CheckRunMode::OnSymptom; }
+  static constexpr CheckIdentity kIdentity{"VT-NET-005", "Proxy Environment", CheckCategory::Connectivity,
+                                           kAllPlatforms, CheckRunMode::OnSymptom};
+  ProxyEnvironmentCheck() : DiagnosticCheck(kIdentity) {}
   CheckResult run(const DiagnosticContext& context, const CheckServices& services) const override;
 };
 
-// The default route as VT-NET-001 reports it: the first line of `ip route show default`
+// The default route as the internet check reports it: the first line of `ip route show default`
 // output, trimmed, when it contains "default".
 std::optional<std::string> default_route_from(std::string_view ip_output);
 

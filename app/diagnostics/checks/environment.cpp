@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "app/diagnostics/checks/outside_program.hpp"
+#include "app/diagnostics/probes/outside_program.hpp"
 #include "app/validation/path_validation.hpp"
 #include "app/vpn/openvpn_places.hpp"
 #include "common/text/number.hpp"
@@ -19,13 +19,9 @@ using text::split_words;
 using text::trim;
 namespace {
 
-constexpr CheckCategory kCategory = CheckCategory::Environment;
-constexpr const char* kEnv1 = "VT-ENV-001";
-constexpr const char* kEnv1Name = "Helper Service";
-constexpr const char* kEnv2 = "VT-ENV-002";
-constexpr const char* kEnv2Name = "OpenVPN Binary";
-constexpr const char* kEnv3 = "VT-ENV-003";
-constexpr const char* kEnv3Name = "Linux Prerequisites";
+constexpr const CheckIdentity& kEnv1 = HelperHealthCheck::kIdentity;
+constexpr const CheckIdentity& kEnv2 = OpenvpnBinaryCheck::kIdentity;
+constexpr const CheckIdentity& kEnv3 = LinuxPrerequisitesCheck::kIdentity;
 
 using validation::path_exists;
 
@@ -34,19 +30,8 @@ std::optional<std::uint32_t> read_u32(std::string_view word) {
   return text::parse_unsigned<std::uint32_t>(word, text::PlusSign::Accepted);
 }
 
-std::vector<std::string_view> split_dots(std::string_view word) {
-  std::vector<std::string_view> pieces;
-  while (true) {
-    auto dot = word.find('.');
-    pieces.push_back(word.substr(0, dot));
-    if (dot == std::string_view::npos) break;
-    word.remove_prefix(dot + 1);
-  }
-  return pieces;
-}
-
 Remediation restart_helper(std::string description) {
-  return Remediation::auto_fix_elevated("Restart helper service", std::move(description), "fix-restart-helper");
+  return Remediation::auto_fix_elevated("Restart helper service", std::move(description), FixId::RestartHelper);
 }
 
 Remediation install_openvpn() { return Remediation::user_action("Install OpenVPN", std::string(kOpenvpnInstallHint)); }
@@ -60,7 +45,7 @@ std::optional<std::string> locate_openvpn(const std::optional<std::string>& over
   }
   for (std::string_view place : vpn::kOpenVpnPlaces)
     if (path_exists(place)) return std::string(place);
-  auto which = run_probe({"which", "openvpn"});
+  auto which = probes::run_probe({"which", "openvpn"});
   if (which && which->success) {
     std::string found(trim(which->stdout_text));
     if (!found.empty()) return found;
@@ -70,7 +55,7 @@ std::optional<std::string> locate_openvpn(const std::optional<std::string>& over
 
 // True when the program started, finished within the limit and exited with status 0.
 bool succeeds(const std::vector<std::string>& argv) {
-  auto output = run_probe(argv);
+  auto output = probes::run_probe(argv);
   return output && output->success;
 }
 
@@ -87,7 +72,7 @@ std::optional<OpenVpnVersion> parse_openvpn_version(std::string_view raw_version
     }
   }
   if (!word) return std::nullopt;
-  auto pieces = split_dots(*word);
+  auto pieces = text::split_at(*word, '.');
   auto major = read_u32(pieces[0]);
   if (!major) return std::nullopt;
   OpenVpnVersion version{*major, 0, 0};
@@ -110,8 +95,9 @@ std::string raw_version_line(std::string_view output) {
 
 CheckResult HelperHealthCheck::run(const DiagnosticContext&, const CheckServices& services) const {
   if (!services.helper.is_helper_running()) {
-    return CheckResult::failed(kEnv1, kEnv1Name, kCategory, Severity::Critical, Confidence::Confirmed,
-                               "The Vantory helper service is not running. It's required to establish VPN connections.")
+    return kEnv1
+        .failed(Severity::Critical, Confidence::Confirmed,
+                "The Vantory helper service is not running. It's required to establish VPN connections.")
         .with_detail(
             "The helper process runs with elevated privileges and manages the OpenVPN connection. Without it, VPN "
             "connections cannot be started.")
@@ -121,52 +107,53 @@ CheckResult HelperHealthCheck::run(const DiagnosticContext&, const CheckServices
   }
   auto reply = services.helper.send_command(protocol::cmd::GetVersion{});
   if (!reply) {
-    return CheckResult::failed(kEnv1, kEnv1Name, kCategory, Severity::Critical, Confidence::Confirmed,
-                               "Helper service appears to be running but is not responding to commands.")
+    return kEnv1
+        .failed(Severity::Critical, Confidence::Confirmed,
+                "Helper service appears to be running but is not responding to commands.")
         .with_detail(fmt::format("Communication error: {}", reply.error()))
         .with_remediation(restart_helper("We'll restart the helper service. You may be asked for your password."));
   }
   if (const auto* version = std::get_if<protocol::resp::Version>(&*reply)) {
     const std::string& installed = version->info.version;
     if (installed == kExpectedHelperVersion) {
-      return CheckResult::passed(kEnv1, kEnv1Name, kCategory, "Helper service is running and responsive.")
+      return kEnv1.passed("Helper service is running and responsive.")
           .with_evidence("Version", installed, false)
           .with_evidence("Expected", std::string(kExpectedHelperVersion), false);
     }
-    return CheckResult::warning(kEnv1, kEnv1Name, kCategory, Severity::Medium, Confidence::Confirmed,
-                                fmt::format("Helper service is running (v{}) but a newer version (v{}) is expected. "
-                                            "This may cause compatibility issues.",
-                                            installed, kExpectedHelperVersion))
+    return kEnv1
+        .warning(Severity::Medium, Confidence::Confirmed,
+                 fmt::format("Helper service is running (v{}) but a newer version (v{}) is expected. "
+                             "This may cause compatibility issues.",
+                             installed, kExpectedHelperVersion))
         .with_evidence("Installed version", installed, false)
         .with_evidence("Expected version", std::string(kExpectedHelperVersion), false)
         .with_remediation(
             restart_helper("Restart the helper so the app can recover from version drift or a stale process."));
   }
   if (const auto* error = std::get_if<protocol::resp::Error>(&*reply)) {
-    return CheckResult::warning(kEnv1, kEnv1Name, kCategory, Severity::Medium, Confidence::Likely,
-                                "Helper is running but returned an error when queried.")
+    return kEnv1.warning(Severity::Medium, Confidence::Likely, "Helper is running but returned an error when queried.")
         .with_detail(fmt::format("Helper error: {}", error->message))
         .with_remediation(restart_helper("Restarting the helper may resolve this issue."));
   }
-  return CheckResult::warning(kEnv1, kEnv1Name, kCategory, Severity::Medium, Confidence::Possible,
-                              "Helper returned an unexpected response to version query.")
+  return kEnv1
+      .warning(Severity::Medium, Confidence::Possible, "Helper returned an unexpected response to version query.")
       .with_remediation(restart_helper("Restarting the helper may resolve this issue."));
 }
 
 CheckResult OpenvpnBinaryCheck::run(const DiagnosticContext& context, const CheckServices&) const {
   auto path = locate_openvpn(context.openvpn_override);
   if (!path) {
-    return CheckResult::failed(kEnv2, kEnv2Name, kCategory, Severity::Critical, Confidence::Confirmed,
-                               "OpenVPN binary could not be found. It's required to establish VPN connections.")
+    return kEnv2
+        .failed(Severity::Critical, Confidence::Confirmed,
+                "OpenVPN binary could not be found. It's required to establish VPN connections.")
         .with_detail("On Linux, OpenVPN must be installed via your system package manager.")
         .with_remediation(install_openvpn());
   }
   // A bare name would be looked up on PATH; the located file is the one meant.
   std::string program = path->find('/') == std::string::npos ? "./" + *path : *path;
-  auto output = run_probe({program, "--version"});
+  auto output = probes::run_probe({program, "--version"});
   if (!output) {
-    return CheckResult::warning(kEnv2, kEnv2Name, kCategory, Severity::High, Confidence::Confirmed,
-                                "OpenVPN binary was found but could not be executed.")
+    return kEnv2.warning(Severity::High, Confidence::Confirmed, "OpenVPN binary was found but could not be executed.")
         .with_detail(fmt::format("Execution error: {}", output.error()))
         .with_evidence("Path", *path, false)
         .with_remediation(install_openvpn());
@@ -174,17 +161,18 @@ CheckResult OpenvpnBinaryCheck::run(const DiagnosticContext& context, const Chec
   std::string raw = raw_version_line(output->stdout_text);
   auto version = parse_openvpn_version(raw);
   if (!version) {
-    return CheckResult::warning(
-               kEnv2, kEnv2Name, kCategory, Severity::Low, Confidence::Possible,
-               "OpenVPN version string could not be parsed; unable to verify the minimum required version (2.6).")
+    return kEnv2
+        .warning(Severity::Low, Confidence::Possible,
+                 "OpenVPN version string could not be parsed; unable to verify the minimum required version (2.6).")
         .with_evidence("Path", *path, false)
         .with_evidence("Raw version", raw, false);
   }
   if (version->major < kMinOpenvpnVersion.major ||
       (version->major == kMinOpenvpnVersion.major && version->minor < kMinOpenvpnVersion.minor)) {
-    return CheckResult::failed(kEnv2, kEnv2Name, kCategory, Severity::Critical, Confidence::Confirmed,
-                               fmt::format("OpenVPN {} is installed, but Vantory VPN requires {} or newer.",
-                                           version->text(), kMinOpenvpnVersion.text()))
+    return kEnv2
+        .failed(Severity::Critical, Confidence::Confirmed,
+                fmt::format("OpenVPN {} is installed, but Vantory VPN requires {} or newer.", version->text(),
+                            kMinOpenvpnVersion.text()))
         .with_detail(
             "Brackmoor configs rely on ciphers and options only available from OpenVPN 2.6. Older releases will "
             "either fail to connect or silently negotiate a weaker tunnel.")
@@ -193,7 +181,7 @@ CheckResult OpenvpnBinaryCheck::run(const DiagnosticContext& context, const Chec
         .with_evidence("Required version", fmt::format(">= {}", kMinOpenvpnVersion.text()), false)
         .with_remediation(Remediation::user_action("Install OpenVPN 2.6 or newer", std::string(kOpenvpnUpgradeHint)));
   }
-  return CheckResult::passed(kEnv2, kEnv2Name, kCategory, "OpenVPN binary is available and functional.")
+  return kEnv2.passed("OpenVPN binary is available and functional.")
       .with_evidence("Path", *path, false)
       .with_evidence("Version", raw, false);
 }
@@ -204,7 +192,7 @@ CheckResult linux_prerequisites(std::string_view unit_file) {
   std::vector<Remediation> fixes;
 
   bool admin = false;
-  if (auto groups = run_probe({"id", "-Gn"}); groups && groups->success) {
+  if (auto groups = probes::run_probe({"id", "-Gn"}); groups && groups->success) {
     std::string list(trim(groups->stdout_text));
     evidence.emplace_back("Groups", list);
     admin = list.find("sudo") != std::string::npos || list.find("wheel") != std::string::npos ||
@@ -245,7 +233,7 @@ CheckResult linux_prerequisites(std::string_view unit_file) {
                                              "  sudo vantory-helper\n"
                                              "You will need to do this each time your machine reboots."));
   } else {
-    auto active = run_probe({"systemctl", "is-active", "vantory-vpn-helper.service"});
+    auto active = probes::run_probe({"systemctl", "is-active", "vantory-vpn-helper.service"});
     std::string state = active ? std::string(trim(active->stdout_text)) : std::string("unknown");
     evidence.emplace_back("Service state", state);
     if (path_exists(std::string(unit_file)) && state != "active") {
@@ -256,7 +244,7 @@ CheckResult linux_prerequisites(std::string_view unit_file) {
   }
 
   CheckResult result = [&] {
-    if (issues.empty()) return CheckResult::passed(kEnv3, kEnv3Name, kCategory, "All Linux prerequisites are met.");
+    if (issues.empty()) return kEnv3.passed("All Linux prerequisites are met.");
     bool critical = false;
     std::string message;
     for (const auto& issue : issues) {
@@ -264,9 +252,9 @@ CheckResult linux_prerequisites(std::string_view unit_file) {
       if (!message.empty()) message += ' ';
       message += issue;
     }
-    return CheckResult::warning(kEnv3, kEnv3Name, kCategory, critical ? Severity::Critical : Severity::Medium,
-                                Confidence::Confirmed, message)
-        .with_detail(fmt::format("{} issue(s) found that may prevent the helper from working correctly.", issues.size()));
+    return kEnv3.warning(critical ? Severity::Critical : Severity::Medium, Confidence::Confirmed, message)
+        .with_detail(
+            fmt::format("{} issue(s) found that may prevent the helper from working correctly.", issues.size()));
   }();
   result.platform = "linux";
   for (auto& [label, value] : evidence) result.with_evidence(label, value, false);

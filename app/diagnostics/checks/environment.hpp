@@ -49,31 +49,25 @@ std::string raw_version_line(std::string_view output);
 
 class HelperHealthCheck final : public DiagnosticCheck {
  public:
-  std::string_view code() const override { return "VT-ENV-001"; }
-  std::string_view name() const override { return "Helper Service"; }
-  CheckCategory category() const override { return CheckCategory::Environment; }
-  std::span<const std::string_view> platforms() const override { return kAllPlatforms; }
-  CheckRunMode run_mode() const override { return CheckRunMode::Always; }
+  static constexpr CheckIdentity kIdentity{"VT-ENV-001", "Helper Service", CheckCategory::Environment, kAllPlatforms,
+                                           CheckRunMode::Always};
+  HelperHealthCheck() : DiagnosticCheck(kIdentity) {}
   CheckResult run(const DiagnosticContext& context, const CheckServices& services) const override;
 };
 
 class OpenvpnBinaryCheck final : public DiagnosticCheck {
  public:
-  std::string_view code() const override { return "VT-ENV-002"; }
-  std::string_view name() const override { return "OpenVPN Binary"; }
-  CheckCategory category() const override { return CheckCategory::Environment; }
-  std::span<const std::string_view> platforms() const override { return kAllPlatforms; }
-  CheckRunMode run_mode() const override { return CheckRunMode::Always; }
+  static constexpr CheckIdentity kIdentity{"VT-ENV-002", "OpenVPN Binary", CheckCategory::Environment, kAllPlatforms,
+                                           CheckRunMode::Always};
+  OpenvpnBinaryCheck() : DiagnosticCheck(kIdentity) {}
   CheckResult run(const DiagnosticContext& context, const CheckServices& services) const override;
 };
 
 class LinuxPrerequisitesCheck final : public DiagnosticCheck {
  public:
-  std::string_view code() const override { return "VT-ENV-003"; }
-  std::string_view name() const override { return "Linux Prerequisites"; }
-  CheckCategory category() const override { return CheckCategory::Environment; }
-  std::span<const std::string_view> platforms() const override { return kLinuxOnly; }
-  CheckRunMode run_mode() const override { return CheckRunMode::Always; }
+  static constexpr CheckIdentity kIdentity{"VT-ENV-003", "Linux Prerequisites", CheckCategory::Environment, kLinuxOnly,
+                                           CheckRunMode::Always};
+  LinuxPrerequisitesCheck() : DiagnosticCheck(kIdentity) {}
   CheckResult run(const DiagnosticContext& context, const CheckServices& services) const override;
 };
 

@@ -4,8 +4,6 @@
 
 #include <fmt/format.h>
 
-#include "app/diagnostics/checks/outside_program.hpp"
-#include "app/diagnostics/context.hpp"
 #include "common/text/words.hpp"
 
 namespace vantory::app::diagnostics::checks {
@@ -24,9 +22,7 @@ const std::vector<Signature> kSecurityAgentSignatures = {
 };
 
 namespace {
-constexpr const char* kCode = "VT-FW-001";
-constexpr const char* kName = "Security Filtering";
-constexpr CheckCategory kCategory = CheckCategory::Firewall;
+constexpr const CheckIdentity& kIdentity = SecuritySoftwareCheck::kIdentity;
 }  // namespace
 
 CheckResult security_software_result(const std::vector<std::string>& process_names) {
@@ -39,17 +35,18 @@ CheckResult security_software_result(const std::vector<std::string>& process_nam
       findings.push_back(&row);
   }
   if (findings.empty())
-    return CheckResult::passed(kCode, kName, kCategory,
-                               "No known network filtering or corporate security agents were detected.");
+    return kIdentity.passed("No known network filtering or corporate security agents were detected.");
   std::string products;
   for (const auto* found : findings) products += (products.empty() ? "" : ", ") + std::string(found->product);
   auto result =
-      CheckResult::warning(kCode, kName, kCategory, Severity::High, Confidence::Likely,
-                           fmt::format("Detected network filtering software: {}. HTTPS inspection or managed-network "
-                                       "controls may interfere with VPN negotiation.",
-                                       products))
-          .with_detail("This is not automatically wrong, but these products often enforce proxying, certificate "
-                       "inspection, or policy-based VPN blocking.")
+      kIdentity
+          .warning(Severity::High, Confidence::Likely,
+                   fmt::format("Detected network filtering software: {}. HTTPS inspection or managed-network "
+                               "controls may interfere with VPN negotiation.",
+                               products))
+          .with_detail(
+              "This is not automatically wrong, but these products often enforce proxying, certificate "
+              "inspection, or policy-based VPN blocking.")
           .with_remediation(Remediation::user_action(
               "Confirm security policy requirements",
               "If this is a managed device or corporate network, confirm with IT whether OpenVPN traffic is allowed "
@@ -59,8 +56,8 @@ CheckResult security_software_result(const std::vector<std::string>& process_nam
   return result;
 }
 
-CheckResult SecuritySoftwareCheck::run(const DiagnosticContext&, const CheckServices&) const {
-  return security_software_result(get_process_list());
+CheckResult SecuritySoftwareCheck::run(const DiagnosticContext& context, const CheckServices&) const {
+  return security_software_result(context.processes->names());
 }
 
 }  // namespace vantory::app::diagnostics::checks

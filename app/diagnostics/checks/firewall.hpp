@@ -16,11 +16,9 @@ CheckResult security_software_result(const std::vector<std::string>& process_nam
 
 class SecuritySoftwareCheck final : public DiagnosticCheck {
  public:
-  std::string_view code() const override { return "VT-FW-001"; }
-  std::string_view name() const override { return "Security Filtering"; }
-  CheckCategory category() const override { return CheckCategory::Firewall; }
-  std::span<const std::string_view> platforms() const override { return kAllPlatforms; }
-  CheckRunMode run_mode() const override { return CheckRunMode::OnSymptom; }
+  static constexpr CheckIdentity kIdentity{"VT-FW-001", "Security Filtering", CheckCategory::Firewall, kAllPlatforms,
+                                           CheckRunMode::OnSymptom};
+  SecuritySoftwareCheck() : DiagnosticCheck(kIdentity) {}
   CheckResult run(const DiagnosticContext& context, const CheckServices& services) const override;
 };
 

@@ -6,7 +6,6 @@
 
 #include <fmt/format.h>
 
-#include "app/diagnostics/checks/outside_program.hpp"
 #include "common/text/words.hpp"
 
 namespace vantory::app::diagnostics::checks {
@@ -14,9 +13,7 @@ namespace vantory::app::diagnostics::checks {
 using text::lower_for_match;
 namespace {
 
-constexpr const char* kCode = "VT-LOG-001";
-constexpr const char* kName = "Log Analysis";
-constexpr CheckCategory kCategory = CheckCategory::LogAnalysis;
+constexpr const CheckIdentity& kIdentity = LogErrorClassificationCheck::kIdentity;
 
 // The fatal-error row's own names in the list.
 constexpr std::string_view kFatalErrorRow = "Fatal Error";
@@ -103,9 +100,10 @@ const std::vector<LogPattern>& log_patterns() {
        "config will refresh them.",
        [] {
          return Remediation::auto_fix("Re-download VPN config", "Get a fresh configuration with updated credentials.",
-                                      "fix-redownload-config");
+                                      FixId::RedownloadConfig);
        },
-       Severity::High, Confidence::Confirmed},
+       Severity::High,
+       Confidence::Confirmed},
       {{"tls error", "tls_error", "tls handshake failed", "tls key negotiation", "ssl_read", "ssl routines"},
        "TLS / Encryption",
        "A secure connection to the VPN server could not be established. A firewall or network filter may be "
@@ -118,14 +116,16 @@ const std::vector<LogPattern>& log_patterns() {
              "If you're on a corporate or restricted network, VPN traffic may be blocked. Try disabling any web "
              "filtering or antivirus SSL inspection temporarily.");
        },
-       Severity::High, Confidence::Likely},
+       Severity::High,
+       Confidence::Likely},
       {{"resolve", "getaddrinfo"},
        "DNS Resolution",
        "The VPN server hostname could not be resolved. Check your internet connection and DNS settings.",
        "OpenVPN could not look up the server address. This usually means DNS is not working, or the server hostname "
        "is incorrect.",
-       [] { return Remediation::auto_fix("Flush DNS cache", "Clear your DNS cache and try again.", "fix-flush-dns"); },
-       Severity::High, Confidence::Confirmed},
+       [] { return Remediation::auto_fix("Flush DNS cache", "Clear your DNS cache and try again.", FixId::FlushDns); },
+       Severity::High,
+       Confidence::Confirmed},
       {{"connection refused", "connection timed out", "network is unreachable", "no route to host"},
        "Network Connectivity",
        "Cannot reach the VPN server. Your network may be blocking VPN connections, or the server may be temporarily "
@@ -137,7 +137,8 @@ const std::vector<LogPattern>& log_patterns() {
                                          "Make sure you have internet access and that your network doesn't block VPN "
                                          "traffic. Try a different VPN server region.");
        },
-       Severity::High, Confidence::Confirmed},
+       Severity::High,
+       Confidence::Confirmed},
       {{"cannot allocate", "cannot open tun", "failed to open tun"},
        "Tunnel Device",
        "Could not create the VPN tunnel interface. Another VPN may be using it, or the network driver needs "
@@ -148,7 +149,8 @@ const std::vector<LogPattern>& log_patterns() {
                                          "Make sure no other VPN clients are running, then try again. If the problem "
                                          "persists, try restarting your computer.");
        },
-       Severity::High, Confidence::Confirmed},
+       Severity::High,
+       Confidence::Confirmed},
       {{"all tap-windows adapters", "tap adapter", "wintun"},
        "Windows Adapter",
        "The Windows TAP/TUN network adapter is unavailable or in use.",
@@ -158,9 +160,10 @@ const std::vector<LogPattern>& log_patterns() {
          return Remediation::auto_fix("Reinstall TAP adapter",
                                       "We'll remove the broken adapter and install a fresh one via the helper "
                                       "service.",
-                                      "fix-ensure-tap");
+                                      FixId::EnsureTap);
        },
-       Severity::High, Confidence::Confirmed},
+       Severity::High,
+       Confidence::Confirmed},
       {{"permission denied", "access denied", "operation not permitted"},
        "Permissions",
        "The VPN process lacks required permissions. The helper service may need to be restarted.",
@@ -168,9 +171,10 @@ const std::vector<LogPattern>& log_patterns() {
        "handles this \u2014 restarting it may help.",
        [] {
          return Remediation::auto_fix_elevated("Restart helper service", "Restart the helper with elevated privileges.",
-                                               "fix-restart-helper");
+                                               FixId::RestartHelper);
        },
-       Severity::High, Confidence::Confirmed},
+       Severity::High,
+       Confidence::Confirmed},
       {{"certificate has expired", "verify error", "certificate is not yet valid"},
        "Certificate",
        "A certificate validation error occurred. This could be a server-side issue or your system clock may be wrong.",
@@ -181,7 +185,8 @@ const std::vector<LogPattern>& log_patterns() {
                                          "Make sure your computer's date and time are set correctly. If they are, try "
                                          "re-downloading the VPN config.");
        },
-       Severity::High, Confidence::Confirmed},
+       Severity::High,
+       Confidence::Confirmed},
       {{"inactivity timeout"},
        "Timeout",
        "The VPN connection was dropped due to inactivity. This can happen on unstable networks.",
@@ -190,9 +195,10 @@ const std::vector<LogPattern>& log_patterns() {
        [] {
          return Remediation::auto_fix("Retry connection",
                                       "Try connecting again. If this happens frequently, your network may be unstable.",
-                                      "fix-retry-connection");
+                                      FixId::RetryConnection);
        },
-       Severity::Medium, Confidence::Likely},
+       Severity::Medium,
+       Confidence::Likely},
       {{"exiting due to fatal error", "process exiting"},
        kFatalErrorRow,
        "OpenVPN encountered a fatal error and exited. Check the logs above for the specific cause.",
@@ -201,16 +207,16 @@ const std::vector<LogPattern>& log_patterns() {
        [] {
          return Remediation::auto_fix("Retry connection",
                                       "Try connecting again. If the error persists, check the detailed logs.",
-                                      "fix-retry-connection");
+                                      FixId::RetryConnection);
        },
-       Severity::High, Confidence::Confirmed},
+       Severity::High,
+       Confidence::Confirmed},
   };
   return patterns;
 }
 
 CheckResult LogErrorClassificationCheck::run(const DiagnosticContext& context, const CheckServices&) const {
-  if (context.helper_logs.empty())
-    return CheckResult::skipped(kCode, kName, kCategory, "No recent VPN logs available for analysis.");
+  if (context.helper_logs.empty()) return kIdentity.skipped("No recent VPN logs available for analysis.");
 
   // The helper lists newest first: the most recent lines are the first ones, and reading them
   // from the back gives the order they were logged.
@@ -224,7 +230,7 @@ CheckResult LogErrorClassificationCheck::run(const DiagnosticContext& context, c
   for (const auto& pattern : log_patterns())
     if (auto finding = find_row(pattern, lines)) findings.push_back(*finding);
   if (findings.empty()) {
-    return CheckResult::passed(kCode, kName, kCategory, "No known error patterns found in recent logs.")
+    return kIdentity.passed("No known error patterns found in recent logs.")
         .with_evidence("Lines analyzed", analyzed, false);
   }
 
@@ -234,8 +240,7 @@ CheckResult LogErrorClassificationCheck::run(const DiagnosticContext& context, c
     return a.pattern->confidence > b.pattern->confidence;
   });
   const LogPattern& first = *findings.front().pattern;
-  auto result = CheckResult::failed(kCode, kName, kCategory, first.severity, first.confidence,
-                                    std::string(first.message))
+  auto result = kIdentity.failed(first.severity, first.confidence, std::string(first.message))
                     .with_detail(std::string(first.detail))
                     .with_remediation(first.remediation());
   for (const auto& finding : findings) {

@@ -28,11 +28,9 @@ inline constexpr std::size_t kLogAnalysisLineLimit = 200;
 
 class LogErrorClassificationCheck final : public DiagnosticCheck {
  public:
-  std::string_view code() const override { return "VT-LOG-001"; }
-  std::string_view name() const override { return "Log Analysis"; }
-  CheckCategory category() const override { return CheckCategory::LogAnalysis; }
-  std::span<const std::string_view> platforms() const override { return kAllPlatforms; }
-  CheckRunMode run_mode() const override { return CheckRunMode::OnSymptom; }
+  static constexpr CheckIdentity kIdentity{"VT-LOG-001", "Log Analysis", CheckCategory::LogAnalysis, kAllPlatforms,
+                                           CheckRunMode::OnSymptom};
+  LogErrorClassificationCheck() : DiagnosticCheck(kIdentity) {}
   CheckResult run(const DiagnosticContext& context, const CheckServices& services) const override;
 };
 

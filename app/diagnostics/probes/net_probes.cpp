@@ -13,7 +13,7 @@
 #include <fmt/format.h>
 
 #include "common/fd/unique_fd.hpp"
-
+#include "common/text/number.hpp"
 
 namespace vantory::app::diagnostics::probes {
 namespace {
@@ -31,15 +31,10 @@ ConnectResult outcome_of(int error) {
   }
 }
 
+// At most five digits (a port written "000053" is no socket address), then no overflow.
 std::optional<std::uint16_t> parse_port(std::string_view text) {
-  if (text.empty() || text.size() > 5) return std::nullopt;
-  unsigned value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<unsigned>(c - '0');
-  }
-  if (value > 65535) return std::nullopt;
-  return static_cast<std::uint16_t>(value);
+  if (text.size() > 5) return std::nullopt;
+  return text::parse_unsigned<std::uint16_t>(text);
 }
 
 }  // namespace
@@ -133,6 +128,11 @@ std::expected<std::vector<SocketAddress>, std::string> resolve(std::string_view 
   }
   ::freeaddrinfo(found);
   return out;
+}
+
+std::string host_port(std::string_view host, std::uint16_t port) {
+  if (host.find(':') != std::string_view::npos && !host.starts_with('[')) return fmt::format("[{}]:{}", host, port);
+  return fmt::format("{}:{}", host, port);
 }
 
 std::string describe_limit(std::chrono::milliseconds limit) {

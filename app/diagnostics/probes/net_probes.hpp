@@ -4,6 +4,7 @@
 // block; the checks run them on the runtime's pool for blocking work and bound the wait there,
 // so a dead resolver is reported as a failed lookup instead of being waited out.
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
@@ -38,6 +39,9 @@ ConnectResult connect_probe(const SocketAddress& address, std::chrono::milliseco
 // Resolves "host:port" (host may be an IP literal, bracketed or not) for stream sockets, in the
 // resolver's order. Error: the resolver's description.
 std::expected<std::vector<SocketAddress>, std::string> resolve(std::string_view host_port);
+
+// "host:port" for a lookup; an IPv6 literal gets its brackets to keep the port apart.
+std::string host_port(std::string_view host, std::uint16_t port);
 
 // "5 seconds", "1 second", "500 milliseconds": a limit as the checks' texts name it.
 std::string describe_limit(std::chrono::milliseconds limit);

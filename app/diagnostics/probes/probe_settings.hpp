@@ -1,13 +1,14 @@
 #pragma once
-// The public endpoints and defaults the connectivity and clock checks probe. A release build
-// compiles these in; a test build (VANTORY_TESTING) may point each elsewhere through an
-// environment variable, read at every call so one test process can try several worlds:
-//   VANTORY_TEST_PROBE_TARGETS        "addr=label,addr=label,..."
-//   VANTORY_TEST_PUBLIC_DNS_PROBE     "host:port"
-//   VANTORY_TEST_CAPTIVE_PORTAL_URL   an http address
-//   VANTORY_TEST_CLOCK_REFERENCE_URL  an https address
-//   VANTORY_TEST_DEFAULT_OPENVPN_PORT a port number
-//   VANTORY_TEST_DEFAULT_PROTOCOL     a protocol word
+// The public endpoints and defaults the checks probe. A release build compiles these in; a test
+// build (VANTORY_TESTING) may point each elsewhere through an environment variable, read at
+// every call so one test process can try several worlds:
+//   VANTORY_TEST_PROBE_TARGETS            "addr=label,addr=label,..."
+//   VANTORY_TEST_PUBLIC_DNS_PROBE         "host:port"
+//   VANTORY_TEST_CAPTIVE_PORTAL_URL       an http address
+//   VANTORY_TEST_CLOCK_REFERENCE_URL      an https address
+//   VANTORY_TEST_POST_CONNECT_DNS_TARGETS "host:port,host:port,..."
+//   VANTORY_TEST_DEFAULT_OPENVPN_PORT     a port number
+//   VANTORY_TEST_DEFAULT_PROTOCOL         a protocol word
 // The probe time limits live in the timing table (diag_probe_timeout_ms and its neighbours).
 #include <cstdint>
 #include <string>
@@ -28,6 +29,9 @@ std::string public_dns_probe();
 std::string captive_portal_probe_url();
 // An https address ending in "/generate_204" whose answers carry a Date header.
 std::string clock_reference_url();
+// "host:443" of the platform's web service, then of a well-known public site: the names resolved
+// once the tunnel is up.
+std::vector<std::string> post_connect_dns_targets();
 // Used when the profile names no port or no protocol.
 std::uint16_t default_openvpn_port();
 std::string default_protocol();

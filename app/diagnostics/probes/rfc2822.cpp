@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "common/text/words.hpp"
+
 namespace vantory::app::diagnostics::probes {
 namespace {
 
@@ -81,11 +83,11 @@ class Reader {
     }
     return false;
   }
+  // Letters, in lower case.
   std::string word() {
-    std::string out;
-    while (pos_ < text_.size() && std::isalpha(static_cast<unsigned char>(text_[pos_])))
-      out += static_cast<char>(std::tolower(static_cast<unsigned char>(text_[pos_++])));
-    return out;
+    const std::size_t start = pos_;
+    while (pos_ < text_.size() && std::isalpha(static_cast<unsigned char>(text_[pos_]))) ++pos_;
+    return text::ascii_lower(text_.substr(start, pos_ - start));
   }
   // Digits; the count of them goes to width.
   std::optional<std::int64_t> number(std::size_t& width) {

@@ -62,14 +62,22 @@ std::expected<RemediationOutcome, std::string> restart_helper(const RemediationS
                             "Helper restart was attempted but it didn't come back in time. Try restarting it from Settings."};
 }
 
+std::expected<RemediationOutcome, std::string> execute(FixId fix, const RemediationServices& services) {
+  switch (fix) {
+    case FixId::RestartHelper: return restart_helper(services);
+    case FixId::FlushDns: return flush_dns();
+    case FixId::RetryConnection: return RemediationOutcome{true, "Ready to retry. Click Connect to try again."};
+    case FixId::RedownloadConfig:
+      return RemediationOutcome{true, "Please select a server and connect again to download a fresh config."};
+    case FixId::EnsureTap: return ensure_tap(services.helper);
+  }
+  return std::unexpected(fmt::format("Unknown remediation command: {}", to_string(fix)));
+}
+
 std::expected<RemediationOutcome, std::string> execute(std::string_view id, const RemediationServices& services) {
-  if (id == kRestartHelper) return restart_helper(services);
-  if (id == kFlushDns) return flush_dns();
-  if (id == kRetryConnection) return RemediationOutcome{true, "Ready to retry. Click Connect to try again."};
-  if (id == kRedownloadConfig)
-    return RemediationOutcome{true, "Please select a server and connect again to download a fresh config."};
-  if (id == kEnsureTap) return ensure_tap(services.helper);
-  return std::unexpected(fmt::format("Unknown remediation command: {}", id));
+  auto fix = fix_id_from(id);
+  if (!fix) return std::unexpected(fmt::format("Unknown remediation command: {}", id));
+  return execute(*fix, services);
 }
 
 }  // namespace vantory::app::diagnostics::remediation

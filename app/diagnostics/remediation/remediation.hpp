@@ -14,12 +14,6 @@
 
 namespace vantory::app::diagnostics::remediation {
 
-inline constexpr std::string_view kRestartHelper = "fix-restart-helper";
-inline constexpr std::string_view kFlushDns = "fix-flush-dns";
-inline constexpr std::string_view kRetryConnection = "fix-retry-connection";
-inline constexpr std::string_view kRedownloadConfig = "fix-redownload-config";
-inline constexpr std::string_view kEnsureTap = "fix-ensure-tap";
-
 inline constexpr std::string_view kRestartPrompt =
     "Vantory VPN needs administrator privileges to restart the helper service.";
 
@@ -32,9 +26,10 @@ struct RemediationServices {
   std::function<void()> helper_stopped;
 };
 
-// Runs the fix with exactly this id. Error: "Unknown remediation command: {id}", or the
-// restart's errors.
+// Runs the fix whose command id is spelled exactly so (as the page sends it back). Error:
+// "Unknown remediation command: {id}", or the restart's errors.
 std::expected<RemediationOutcome, std::string> execute(std::string_view id, const RemediationServices& services);
+std::expected<RemediationOutcome, std::string> execute(FixId fix, const RemediationServices& services);
 
 // resolvectl flush-caches, else nscd -i hosts; fails (success false) when neither flushed.
 RemediationOutcome flush_dns();

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/diagnostics/checks/program_output.hpp"
+#include "app/diagnostics/probes/process_table.hpp"
 #include "app/diagnostics/probes/proxy_env.hpp"
 #include "app/diagnostics/probes/rfc2822.hpp"
 #include "common/text/words.hpp"
@@ -81,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       proxies(text);
       break;
     case 2: {
-      names_are_trimmed(diag::parse_process_list(text));
+      names_are_trimmed(diag::probes::parse_process_list(text));
       auto others = diag::checks::processes_except_our_tunnel(text);
       for (const auto& name : others)
         if (name.empty()) std::abort();

@@ -1,4 +1,4 @@
-#include "app/diagnostics/bounded_file.hpp"
+#include "app/diagnostics/probes/bounded_file.hpp"
 
 #include <cerrno>
 #include <cstring>
@@ -11,7 +11,7 @@
 #include "common/fd/unique_fd.hpp"
 #include "common/text/os_error.hpp"
 
-namespace vantory::app::diagnostics {
+namespace vantory::app::diagnostics::probes {
 
 namespace {
 using text::os_error;
@@ -40,4 +40,4 @@ std::expected<std::string, std::string> read_regular_file(const std::string& pat
   return data;
 }
 
-}  // namespace vantory::app::diagnostics
+}  // namespace vantory::app::diagnostics::probes

@@ -6,12 +6,11 @@
 #include <string>
 
 #include "app/bkm_client/http.hpp"
-#include "app/diagnostics/check.hpp"
+#include "app/diagnostics/probes/probe_pool.hpp"
 
-namespace vantory::app::diagnostics::checks {
+namespace vantory::app::diagnostics::probes {
 
-std::expected<bkm::HttpResponse, std::string> perform_bounded(const CheckServices& services,
-                                                              const bkm::HttpOptions& options,
+std::expected<bkm::HttpResponse, std::string> perform_bounded(const ProbePool& pool, const bkm::HttpOptions& options,
                                                               const bkm::HttpRequest& request);
 
-}  // namespace vantory::app::diagnostics::checks
+}  // namespace vantory::app::diagnostics::probes

@@ -1,7 +1,7 @@
 #pragma once
-// How the checks run an outside program: directly (no shell), bounded by the probe limit, with
-// each output stream capped. A program that cannot be started, or that hangs and is stopped at
-// the limit, counts as the facility being absent.
+// How the diagnostics run an outside program: directly (no shell), bounded by the probe limit,
+// with each output stream capped. A program that cannot be started, or that hangs and is stopped
+// at the limit, counts as the facility being absent.
 #include <cstddef>
 #include <expected>
 #include <string>
@@ -10,7 +10,7 @@
 
 #include "common/process/run_program.hpp"
 
-namespace vantory::app::diagnostics::checks {
+namespace vantory::app::diagnostics::probes {
 
 // Output beyond this many bytes per stream is dropped (a version line or a group list is tiny).
 inline constexpr std::size_t kProbeOutputCap = 64 * 1024;
@@ -23,4 +23,4 @@ inline constexpr std::size_t kProcessListOutputCap = 4u << 20;
 std::expected<process::ProgramOutput, std::string> run_probe(const std::vector<std::string>& argv,
                                                              std::size_t output_cap = kProbeOutputCap);
 
-}  // namespace vantory::app::diagnostics::checks
+}  // namespace vantory::app::diagnostics::probes

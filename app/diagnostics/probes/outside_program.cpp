@@ -1,13 +1,10 @@
-#include "app/diagnostics/checks/outside_program.hpp"
+#include "app/diagnostics/probes/outside_program.hpp"
 
 #include <fmt/format.h>
 
-#include "common/text/words.hpp"
 #include "common/timing/timing.hpp"
 
-namespace vantory::app::diagnostics::checks {
-
-using text::ascii_lower;
+namespace vantory::app::diagnostics::probes {
 
 std::expected<process::ProgramOutput, std::string> run_probe(const std::vector<std::string>& argv,
                                                              std::size_t output_cap) {
@@ -21,4 +18,4 @@ std::expected<process::ProgramOutput, std::string> run_probe(const std::vector<s
   return output;
 }
 
-}  // namespace vantory::app::diagnostics::checks
+}  // namespace vantory::app::diagnostics::probes
