@@ -36,9 +36,11 @@ def page_state(app):
         "const notice = document.querySelector('[data-testid=blocked-notice]');"
         "const banner = document.querySelector('[data-testid=deprecation-banner]');"
         "const overlay = document.querySelector('[data-testid=loading-overlay]');"
+        # Asked while the page may still be starting: the column is not there before the root draws.
+        "const column = document.querySelector('[data-testid=server-panel-column]');"
         "return {notice: notice && notice.textContent, banner: banner && banner.textContent,"
         " overlay: !!overlay, signIn: !!document.querySelector('[data-testid=sign-in-dialog]'),"
-        " panel: document.querySelector('[data-testid=server-panel-column]').children.length > 0,"
+        " panel: !!column && column.children.length > 0,"
         " toasts: Array.from(document.querySelectorAll('[data-toast-type]')).map(t => t.textContent)};")
 
 
