@@ -105,6 +105,32 @@ std::pair<Stats, Stats> measure(const std::string& ours, const std::string& bare
   return {stats_of(ours_us), stats_of(bare_us)};
 }
 
+// How long one GetLogs of the whole ring holds the ring's lock, which OpenVPN's output readers
+// append under: the reply written from the ring, beside the copy of the entries that the
+// answer as a value takes (in process, the daemon lock held as the server holds it; medians).
+struct Hold {
+  double written_us;
+  double copied_us;
+};
+
+Hold measure_ring_hold(daemon::Locked<daemon::HelperDaemon>& locked) {
+  auto d = locked.lock();
+  std::vector<double> written, copied;
+  std::string line;
+  for (int i = 0; i < kWarmup + kRounds; ++i) {
+    line.clear();
+    auto start = clock_type::now();
+    (void)(*d)->write_logs_reply(protocol::cmd::GetLogs{1000}, line);
+    auto middle = clock_type::now();
+    auto value = (*d)->get_logs(1000);
+    auto end = clock_type::now();
+    if (i < kWarmup) continue;
+    written.push_back(std::chrono::duration<double, std::micro>(middle - start).count());
+    copied.push_back(std::chrono::duration<double, std::micro>(end - middle).count());
+  }
+  return {stats_of(written).p50_us, stats_of(copied).p50_us};
+}
+
 std::string listen_on(const std::string& path, UniqueFd& fd) {
   ::unlink(path.c_str());
   auto bound = helper::bind_listener(path);
@@ -159,6 +185,9 @@ int main() {
               helper_ping.p99_us, bare_ping.p50_us, bare_ping.p99_us);
   std::printf("GetLogs1000 helper p50 %8.1f us  p99 %8.1f us | bare p50 %8.1f us  p99 %8.1f us  (%zu bytes)\n",
               helper_logs.p50_us, helper_logs.p99_us, bare_logs.p50_us, bare_logs.p99_us, logs_reply.size());
+  const Hold hold = measure_ring_hold(*helper_daemon);
+  std::printf("ring lock held by one GetLogs1000: p50 %.1f us writing the reply from the ring (a copy of the entries: p50 %.1f us)\n",
+              hold.written_us, hold.copied_us);
   std::printf("ratio helper/bare: Ping p50 %.2f p99 %.2f, GetLogs1000 p50 %.2f p99 %.2f\n",
               helper_ping.p50_us / bare_ping.p50_us, helper_ping.p99_us / bare_ping.p99_us,
               helper_logs.p50_us / bare_logs.p50_us, helper_logs.p99_us / bare_logs.p99_us);

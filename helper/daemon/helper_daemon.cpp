@@ -5,6 +5,8 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <ranges>
 #include <thread>
 
 #include <unistd.h>
@@ -14,6 +16,7 @@
 #include "helper/daemon/openvpn_launch.hpp"
 #include "helper/daemon/openvpn_readers.hpp"
 #include "helper/daemon/tunnel_check.hpp"
+#include "helper/protocol/logs_writer.hpp"
 
 namespace vantory::daemon {
 namespace {
@@ -28,6 +31,19 @@ struct overloaded : F... {
 constexpr auto kTerminatePoll = std::chrono::milliseconds(100);
 
 protocol::HelperResponse poisoned() { return protocol::resp::Error{kPoisonedText}; }
+
+// What a GetLogs answer holds: the newest `limit` entries (the default limit when absent),
+// newest first; a view of the ring, valid while it stays locked.
+auto newest_logs(const std::deque<protocol::LogEntry>& ring, std::optional<std::uint64_t> limit) {
+  const std::uint64_t wanted = limit.value_or(protocol::kDefaultLogLimit);
+  const auto count = static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(wanted, ring.size()));
+  return std::ranges::subrange(ring.rbegin(), ring.rbegin() + count);
+}
+
+// What a GetLogsSince answer holds: the entries newer than since_id, in the ring's order.
+auto logs_since(const std::deque<protocol::LogEntry>& ring, std::uint64_t since_id) {
+  return ring | std::views::filter([since_id](const protocol::LogEntry& entry) { return entry.id > since_id; });
+}
 
 }  // namespace
 
@@ -116,20 +132,31 @@ protocol::HelperResponse HelperDaemon::status() {
 protocol::HelperResponse HelperDaemon::get_logs(std::optional<std::uint64_t> limit) {
   auto ring = tunnel->log_buffer.lock();
   if (!ring) return poisoned();
-  const std::uint64_t wanted = limit.value_or(protocol::kDefaultLogLimit);
-  const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(wanted, (*ring)->size()));
-  protocol::resp::Logs logs;
-  logs.entries.assign((*ring)->rbegin(), (*ring)->rbegin() + static_cast<std::ptrdiff_t>(count));
-  return logs;
+  auto entries = newest_logs(**ring, limit);
+  return protocol::resp::Logs{{entries.begin(), entries.end()}};
 }
 
 protocol::HelperResponse HelperDaemon::get_logs_since(std::uint64_t since_id) {
   auto ring = tunnel->log_buffer.lock();
   if (!ring) return poisoned();
-  protocol::resp::Logs logs;
-  for (const auto& entry : **ring)
-    if (entry.id > since_id) logs.entries.push_back(entry);
-  return logs;
+  auto entries = logs_since(**ring, since_id);
+  return protocol::resp::Logs{{entries.begin(), entries.end()}};
+}
+
+std::expected<std::size_t, protocol::resp::Error> HelperDaemon::write_logs_reply(const protocol::cmd::GetLogs& request,
+                                                                                  std::string& out) {
+  stamp_heartbeat();
+  auto ring = tunnel->log_buffer.lock();
+  if (!ring) return std::unexpected(protocol::resp::Error{kPoisonedText});
+  return protocol::append_logs_reply(out, newest_logs(**ring, request.limit));
+}
+
+std::expected<std::size_t, protocol::resp::Error> HelperDaemon::write_logs_reply(
+    const protocol::cmd::GetLogsSince& request, std::string& out) {
+  stamp_heartbeat();
+  auto ring = tunnel->log_buffer.lock();
+  if (!ring) return std::unexpected(protocol::resp::Error{kPoisonedText});
+  return protocol::append_logs_reply(out, logs_since(**ring, request.since_id));
 }
 
 protocol::HelperResponse HelperDaemon::disconnect() {

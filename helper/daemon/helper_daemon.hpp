@@ -5,7 +5,9 @@
 // the child in a handle of its own: readers keep references to both and work without the
 // daemon lock.
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -34,6 +36,14 @@ class HelperDaemon {
   protocol::HelperResponse status();
   protocol::HelperResponse get_logs(std::optional<std::uint64_t> limit);
   protocol::HelperResponse get_logs_since(std::uint64_t since_id);
+  // The same two answers written as their Logs reply into `out` straight from the ring while
+  // it is locked: a full ring is a thousand entries, and copying them out only to write them
+  // cost more than the writing. Stamps the heartbeat as handle_command does. The number of
+  // entries written, or the Error answer (nothing written) when the ring's lock is unusable.
+  std::expected<std::size_t, protocol::resp::Error> write_logs_reply(const protocol::cmd::GetLogs& request,
+                                                                     std::string& out);
+  std::expected<std::size_t, protocol::resp::Error> write_logs_reply(const protocol::cmd::GetLogsSince& request,
+                                                                     std::string& out);
   protocol::VersionInfo get_version() const;
   // True when it stopped OpenVPN because no request came for the heartbeat limit.
   bool check_heartbeat_timeout();

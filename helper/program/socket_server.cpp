@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -28,18 +29,44 @@ struct overloaded : F... {
   using F::operator()...;
 };
 
-std::expected<void, std::string> send_reply(int fd, const protocol::HelperResponse& response) {
-  // One buffer for the replies of this thread: a full log ring is over 100 KB, which would
-  // otherwise be mapped and faulted in afresh for every request. A rare larger one is let go.
-  constexpr std::size_t kKeptReplyBytes = 2 * 1024 * 1024;
+// One buffer for the reply lines of this thread: a full log ring is over 100 KB, which would
+// otherwise be mapped and faulted in afresh for every request. A rare larger one is let go.
+std::string& reply_line() {
   thread_local std::string line;
   line.clear();
-  protocol::append_response(line, response);
+  return line;
+}
+
+std::expected<void, std::string> send_line(int fd, std::string& line) {
+  constexpr std::size_t kKeptReplyBytes = 2 * 1024 * 1024;
   line.push_back('\n');
   auto sent = write_all(fd, line);
   if (line.capacity() > kKeptReplyBytes) std::string().swap(line);
   if (!sent) return std::unexpected("Failed to write response: " + sent.error());
   return {};
+}
+
+std::expected<void, std::string> send_reply(int fd, const protocol::HelperResponse& response) {
+  auto& line = reply_line();
+  protocol::append_response(line, response);
+  return send_line(fd, line);
+}
+
+void log_logs_returned(std::size_t count) { log::debug(kProgramTarget, "Returning {} log entries", count); }
+
+// The daemon's answer to `command`, or none when the answer is already written into `line`:
+// the Logs replies are written from the log ring while it is locked, never copied out of it.
+std::optional<protocol::HelperResponse> answer(daemon::HelperDaemon& daemon, protocol::HelperCommand command,
+                                               std::string& line) {
+  auto written_from_ring = [&](const auto& request) -> std::optional<protocol::HelperResponse> {
+    auto written = daemon.write_logs_reply(request, line);
+    if (!written) return written.error();
+    log_logs_returned(*written);
+    return std::nullopt;
+  };
+  if (auto* request = std::get_if<protocol::cmd::GetLogs>(&command)) return written_from_ring(*request);
+  if (auto* request = std::get_if<protocol::cmd::GetLogsSince>(&command)) return written_from_ring(*request);
+  return daemon.handle_command(std::move(command));
 }
 
 // A reply that the client does not read must not hold the daemon either.
@@ -97,7 +124,7 @@ void log_response(const protocol::HelperResponse& response) {
                  [](const ConnectionState& s) {
                    log::debug(kProgramTarget, "Connection state: {}", protocol::to_string(s.state));
                  },
-                 [](const Logs& l) { log::debug(kProgramTarget, "Returning {} log entries", l.entries.size()); },
+                 [](const Logs& l) { log_logs_returned(l.entries.size()); },
                  [](const ValidationResult& v) {
                    log::debug(kProgramTarget, "Validation result: connected={}, interface={}, routes={}",
                               v.result.is_connected, v.result.has_vpn_interface, v.result.has_vpn_routes);
@@ -128,12 +155,16 @@ std::expected<void, std::string> serve_connection(int fd, daemon::HelperDaemon& 
       continue;
     }
     log_request(*command);
-    auto response = daemon.handle_command(std::move(*command));
-    // Error texts may carry the request's own paths or a profile's words: answered escaped, so
-    // the client never prints a line the helper did not write.
-    if (auto* error = std::get_if<protocol::resp::Error>(&response)) error->message = text::escape_controls(error->message);
-    log_response(response);
-    if (auto sent = send_reply(fd, response); !sent) return sent;
+    auto& reply = reply_line();
+    if (auto response = answer(daemon, std::move(*command), reply)) {
+      // Error texts may carry the request's own paths or a profile's words: answered escaped,
+      // so the client never prints a line the helper did not write.
+      if (auto* error = std::get_if<protocol::resp::Error>(&*response))
+        error->message = text::escape_controls(error->message);
+      log_response(*response);
+      protocol::append_response(reply, *response);
+    }
+    if (auto sent = send_line(fd, reply); !sent) return sent;
   }
 }
 

@@ -84,29 +84,19 @@ void append_json_string(std::string& out, std::string_view text) {
   out.push_back('"');
 }
 
-void append_logs_reply(std::string& out, std::span<const LogEntry> entries) {
-  std::size_t text_bytes = 0;
-  for (const auto& entry : entries) text_bytes += entry.timestamp.size() + entry.level.size() + entry.message.size();
-  // The member names, punctuation and id of each entry take under 80 bytes; escapes may grow it.
-  out.reserve(out.size() + text_bytes + 80 * entries.size() + 16);
-  out.append(R"({"Logs":[)");
-  bool first = true;
-  for (const auto& entry : entries) {
-    if (!first) out.push_back(',');
-    first = false;
-    out.append(R"({"id":)");
-    char digits[24];
-    auto written = std::to_chars(digits, digits + sizeof digits, entry.id);
-    out.append(digits, written.ptr);
-    out.append(R"(,"timestamp":)");
-    append_json_string(out, entry.timestamp);
-    out.append(R"(,"level":)");
-    append_json_string(out, entry.level);
-    out.append(R"(,"message":)");
-    append_json_string(out, entry.message);
-    out.push_back('}');
-  }
-  out.append("]}");
+void append_log_entry(std::string& out, const LogEntry& entry, bool first) {
+  if (!first) out.push_back(',');
+  out.append(R"({"id":)");
+  char digits[24];
+  auto written = std::to_chars(digits, digits + sizeof digits, entry.id);
+  out.append(digits, written.ptr);
+  out.append(R"(,"timestamp":)");
+  append_json_string(out, entry.timestamp);
+  out.append(R"(,"level":)");
+  append_json_string(out, entry.level);
+  out.append(R"(,"message":)");
+  append_json_string(out, entry.message);
+  out.push_back('}');
 }
 
 }  // namespace vantory::protocol

@@ -93,6 +93,30 @@ TEST(GetLogsTest, SinceIdOldestFirst) {
   EXPECT_EQ(ids(d.handle_command(cmd::GetLogsSince{18})), (std::vector<std::uint64_t>{19, 20}));
 }
 
+// Written straight from the ring, the Logs replies are the bytes of the answers as values, after
+// what the line already holds; writing one is contact, as any request is.
+TEST(GetLogsTest, WrittenFromTheRingAsTheAnswers) {
+  HelperDaemon d;
+  fill(d, 150);
+  struct Case {
+    std::optional<std::uint64_t> limit;
+    std::optional<std::uint64_t> since_id;
+    std::size_t count;
+  };
+  for (auto c : {Case{std::nullopt, {}, 100}, Case{0, {}, 0}, Case{3, {}, 3}, Case{5000, {}, 150},
+                 Case{{}, 0, 150}, Case{{}, 148, 2}, Case{{}, 150, 0}, Case{{}, 9999, 0}}) {
+    **d.last_heartbeat->lock() -= std::chrono::hours(1);
+    std::string line = "kept";
+    auto written = c.since_id ? d.write_logs_reply(cmd::GetLogsSince{*c.since_id}, line)
+                              : d.write_logs_reply(cmd::GetLogs{c.limit}, line);
+    const auto value = c.since_id ? d.get_logs_since(*c.since_id) : d.get_logs(c.limit);
+    ASSERT_TRUE(written);
+    EXPECT_EQ(*written, c.count);
+    EXPECT_EQ(line, "kept" + write_response(value));
+    EXPECT_LT(std::chrono::steady_clock::now() - **d.last_heartbeat->lock(), std::chrono::minutes(1));
+  }
+}
+
 TEST(HelperDaemonTest, FixedAnswers) {
   HelperDaemon d;
   EXPECT_EQ(d.handle_command(cmd::Ping{}), HelperResponse(resp::Pong{}));
@@ -139,6 +163,10 @@ TEST(HelperDaemonTest, UnusableLocksAnswerOrSkip) {
     d.tunnel->log_buffer.poison();
     EXPECT_EQ(d.handle_command(cmd::GetLogs{}), internal);
     EXPECT_EQ(d.handle_command(cmd::GetLogsSince{0}), internal);
+    std::string line;
+    EXPECT_EQ(HelperResponse(d.write_logs_reply(cmd::GetLogs{}, line).error()), internal);
+    EXPECT_EQ(HelperResponse(d.write_logs_reply(cmd::GetLogsSince{0}, line).error()), internal);
+    EXPECT_TRUE(line.empty());
     EXPECT_EQ(d.handle_command(cmd::Ping{}), HelperResponse(resp::Pong{}));
   }
   {
