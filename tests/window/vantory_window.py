@@ -249,7 +249,9 @@ class App:
             with contextlib.suppress(Exception):
                 pid = self.pid
                 self.exit_app(0)
-                wait_until(lambda: not _pid_alive(pid), timeout=10, what="the app to exit")
+                # A sanitizer build taking its WebKit processes down on a loaded machine can need
+                # more than a few seconds; killed before it ends, the page's storage is lost.
+                wait_until(lambda: not _pid_alive(pid), timeout=60, what="the app to exit")
             with contextlib.suppress(Exception):
                 self.driver.quit()
             self.driver = None
@@ -332,7 +334,7 @@ class App:
         except WebDriverException:
             # The process may end before its answer reaches the driver; only a process that
             # is still there afterwards means the request failed.
-            deadline = time.monotonic() + 10
+            deadline = time.monotonic() + 60
             while self.alive() and time.monotonic() < deadline:
                 time.sleep(0.1)
             if self.alive():
