@@ -22,7 +22,7 @@
 namespace vantory::shell::detail {
 namespace {
 
-constexpr const char* kLog = "vantory_shell::tray";
+constexpr const char* kTrayLog = "vantory_shell::tray";
 constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
 
 // The few entry points we use; both libraries share these signatures.
@@ -110,7 +110,7 @@ class GtkTray final : public Tray {
     }
     api_ = load_indicator_api();
     if (!api_) {
-      log::warn(kLog, "No status-indicator library (Ayatana AppIndicator or AppIndicator) found; the tray icon is not shown");
+      log::warn(kTrayLog, "No status-indicator library (Ayatana AppIndicator or AppIndicator) found; the tray icon is not shown");
       return {};
     }
     watch_tray_host();
@@ -218,7 +218,7 @@ class GtkTray final : public Tray {
         [](GDBusConnection*, const gchar*, gpointer self) {
           auto* tray = static_cast<GtkTray*>(self);
           if (tray->host_present_.exchange(false) || !tray->host_reported_)
-            log::warn(kLog, "No tray host (StatusNotifierWatcher) on the session bus; the tray icon is not shown");
+            log::warn(kTrayLog, "No tray host (StatusNotifierWatcher) on the session bus; the tray icon is not shown");
           tray->host_reported_ = true;
         },
         this, nullptr);

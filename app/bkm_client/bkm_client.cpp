@@ -9,19 +9,12 @@
 #include "app/bkm_client/text.hpp"
 #include "common/log/log.hpp"
 #include "common/text/utf8.hpp"
+#include "common/text/words.hpp"
 
 namespace vantory::bkm {
 namespace {
 
 using json = nlohmann::ordered_json;
-
-bool visible_ascii_or_tab(std::string_view text) {
-  for (char c : text) {
-    auto u = static_cast<unsigned char>(c);
-    if (u != '\t' && (u < 0x20 || u > 0x7E)) return false;
-  }
-  return true;
-}
 
 std::string trim_trailing_slashes(std::string text) {
   while (!text.empty() && text.back() == '/') text.pop_back();
@@ -198,7 +191,7 @@ ApiResult BKMClient::send(const PreparedRequest& request) const {
     default: break;
   }
   if (auto deprecated = response->header(kDeprecationHeader);
-      deprecated && visible_ascii_or_tab(*deprecated) && *deprecated == "true")
+      deprecated && text::visible_ascii_or_tab(*deprecated) && *deprecated == "true")
     log::warn(kLogTarget, "API is deprecated - minor version mismatch detected");
   return std::move(*response);
 }

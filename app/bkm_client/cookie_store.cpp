@@ -24,13 +24,6 @@ using text::ascii_lower;
 
 bool iequals(std::string_view a, std::string_view b) { return ascii_lower(a) == ascii_lower(b); }
 
-bool visible_ascii_or_tab(std::string_view text) {
-  return std::all_of(text.begin(), text.end(), [](char c) {
-    auto u = static_cast<unsigned char>(c);
-    return u == '\t' || (u >= 0x20 && u <= 0x7E);
-  });
-}
-
 bool is_ip_address(std::string_view host) {
   if (host.find(':') != std::string_view::npos) return true;
   return !host.empty() && std::all_of(host.begin(), host.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)) || c == '.'; });
@@ -272,7 +265,7 @@ std::optional<SystemTime> parse_cookie_date(std::string_view text) {
 }
 
 std::optional<SetCookie> parse_set_cookie(std::string_view header) {
-  if (!visible_ascii_or_tab(header)) return std::nullopt;
+  if (!text::visible_ascii_or_tab(header)) return std::nullopt;
   auto semicolon = header.find(';');
   std::string_view pair = header.substr(0, semicolon);
   std::string_view attributes = semicolon == std::string_view::npos ? std::string_view{} : header.substr(semicolon);
@@ -444,7 +437,7 @@ std::expected<CookieStore, std::string> CookieStore::from_lines(std::string_view
 }
 
 bool FilteredCookieStore::dropped(std::string_view set_cookie) {
-  if (!visible_ascii_or_tab(set_cookie)) return false;
+  if (!text::visible_ascii_or_tab(set_cookie)) return false;
   return set_cookie.starts_with("connect.sid=;") || set_cookie.starts_with("connect.sid= ;");
 }
 

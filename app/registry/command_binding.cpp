@@ -2,13 +2,10 @@
 
 #include <fmt/format.h>
 
+#include "app/registry/registry_log.hpp"
 #include "common/log/log.hpp"
 
 namespace vantory::app::registry {
-
-namespace {
-constexpr std::string_view kLogTarget = "vantory_vpn::commands";
-}
 
 void AppEventSink::emit(std::string_view event, const nlohmann::ordered_json& payload) {
   if (auto sent = app_.emit(event, payload); !sent) log::warn(kLogTarget, "event {} not delivered: {}", event, sent.error());

@@ -4,13 +4,10 @@
 #include <stdexcept>
 #include <utility>
 
+#include "app/registry/registry_log.hpp"
 #include "common/log/log.hpp"
 
 namespace vantory::app::registry {
-
-namespace {
-constexpr std::string_view kLogTarget = "vantory_vpn::commands";
-}
 
 CommandRegistry::CommandRegistry(Runtime& runtime, std::vector<Command> commands)
     : runtime_(runtime), commands_(std::move(commands)) {

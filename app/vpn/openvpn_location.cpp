@@ -1,5 +1,6 @@
 #include "app/vpn/openvpn_location.hpp"
 
+#include "app/vpn/vpn_log.hpp"
 #include "common/process/run_program.hpp"
 #include "app/validation/path_validation.hpp"
 #include "common/log/log.hpp"
@@ -8,8 +9,6 @@
 
 namespace vantory::app::vpn {
 namespace {
-
-constexpr const char* kTarget = "vantory_vpn::vpn";
 
 // which's answer, trimmed of the C locale's white space, then its first line.
 std::string first_line_trimmed(std::string_view text) {

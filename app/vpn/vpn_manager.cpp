@@ -13,6 +13,7 @@
 
 #include "app/validation/path_validation.hpp"
 #include "app/vpn/openvpn_location.hpp"
+#include "app/vpn/vpn_log.hpp"
 #include "common/log/log.hpp"
 #include "common/text/words.hpp"
 #include "common/timing/timing.hpp"
@@ -21,7 +22,6 @@ namespace vantory::app::vpn {
 
 namespace {
 
-constexpr const char* kTarget = "vantory_vpn::vpn";
 constexpr std::uint64_t kErrorLogLimit = 200;
 
 constexpr const char* kHelperNotRunning =

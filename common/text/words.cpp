@@ -91,11 +91,23 @@ std::string ascii_lower(std::string_view text) { return map_bytes(text, 'A', 'Z'
 std::string ascii_upper(std::string_view text) { return map_bytes(text, 'a', 'z', 'A' - 'a'); }
 
 std::string lower_for_match(std::string_view text) {
-  std::string lower = ascii_lower(text);
   static constexpr std::string_view kKelvin = "\xE2\x84\xAA";
-  for (auto at = lower.find(kKelvin); at != std::string::npos; at = lower.find(kKelvin, at + 1))
-    lower.replace(at, kKelvin.size(), "k");
-  return lower;
+  std::string lower;
+  lower.reserve(text.size());
+  for (;;) {
+    auto at = text.find(kKelvin);
+    lower += ascii_lower(text.substr(0, at));
+    if (at == std::string_view::npos) return lower;
+    lower += 'k';
+    text.remove_prefix(at + kKelvin.size());
+  }
+}
+
+bool visible_ascii_or_tab(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) {
+    auto u = static_cast<unsigned char>(c);
+    return u == '\t' || (u >= 0x20 && u <= 0x7E);
+  });
 }
 
 }  // namespace vantory::text

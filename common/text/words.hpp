@@ -33,6 +33,9 @@ std::vector<std::string_view> split_lines(std::string_view text);
 // the separator (an empty one too) is one piece.
 std::vector<std::string_view> split_at(std::string_view text, char separator);
 
+// Whether every byte is printable ASCII or a horizontal tab (an HTTP header's value).
+bool visible_ascii_or_tab(std::string_view text);
+
 // A to Z and a to z changed; every other byte (UTF-8 included) left as it is.
 std::string ascii_lower(std::string_view text);
 std::string ascii_upper(std::string_view text);

@@ -13,6 +13,7 @@
 
 #include "common/log/log.hpp"
 #include "common/timing/timing.hpp"
+#include "common/variant/overloaded.hpp"
 #include "helper/daemon/openvpn_launch.hpp"
 #include "helper/daemon/openvpn_readers.hpp"
 #include "helper/daemon/tunnel_check.hpp"
@@ -22,11 +23,6 @@ namespace vantory::daemon {
 namespace {
 
 using timing::Key;
-
-template <class... F>
-struct overloaded : F... {
-  using F::operator()...;
-};
 
 constexpr auto kTerminatePoll = std::chrono::milliseconds(100);
 

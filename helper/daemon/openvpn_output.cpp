@@ -8,8 +8,6 @@
 namespace vantory::daemon {
 namespace {
 
-bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
-
 bool starts_with_any(std::string_view word, std::initializer_list<std::string_view> prefixes) {
   return std::any_of(prefixes.begin(), prefixes.end(), [&](std::string_view p) { return word.starts_with(p); });
 }
@@ -42,12 +40,12 @@ constexpr ReaderTexts kStdoutTexts{
 };
 
 std::optional<std::string> device_of(std::string_view line) {
-  if (contains(line, "Opened utun device") || contains(line, "Opened tun device")) {
+  if (line.contains("Opened utun device") || line.contains("Opened tun device")) {
     auto words = words_of(line);
     if (!words.empty() && starts_with_any(words.back(), {"utun", "tun"})) return std::string(words.back());
     return std::nullopt;
   }
-  if (contains(line, "TUN/TAP device") && contains(line, "opened")) {
+  if (line.contains("TUN/TAP device") && line.contains("opened")) {
     auto words = words_of(line);
     auto it = std::find(words.begin(), words.end(), std::string_view("device"));
     if (it != words.end() && std::next(it) != words.end() && starts_with_any(*std::next(it), {"tun", "tap"}))
@@ -73,10 +71,10 @@ const ReaderTexts& reader_texts(OutputStream stream) {
 
 std::string_view classify_level(std::string_view line) {
   const std::string upper = text::ascii_upper(line);
-  if (contains(upper, "ERROR") || contains(upper, "FATAL")) return "ERROR";
-  if (contains(upper, "WARN")) return "WARN";
-  if (contains(upper, "NOTE")) return "NOTE";
-  if (contains(upper, "SUCCESS") || contains(upper, "COMPLETED")) return "SUCCESS";
+  if (upper.contains("ERROR") || upper.contains("FATAL")) return "ERROR";
+  if (upper.contains("WARN")) return "WARN";
+  if (upper.contains("NOTE")) return "NOTE";
+  if (upper.contains("SUCCESS") || upper.contains("COMPLETED")) return "SUCCESS";
   return "INFO";
 }
 
@@ -93,7 +91,7 @@ LineFacts examine_line(std::string_view line) {
                       *message == "Initialization Sequence Completed With Errors";
   if (!facts.connected) {
     for (std::string_view marker : {"ERROR", "Fatal", "Exiting", "TLS Error", "TLS handshake failed", "tls-error"}) {
-      if (contains(line, marker)) {
+      if (line.contains(marker)) {
         facts.error = true;
         break;
       }
@@ -102,10 +100,10 @@ LineFacts examine_line(std::string_view line) {
 
   facts.device = device_of(line);
 
-  if (contains(line, "PUSH_REPLY") || contains(line, "PUSH: Received")) {
+  if (line.contains("PUSH_REPLY") || line.contains("PUSH: Received")) {
     auto word = address_after(line, "ifconfig ");
     if (word && is_address_candidate(*word)) facts.pushed_address = std::move(word);
-  } else if (contains(line, "/sbin/ifconfig") || contains(line, "/usr/sbin/ifconfig")) {
+  } else if (line.contains("/sbin/ifconfig") || line.contains("/usr/sbin/ifconfig")) {
     auto words = words_of(line);
     // The first two words of a machine-readable line are its time stamp and its flags.
     for (std::size_t i = 2; i < words.size(); ++i) {
@@ -114,7 +112,7 @@ LineFacts examine_line(std::string_view line) {
         break;
       }
     }
-  } else if (contains(line, "net_addr_v4_add: ")) {
+  } else if (line.contains("net_addr_v4_add: ")) {
     // OpenVPN 2.6 on Linux sets the address through netlink instead of running ifconfig:
     // "net_addr_v4_add: 10.8.0.2/24 dev tun0".
     auto word = address_after(line, "net_addr_v4_add: ");

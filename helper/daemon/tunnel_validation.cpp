@@ -25,9 +25,7 @@ std::vector<std::string_view> output_lines(std::string_view text) {
   return lines;
 }
 
-bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
-
-bool is_ipv4_line(std::string_view line) { return contains(line, "inet ") && !contains(line, "inet6"); }
+bool is_ipv4_line(std::string_view line) { return line.contains("inet ") && !line.contains("inet6"); }
 
 // The second word up to its first solidus, when the line has two words.
 std::optional<std::string> address_of(std::string_view line) {
@@ -38,7 +36,7 @@ std::optional<std::string> address_of(std::string_view line) {
 
 bool is_block_line(std::string_view line) { return !line.empty() && line.front() == ' '; }
 
-bool names_tunnel(std::string_view name) { return contains(name, "tun") || contains(name, "tap"); }
+bool names_tunnel(std::string_view name) { return name.contains("tun") || name.contains("tap"); }
 
 }  // namespace
 

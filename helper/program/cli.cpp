@@ -1,14 +1,10 @@
 #include "helper/program/cli.hpp"
 
 #include "common/text/number.hpp"
+#include "common/variant/overloaded.hpp"
 
 namespace vantory::helper {
 namespace {
-
-template <class... F>
-struct overloaded : F... {
-  using F::operator()...;
-};
 
 std::string_view lower_state(protocol::ConnectionState state) {
   switch (state) {

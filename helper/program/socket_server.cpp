@@ -17,17 +17,13 @@
 #include "common/text/escape.hpp"
 #include "common/text/words.hpp"
 #include "common/timing/timing.hpp"
+#include "common/variant/overloaded.hpp"
 #include "helper/program/listener.hpp"
 #include "helper/program/refusal_log.hpp"
 #include "helper/program/request_reader.hpp"
 
 namespace vantory::helper {
 namespace {
-
-template <class... F>
-struct overloaded : F... {
-  using F::operator()...;
-};
 
 // One buffer for the reply lines of this thread: a full log ring is over 100 KB, which would
 // otherwise be mapped and faulted in afresh for every request. A rare larger one is let go.

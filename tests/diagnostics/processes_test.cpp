@@ -15,7 +15,7 @@ using vantory::protocol::HelperClient;
 using vantory::testing::StubPrograms;
 using Names = std::vector<std::string>;
 
-std::vector<std::string> values(const CheckResult& result) {
+std::vector<std::string> evidence_pairs(const CheckResult& result) {
   std::vector<std::string> out;
   for (const auto& e : result.evidence) out.push_back(e.label + "=" + e.value);
   return out;
@@ -32,7 +32,7 @@ TEST(OtherVpnCheck, Tables) {
   EXPECT_EQ(openvpn.message,
             "We noticed OpenVPN (separate instance) running. Having two VPN clients active at the same time usually "
             "causes conflicts. Try disconnecting the other VPN first.");
-  EXPECT_EQ(values(openvpn), (Names{"Running process=OpenVPN (separate instance) (openvpn)"}));
+  EXPECT_EQ(evidence_pairs(openvpn), (Names{"Running process=OpenVPN (separate instance) (openvpn)"}));
   ASSERT_EQ(openvpn.remediation.size(), 1u);
   EXPECT_EQ(openvpn.remediation[0].label, "Disconnect other VPN software");
   EXPECT_EQ(openvpn.remediation[0].description,
@@ -46,7 +46,7 @@ TEST(OtherVpnCheck, Tables) {
   EXPECT_EQ(gp.message,
             "We detected corporate security software running (Palo Alto GlobalProtect). This may block or interfere "
             "with VPN connections. You may need to contact your IT department.");
-  EXPECT_EQ(values(gp), (Names{"Running process=Palo Alto GlobalProtect (pangpa)"}));
+  EXPECT_EQ(evidence_pairs(gp), (Names{"Running process=Palo Alto GlobalProtect (pangpa)"}));
   EXPECT_EQ(gp.remediation.at(0).action_type, RemediationType::ContactSupport);
 
   auto two = other_vpn_result({"nordvpnd", "wireguard"});
@@ -54,7 +54,7 @@ TEST(OtherVpnCheck, Tables) {
 
   // The mixed-case keyword is matched without case and shown as written.
   auto ds = other_vpn_result({"DSACCESSSERVICE"});
-  EXPECT_EQ(values(ds), (Names{"Running process=Cisco Secure Client (dsAccessService)"}));
+  EXPECT_EQ(evidence_pairs(ds), (Names{"Running process=Cisco Secure Client (dsAccessService)"}));
   EXPECT_FALSE(ds.detail);
 }
 
@@ -75,7 +75,7 @@ TEST(OtherVpnCheck, ReadsPsThroughThePath) {
   StubPrograms stubs;
   stubs.add_printing("ps", "  1 0 systemd\n 10 1 vantory-helper\n 11 10 openvpn\n 12 1 nordvpnd\n");
   auto result = OtherVpnCheck().run(DiagnosticContext{}, CheckServices{HelperClient("/x"), nullptr});
-  EXPECT_EQ(values(result), (Names{"Running process=NordVPN (nordvpn)"}));
+  EXPECT_EQ(evidence_pairs(result), (Names{"Running process=NordVPN (nordvpn)"}));
 }
 
 // A busy machine lists thousands of processes: another VPN at the end of the list is still seen.
@@ -87,7 +87,7 @@ TEST(OtherVpnCheck, ReadsALongProcessList) {
   StubPrograms stubs;
   stubs.add_printing("ps", ps);
   auto result = OtherVpnCheck().run(DiagnosticContext{}, CheckServices{HelperClient("/x"), nullptr});
-  EXPECT_EQ(values(result), (Names{"Running process=NordVPN (nordvpn)"}));
+  EXPECT_EQ(evidence_pairs(result), (Names{"Running process=NordVPN (nordvpn)"}));
 }
 
 TEST(OtherVpnCheck, NoPsPasses) {
@@ -103,7 +103,7 @@ TEST(SecuritySoftwareCheck, Tables) {
   EXPECT_EQ(none.message, "No known network filtering or corporate security agents were detected.");
 
   auto gp = security_software_result({"PanGPA", "PanGPS"});
-  EXPECT_EQ(values(gp), (Names{"Detected process=Palo Alto GlobalProtect (pangpa)"}));
+  EXPECT_EQ(evidence_pairs(gp), (Names{"Detected process=Palo Alto GlobalProtect (pangpa)"}));
 
   // Rows are not merged: two keywords of one product give two findings.
   auto both = security_software_result({"GlobalProtect", "pangpa", "ZSATunnel"});
@@ -116,7 +116,7 @@ TEST(SecuritySoftwareCheck, Tables) {
   EXPECT_EQ(both.detail,
             "This is not automatically wrong, but these products often enforce proxying, certificate inspection, or "
             "policy-based VPN blocking.");
-  EXPECT_EQ(values(both), (Names{"Detected process=Zscaler Tunnel (zsatunnel)",
+  EXPECT_EQ(evidence_pairs(both), (Names{"Detected process=Zscaler Tunnel (zsatunnel)",
                                  "Detected process=Palo Alto GlobalProtect (globalprotect)",
                                  "Detected process=Palo Alto GlobalProtect (pangpa)"}));
   EXPECT_EQ(both.remediation.at(0).label, "Confirm security policy requirements");
@@ -126,7 +126,7 @@ TEST(SecuritySoftwareCheck, ReadsPsThroughThePath) {
   StubPrograms stubs;
   stubs.add_printing("ps", "systemd\n  \n FortiClient  \n");
   auto result = SecuritySoftwareCheck().run(DiagnosticContext{}, CheckServices{HelperClient("/x"), nullptr});
-  EXPECT_EQ(values(result), (Names{"Detected process=FortiClient (forticlient)"}));
+  EXPECT_EQ(evidence_pairs(result), (Names{"Detected process=FortiClient (forticlient)"}));
 }
 
 }  // namespace
