@@ -180,6 +180,19 @@ def test_02a_running_machines_by_keyboard(world):
     wait_until(lambda: not js(app, "return !!document.querySelector('[data-testid=instances-popover]')"),
                timeout=20, what="the list to close")
     assert focused_text(app) == "1 running instance"
+    # By the pointer: moving onto the count opens the list and the click that follows keeps it open
+    # (two frames later it is still there); the next click closes it.
+    is_open = "return !!document.querySelector('[data-testid=instances-popover][data-state=open]')"
+    app.driver.find_element(By.CSS_SELECTOR, count).click()
+    wait_until(lambda: js(app, is_open), timeout=20, what="the list opened by the pointer")
+    still_open = app.driver.execute_async_script(
+        "const done = arguments[arguments.length - 1];"
+        "requestAnimationFrame(() => requestAnimationFrame(() => done("
+        "!!document.querySelector('[data-testid=instances-popover][data-state=open]'))));")
+    assert still_open, "the click closed the list the pointer had opened"
+    app.driver.find_element(By.CSS_SELECTOR, count).click()
+    wait_until(lambda: not js(app, "return !!document.querySelector('[data-testid=instances-popover]')"),
+               timeout=20, what="the list to close on the next click")
     # The machine stops again, so the later screens show the list as before.
     service.set_state(service_state(app.profile))
     app.driver.find_element(By.CSS_SELECTOR, "button[aria-label='Refresh Brackmoor data']").click()

@@ -145,6 +145,21 @@ describe("server panel", () => {
     await page.getByText("Copied!").waitFor();
   });
 
+  it("a click after the pointer has opened the list keeps it open; the next click closes it", async () => {
+    const { page } = await signedIn({
+      get_running_instances: { ok: [{ id: "i-1", title: "Web box", region: "eu-west-1", ip: "10.10.1.5" }] },
+    });
+    const count = page.getByRole("button", { name: "1 running instance" });
+    // The pointer's opening drawn first, as on a busy machine, before the click arrives.
+    await count.hover();
+    await page.getByText("1 Running Instance").waitFor();
+    await count.click();
+    await settle(page);
+    await expect.poll(() => page.getByTestId("instances-popover").count()).toBe(1);
+    await count.click();
+    await page.getByTestId("instances-popover").waitFor({ state: "detached" });
+  });
+
   it("opened from the keyboard the list takes the focus and gives it back; opened by hovering it does not", async () => {
     const { page } = await signedIn({
       get_running_instances: { ok: [{ id: "i-1", title: "Web box", region: "eu-west-1", ip: "10.10.1.5" }] },

@@ -1,5 +1,7 @@
 // The running lab machines of one server: a count button that opens, on hover or click, the
-// list with each machine's address to copy.
+// list with each machine's address to copy. A click toggles the list, except the click that
+// follows the pointer's own opening of it: that click keeps it open, so moving onto the count and
+// clicking it shows the list whatever the timing of the two events.
 import { Check, Copy, Globe, Monitor, Server } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
 
@@ -21,6 +23,8 @@ export function InstancesPopover({ instances, instanceCount, copyToClipboard, co
   // Opened from the keyboard (a click without a pointer), the list takes the focus so its
   // addresses come next; opened by the pointer it leaves the focus where it was.
   const byKeyboard = useRef(false);
+  // Set when the pointer's entry opened the list; the next click on the count then keeps it.
+  const openedByPointer = useRef(false);
   const trigger = useRef<HTMLButtonElement>(null);
   const list = useRef<HTMLDivElement>(null);
   const closeTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
@@ -33,6 +37,7 @@ export function InstancesPopover({ instances, instanceCount, copyToClipboard, co
     setOpen(true);
   };
   const leave = () => {
+    openedByPointer.current = false;
     cancelClose();
     closeTimer.current = setTimeout(() => setOpen(false), CLOSE_DELAY_MS);
   };
@@ -54,14 +59,19 @@ export function InstancesPopover({ instances, instanceCount, copyToClipboard, co
           className="flex h-8 items-center gap-1 rounded-md bg-primary px-2 text-xs font-semibold text-primary-foreground"
           onPointerEnter={() => {
             byKeyboard.current = false;
+            openedByPointer.current = !open;
             enter();
           }}
           onPointerLeave={leave}
           onClick={(e) => {
             e.stopPropagation();
+            // The toggle is this handler's alone: the popover's trigger would toggle it again.
+            e.preventDefault();
             cancelClose();
             byKeyboard.current = e.detail === 0;
-            setOpen((o) => !o);
+            const keep = openedByPointer.current && !byKeyboard.current;
+            openedByPointer.current = false;
+            setOpen((o) => keep || !o);
           }}
         >
           <Server aria-hidden="true" className="size-3.5" />
