@@ -147,16 +147,19 @@ TEST(HelperClient, SendFailures) {
   EXPECT_LT(took, kLimit + 25s);
 }
 
+// Run with the shipped exchange limit (see CMakeLists): reading 8 MiB under the sanitizers on a
+// loaded machine can take longer than the short limit the other cases use.
+TEST(HelperClient, OversizedReplyIsRefused) {
+  ScriptedServer server({Step::read_line(), Step::write(std::string(HelperClient::kMaxReplyBytes + 10, ' '))});
+  EXPECT_EQ(error_of(HelperClient(server.path()).send_command(cmd::Ping{})),
+            "Failed to read response: the reply is longer than 8388608 bytes");
+}
+
 TEST(HelperClient, ReadFailures) {
   {
     ScriptedServer server({Step::read_line(), Step::write("\"Su\xff\"\n")});
     EXPECT_EQ(error_of(HelperClient(server.path()).send_command(cmd::Ping{})),
               "Failed to read response: stream did not contain valid UTF-8");
-  }
-  {
-    ScriptedServer server({Step::read_line(), Step::write(std::string(HelperClient::kMaxReplyBytes + 10, ' '))});
-    EXPECT_EQ(error_of(HelperClient(server.path()).send_command(cmd::Ping{})),
-              "Failed to read response: the reply is longer than 8388608 bytes");
   }
   // A daemon that never answers: the exchange ends at the limit.
   ScriptedServer server({Step::read_line(), Step::hold()});
