@@ -39,12 +39,17 @@ import time
 
 from selenium import webdriver
 from selenium.common.exceptions import WebDriverException
+from selenium.webdriver.remote.remote_connection import RemoteConnection
 from selenium.webdriver.webkitgtk.options import Options
 
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 DEFAULT_APP = os.path.join(REPO, "build", "test", "app", "vantory-vpn")
 DEFAULT_TRAY_HOST = os.path.join(REPO, "build", "test", "tests", "window", "fake-tray-host")
 INDICATOR_LIBRARIES = ("libayatana-appindicator3.so.1", "libappindicator3.so.1")
+
+# Selenium waits on the driver's answers without a limit; a driver that stops answering would hold
+# a test until ctest ends it, with nothing said. Longer than any script limit set below (120 s).
+RemoteConnection.set_timeout(180)
 
 
 class CommandError(Exception):
