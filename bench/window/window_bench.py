@@ -72,6 +72,12 @@ return window.__benchReadyAt > 0 ? performance.timeOrigin + window.__benchReadyA
 # With no application behind it the page draws nothing into its root: loaded (its scripts run) is
 # as far as it gets.
 BARE_READY = "return document.readyState === 'complete';"
+# The bare page's ready time, on its own clock: the end of its load event. Noted as ours is, at the
+# frame after the first poll that finds it loaded, it would add the driver's first call (some
+# 400 ms on a loaded machine) to the baseline.
+BARE_LOADED = """if (document.readyState !== 'complete') return null;
+const n = performance.getEntriesByType('navigation')[0];
+return n && n.loadEventEnd ? performance.timeOrigin + n.loadEventEnd : null;"""
 # Sequential calls timed on the page's clock in batches of BATCH (the clock is too coarse for one
 # echo); each sample is a batch's mean. The envelope's text is what our bridge sends.
 ROUND_TRIPS = """
@@ -302,8 +308,9 @@ class Window:
     def wait_ready(self, driver, started):
         """Milliseconds from the session request until the page first drew its ready state: the
         page itself notes, on its own clock, the frame after a change that made the ready test
-        true (a busy page thread would otherwise delay the asking, not the drawing)."""
-        script = READY_MARK.replace("READY_TEST", self.ready)
+        true (a busy page thread would otherwise delay the asking, not the drawing); the bare
+        page notes the end of its load event."""
+        script = BARE_LOADED if self.ready == BARE_READY else READY_MARK.replace("READY_TEST", self.ready)
         while True:
             at = driver.execute_script(script)
             if at is not None:
