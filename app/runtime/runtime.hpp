@@ -15,6 +15,8 @@
 #include <asio/post.hpp>
 #include <asio/thread_pool.hpp>
 
+#include "app/runtime/blocking_pool.hpp"
+
 namespace vantory::app {
 
 class Runtime {
@@ -39,14 +41,14 @@ class Runtime {
     using Result = std::invoke_result_t<std::decay_t<F>>;
     auto task = std::make_shared<std::packaged_task<Result()>>(std::forward<F>(f));
     auto future = task->get_future();
-    asio::post(blocking_pool_, [task] { (*task)(); });
+    blocking_pool_.post([task] { (*task)(); });
     return future;
   }
 
   // Runs blocking work on the blocking pool without waiting for it.
   template <class F>
   void spawn_blocking(F&& f) {
-    asio::post(blocking_pool_, std::forward<F>(f));
+    blocking_pool_.post(std::forward<F>(f));
   }
 
   // Stops both pools and joins their threads; idempotent.
@@ -56,7 +58,7 @@ class Runtime {
   asio::io_context io_;
   asio::executor_work_guard<asio::io_context::executor_type> guard_;
   std::vector<std::thread> task_threads_;
-  asio::thread_pool blocking_pool_;
+  BlockingPool blocking_pool_;
   bool stopped_ = false;
 };
 

@@ -4,7 +4,10 @@ helper, the lab's OpenVPN server):
 
   - ours: the window started through WebDriver until it shows its servers, connected to the lab
     server through the real helper, then left alone (WebDriver asks nothing) for the duration;
-  - bare: the bare WebKitGTK window loading the same built page, left alone for as long.
+  - bare: the bare WebKitGTK window loading the same built page, left alone for as long;
+  - bare, polled: the same bare window while its page sends a bare postMessage echo every 2 s,
+    the status poll's cadence, answered by its UI process with no work: what the poll the page
+    must make costs WebKit itself, the floor under ours.
 
 For each side it reports the CPU time (user + system) every process of ours spent over the idle
 span (the UI process, its WebKit web and network processes, and for ours the helper; OpenVPN is
@@ -28,6 +31,13 @@ SETTLE_S = 5.0
 CONNECT_LIMIT_S = 60.0
 TICK = os.sysconf("SC_CLK_TCK")
 SAMPLES = 10
+POLL_MS = 2000  # the page's status poll
+# The bare page's stand-in for the status poll: the envelope our bridge sends, echoed back and
+# parsed, every POLL_MS.
+BARE_POLL = """const env = JSON.stringify({token: "bench", name: "get_vpn_status", args: {}});
+window.__benchPoll = setInterval(() => {
+  window.webkit.messageHandlers.echo.postMessage(env).then((t) => JSON.parse(t), () => {});
+}, arguments[0]);"""
 
 
 def cpu_s(pid):
@@ -161,24 +171,39 @@ def main():
         with bare.session() as (driver, proc, started):
             bare.wait_ready(driver, started)
             time.sleep(SETTLE_S)
-            results["bare"] = idle(processes(proc.pid, bare.program, with_helper=False), seconds)
+            procs = processes(proc.pid, bare.program, with_helper=False)
+            results["bare"] = idle(procs, seconds)
+            driver.execute_script(BARE_POLL, POLL_MS)
+            time.sleep(SETTLE_S)
+            results["bare, polled"] = idle(procs, seconds)
 
     print(f"idle for {seconds:.0f} s each (ours connected to the lab server), CPU time over the span, "
           f"resident memory at its start and end (sampled {SAMPLES + 1} times)")
     print(f"ours, the page as the span began: {page_state}")
-    for side in ("ours", "bare"):
+    for side in ("ours", "bare", "bare, polled"):
         cpu, rss = results[side]
         for role in cpu:
             trail = " ".join(f"{v:.1f}" for v in rss[role])
-            print(f"{side:4s} {role:19s} cpu {cpu[role] * 1000.0:9.0f} ms   resident {rss[role][0]:7.1f} -> "
+            print(f"{side:12s} {role:19s} cpu {cpu[role] * 1000.0:9.0f} ms   resident {rss[role][0]:7.1f} -> "
                   f"{rss[role][-1]:7.1f} MiB ({rss[role][-1] - rss[role][0]:+.1f}; {trail})")
-    ours_cpu = sum(v for k, v in results["ours"][0].items() if "not ours" not in k)
-    bare_cpu = sum(results["bare"][0].values())
-    ours_growth = sum(r[-1] - r[0] for k, r in results["ours"][1].items() if "not ours" not in k)
-    bare_growth = sum(r[-1] - r[0] for r in results["bare"][1].values())
+
+    def total_cpu(side):
+        return sum(v for k, v in results[side][0].items() if "not ours" not in k)
+
+    def growth(side):
+        return sum(r[-1] - r[0] for k, r in results[side][1].items() if "not ours" not in k)
+
+    ours_cpu, bare_cpu, floor_cpu = total_cpu("ours"), total_cpu("bare"), total_cpu("bare, polled")
+
+    def ratio(a, b):
+        return a / b if b else float("inf")
+
     print(f"total CPU ours {ours_cpu * 1000.0:.0f} ms, bare {bare_cpu * 1000.0:.0f} ms, "
-          f"ratio {ours_cpu / bare_cpu if bare_cpu else float('inf'):.2f}")
-    print(f"resident growth over the span: ours {ours_growth:+.1f} MiB, bare {bare_growth:+.1f} MiB")
+          f"ratio {ratio(ours_cpu, bare_cpu):.2f}")
+    print(f"the floor, bare polled every {POLL_MS} ms: {floor_cpu * 1000.0:.0f} ms, ratio to bare "
+          f"{ratio(floor_cpu, bare_cpu):.2f}; ours / floor {ratio(ours_cpu, floor_cpu):.2f}")
+    print(f"resident growth over the span: ours {growth('ours'):+.1f} MiB, bare {growth('bare'):+.1f} MiB, "
+          f"bare polled {growth('bare, polled'):+.1f} MiB")
 
 
 if __name__ == "__main__":

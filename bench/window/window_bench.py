@@ -7,7 +7,10 @@ running, the lab's network, this script as vantory-user in a session keyring of 
     (its scripts run) with nothing behind it;
   - resident memory of the three WebKit processes (UI, web, network) once ready;
   - the bridge's round trip, `get_vpn_status` invoked from the page, against a bare postMessage
-    echo answered by the bare window's UI process (the same text each way).
+    echo answered by the bare window's UI process (the same text each way);
+  - the memory floor of the map: the bare window's processes again once its page (after the
+    round trips) has set up a map like ours, from the same built renderer, with the same outline,
+    one worker, the size of the window: what the page's map costs by itself.
 
 Both programs are started by WebKitWebDriver on displays of their own, interleaved run by run,
 and polled the same way. Prints the medians and the ratios ours / bare."""
@@ -69,6 +72,12 @@ return window.__benchReadyAt > 0 ? performance.timeOrigin + window.__benchReadyA
 # With no application behind it the page draws nothing into its root: loaded (its scripts run) is
 # as far as it gets.
 BARE_READY = "return document.readyState === 'complete';"
+# The bare page's ready time, on its own clock: the end of its load event. Noted as ours is, at the
+# frame after the first poll that finds it loaded, it would add the driver's first call (some
+# 400 ms on a loaded machine) to the baseline.
+BARE_LOADED = """if (document.readyState !== 'complete') return null;
+const n = performance.getEntriesByType('navigation')[0];
+return n && n.loadEventEnd ? performance.timeOrigin + n.loadEventEnd : null;"""
 # Sequential calls timed on the page's clock in batches of BATCH (the clock is too coarse for one
 # echo); each sample is a batch's mean. The envelope's text is what our bridge sends.
 ROUND_TRIPS = """
@@ -95,6 +104,52 @@ const once = kind === "ours"
   return {samples: out, grain};
 })().then(done, (e) => done(String(e)));
 """
+
+# The bare page's map, for the memory floor: the renderer and the land outline from the built
+# page's own chunks, drawn as our map draws them (one worker, the outline's three layers, our
+# map's first view, a fixed frame the size of the window). Answers null once it has loaded.
+MAP_FLOOR = """
+const [assets, done] = arguments;
+(async () => {
+  const css = document.createElement("link");
+  css.rel = "stylesheet";
+  css.href = assets.css;
+  document.head.append(css);
+  const [lib, atlas, topo] = await Promise.all([import(assets.renderer), import(assets.land), import(assets.topojson)]);
+  const maplibregl = lib.default ?? lib;
+  maplibregl.setWorkerCount(1);
+  const topology = atlas.default ?? atlas;
+  const land = topo.feature(topology, topology.objects.land);
+  const frame = document.createElement("div");
+  frame.style.cssText = "position: fixed; inset: 0; pointer-events: none";
+  const box = document.createElement("div");
+  box.style.cssText = "width: 100%; height: 100%";
+  frame.append(box);
+  document.body.append(frame);
+  const map = new maplibregl.Map({
+    container: box, center: [0, 0], zoom: 4, bearing: 0, pitch: 0, interactive: false, attributionControl: false,
+    style: {version: 8, sources: {land: {type: "geojson", data: land}}, layers: [
+      {id: "ocean", type: "background", paint: {"background-color": "#151c2b"}},
+      {id: "land", type: "fill", source: "land", paint: {"fill-color": "#1b2436"}},
+      {id: "coast", type: "line", source: "land", paint: {"line-color": "#2a3650", "line-width": 0.8}}]},
+  });
+  map.on("error", (e) => done(String(e.error ?? e)));
+  map.once("load", () => done(null));
+})().catch((e) => done(String(e)));
+"""
+
+
+def map_assets(page):
+    """The built page's chunks the bare map loads, as paths under the page's origin."""
+    assets = page / "assets"
+    found = {"renderer": sorted(assets.glob("maplibre-gl-*.js")), "css": sorted(assets.glob("maplibre-gl-*.css")),
+             "land": sorted(assets.glob("land-110m-*.js")),
+             # Named for the package's entry file; told apart by what it exports.
+             "topojson": [p for p in sorted(assets.glob("*.js")) if " as feature," in p.read_text()[-400:]]}
+    for what, paths in found.items():
+        if len(paths) != 1:
+            raise SystemExit(f"the built page's {what} chunk: found {[p.name for p in paths]}")
+    return {what: f"/assets/{paths[0].name}" for what, paths in found.items()}
 
 
 def tree(pid):
@@ -197,9 +252,10 @@ def phases(driver, root, program, started, ready_ms, ours):
 class Window:
     """One program started by WebKitWebDriver on its own display and session bus."""
 
-    def __init__(self, app, binary, name, args, ready, program):
+    def __init__(self, app, binary, name, args, ready, program, map_floor=None):
         self.app, self.binary, self.name, self.args, self.ready = app, binary, name, args, ready
         self.program = program  # the UI process's program file name
+        self.map_floor = map_floor  # the bare page's map's chunks, for the memory floor
 
     @contextlib.contextmanager
     def session(self):
@@ -252,8 +308,9 @@ class Window:
     def wait_ready(self, driver, started):
         """Milliseconds from the session request until the page first drew its ready state: the
         page itself notes, on its own clock, the frame after a change that made the ready test
-        true (a busy page thread would otherwise delay the asking, not the drawing)."""
-        script = READY_MARK.replace("READY_TEST", self.ready)
+        true (a busy page thread would otherwise delay the asking, not the drawing); the bare
+        page notes the end of its load event."""
+        script = BARE_LOADED if self.ready == BARE_READY else READY_MARK.replace("READY_TEST", self.ready)
         while True:
             at = driver.execute_script(script)
             if at is not None:
@@ -274,6 +331,13 @@ class Window:
                 raise SystemExit(f"{self.name}: the round trips failed: {trips}")
             self.grain = trips["grain"]
             trips = trips["samples"]
+            self.mem_with_map = None
+            if self.map_floor:
+                failed = driver.execute_async_script(MAP_FLOOR, self.map_floor)
+                if failed is not None:
+                    raise SystemExit(f"{self.name}: the bare map failed: {failed}")
+                time.sleep(SETTLE_S)
+                self.mem_with_map = memory(proc.pid, self.program)
         return ready_ms, mem, trips
 
 
@@ -322,7 +386,8 @@ def bench_world(build):
         wrapper.write_text(f'#!/bin/sh\nexec "{os.environ["VANTORY_APP"]}" "$@" > "{home}/bench-app.out" 2>&1\n')
         wrapper.chmod(0o755)
         yield (Window(app, str(wrapper), "vantory-vpn", [], OURS_READY, "vantory-vpn"),
-               Window(app, str(bare), "startup-bare-window", [str(page)], BARE_READY, bare.name))
+               Window(app, str(bare), "startup-bare-window", [str(page)], BARE_READY, bare.name,
+                      map_floor=map_assets(page)))
     finally:
         service.stop()
         keystore_forget()
@@ -341,6 +406,8 @@ def main():
                 results[w.name]["mem"].append(mem)
                 results[w.name]["trips"].extend(trips)
                 results[w.name].setdefault("phases", []).append(w.phases)
+                if w.mem_with_map:
+                    results[w.name].setdefault("mem with map", []).append(w.mem_with_map)
 
     ours, base = results["vantory-vpn"], results["startup-bare-window"]
     print(f"runs: {runs} each, interleaved; round trips: {BATCHES} batches of {BATCH} per run after {WARMUP} "
@@ -353,6 +420,9 @@ def main():
     for part in ("UI", "web", "network", "all three"):
         row(f"resident, {part} (median)", statistics.median(m[part] for m in ours["mem"]),
             statistics.median(m[part] for m in base["mem"]), "MiB")
+    for part in ("UI", "web", "network", "all three"):
+        row(f"resident, {part}, bare with the map (median)", statistics.median(m[part] for m in ours["mem"]),
+            statistics.median(m[part] for m in base["mem with map"]), "MiB")
     for name, q in (("p50", 0.50), ("p99", 0.99)):
         row(f"round trip {name} (get_vpn_status / echo)", percentile(ours["trips"], q) * 1000.0,
             percentile(base["trips"], q) * 1000.0, "us")

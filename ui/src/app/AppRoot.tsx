@@ -1,7 +1,7 @@
 // The page root: composes the page's domain hooks (session, start-up, account data, server
 // catalog, connection, log feed, tray, events, layout) and lays out the pieces it draws, handing
 // each the values and operations it needs.
-import { useCallback, useMemo } from "react";
+import { memo, useCallback, useMemo } from "react";
 
 import { AppHeader } from "../components/AppHeader";
 import { DeprecationBanner } from "../components/DeprecationBanner";
@@ -25,6 +25,23 @@ import { useServerCatalog } from "./useServerCatalog";
 import { useSession } from "./useSession";
 import { useStartup } from "./useStartup";
 import { useTrayEvents } from "./useTrayEvents";
+
+// The pieces the root draws, each drawn again only when a value it is given changes. The root
+// renders on every change of its state (at start-up about once per answer); drawing the whole
+// page each time held the page's thread long enough to delay the answers queued behind it, and
+// with them the first list.
+const Piece = {
+  ServerMap: memo(ServerMap),
+  AppHeader: memo(AppHeader),
+  DeprecationBanner: memo(DeprecationBanner),
+  ServerPanel: memo(ServerPanel),
+  SignInDialog: memo(SignInDialog),
+  SettingsDrawer: memo(SettingsDrawer),
+  HelpDrawer: memo(HelpDrawer),
+  OpenVpnSetupGuide: memo(OpenVpnSetupGuide),
+  LoadingOverlay: memo(LoadingOverlay),
+  ToastStack: memo(ToastStack),
+};
 
 export function AppRoot() {
   const layout = useLayout();
@@ -88,26 +105,28 @@ export function AppRoot() {
     () => buildMapRegions(vpnServers, selectedRegion, { state: tunnelState, ip_address: tunnelIp }, vpnProtocol),
     [vpnServers, selectedRegion, tunnelState, tunnelIp, vpnProtocol],
   );
+  const { handleRefreshBkmData } = sync;
+  const refreshFromHeader = useCallback(() => void handleRefreshBkmData(), [handleRefreshBkmData]);
   const currentUser = session.currentUser;
   const userVmRegion = typeof currentUser?.local?.vmRegion === "string" ? currentUser.local.vmRegion : "";
 
   return (
     <>
-      <ServerMap regions={mapRegions.regions} vpnProtocol={mapRegions.vpnProtocol} load={mapMayLoad} />
+      <Piece.ServerMap regions={mapRegions.regions} vpnProtocol={mapRegions.vpnProtocol} load={mapMayLoad} />
       <div className="relative flex h-full flex-col">
-        <AppHeader
+        <Piece.AppHeader
           vpnStatus={vpnStatus}
           onSettingsClick={layout.openSettings}
           onHelpClick={layout.openHelp}
           loadingServers={sync.loadingServers || sync.manualRefreshing}
-          handleRefreshBkmData={() => void sync.handleRefreshBkmData()}
+          handleRefreshBkmData={refreshFromHeader}
           lastSyncAt={sync.lastSyncAt}
         />
         <main className="flex flex-1 flex-col flex-wrap content-start gap-6 overflow-y-auto p-6 md:flex-row md:items-start">
           {/* Always there, so a modal opened before the banner appears still leaves it readable. */}
           <div data-radix-aria-hidden-exclude="" className="w-full basis-full empty:hidden">
             {deprecationNoticeShown && (
-              <DeprecationBanner
+              <Piece.DeprecationBanner
                 // The sign-in dialog and the setup guide open over the overlay and stay on top.
                 raised={!environmentReady && !session.signInOpen && !layout.openVpnGuideOpen}
                 onDismiss={dismissDeprecation}
@@ -116,7 +135,7 @@ export function AppRoot() {
           </div>
           <div className="w-full md:w-1/2" data-testid="server-panel-column">
             {vpnServers && (
-              <ServerPanel
+              <Piece.ServerPanel
                 runningInstances={catalog.runningInstances}
                 vpnStatus={vpnStatus}
                 userVmRegion={userVmRegion}
@@ -135,8 +154,8 @@ export function AppRoot() {
           </div>
         </main>
       </div>
-      <SignInDialog open={session.signInOpen} onLoginSuccess={session.onLoginSuccess} />
-      <SettingsDrawer
+      <Piece.SignInDialog open={session.signInOpen} onLoginSuccess={session.onLoginSuccess} />
+      <Piece.SettingsDrawer
         open={layout.settingsOpen}
         onClose={layout.closeSettings}
         onShowSetupHelper={layout.showSetupGuide}
@@ -144,7 +163,7 @@ export function AppRoot() {
         onLogout={onLogout}
         lastEnvCheckHelperVersion={envHelperVersion}
       />
-      <HelpDrawer
+      <Piece.HelpDrawer
         open={layout.helpOpen}
         onClose={layout.closeHelp}
         configContent={activeConfig?.config_content ?? null}
@@ -154,9 +173,9 @@ export function AppRoot() {
         onClearLogs={logs.clearLogs}
         lastVpnError={vpnStatus?.last_error ?? null}
       />
-      <OpenVpnSetupGuide open={layout.openVpnGuideOpen} onClose={layout.closeSetupGuide} />
-      <LoadingOverlay open={!environmentReady} blocked={session.blocked} />
-      <ToastStack />
+      <Piece.OpenVpnSetupGuide open={layout.openVpnGuideOpen} onClose={layout.closeSetupGuide} />
+      <Piece.LoadingOverlay open={!environmentReady} blocked={session.blocked} />
+      <Piece.ToastStack />
     </>
   );
 }

@@ -13,6 +13,7 @@ export interface StartupSteps {
 }
 
 export function useStartup({ checkAuth, checkEnvironment, refreshAccountData, setLoadingServers }: StartupSteps): boolean {
+  const [startupEnded, setStartupEnded] = useState(false);
   const [mapMayLoad, setMapMayLoad] = useState(false);
   const ran = useRef(false);
 
@@ -30,12 +31,27 @@ export function useStartup({ checkAuth, checkEnvironment, refreshAccountData, se
         await checkEnvironment();
         await refreshAccountData(true);
       } finally {
-        // After the next frame has been drawn.
-        requestAnimationFrame(() => setTimeout(() => setMapMayLoad(true), 0));
+        setStartupEnded(true);
       }
     })();
     // eslint-disable-next-line react-hooks/exhaustive-deps -- once, at mount, with the steps of that render
   }, []);
+
+  // Runs after the render that shows the start-up's result (the flag changes together with the
+  // last state the sequence sets), then waits for the next frame: the map's set-up (a WebGL
+  // context, the renderer's script) holds the page's thread long enough to delay the frame that
+  // would show the list if it began before that frame was drawn.
+  useEffect(() => {
+    if (!startupEnded || mapMayLoad) return;
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const frame = requestAnimationFrame(() => {
+      timer = setTimeout(() => setMapMayLoad(true), 0);
+    });
+    return () => {
+      cancelAnimationFrame(frame);
+      if (timer !== undefined) clearTimeout(timer);
+    };
+  }, [startupEnded, mapMayLoad]);
 
   return mapMayLoad;
 }

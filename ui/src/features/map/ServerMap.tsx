@@ -82,10 +82,17 @@ export function ServerMap({ regions, vpnProtocol, load = true }: ServerMapProps)
       try {
         // Without WebGL the renderer cannot draw: don't fetch it at all.
         const probe = document.createElement("canvas");
-        if (!(probe.getContext("webgl2") ?? probe.getContext("webgl"))) throw new Error("WebGL is not available");
+        const gl = probe.getContext("webgl2") ?? probe.getContext("webgl");
+        if (!gl) throw new Error("WebGL is not available");
+        // The probe's context would otherwise hold its share of the GL driver's memory until a
+        // collection finds the canvas.
+        gl.getExtension("WEBGL_lose_context")?.loseContext();
         const [mod, land] = await Promise.all([import("maplibre-gl"), loadLand(), import("maplibre-gl/dist/maplibre-gl.css")]);
         if (!isCurrent() || !container.current) return;
         const maplibregl = ((mod as unknown as { default?: MapLib }).default ?? mod) as MapLib;
+        // One worker is plenty for one outline and a few markers. Under WebKit the renderer
+        // would start three, each a script heap of its own in the web process.
+        maplibregl.setWorkerCount(1);
         lib.current = maplibregl;
         const m = new maplibregl.Map({
           container: container.current,
