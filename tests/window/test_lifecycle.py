@@ -17,7 +17,6 @@ def test_closing_the_main_window_hides_it_and_the_process_lives_on(app):
 def test_local_storage_survives_a_restart_and_feeds_the_theme_bootstrap(app):
     app.driver.execute_script(
         "localStorage.setItem('theme', 'light'); localStorage.setItem('vantory-vpn-api-deprecation-dismissed', 'true');")
-    time.sleep(1.5)  # the page's storage is written in the background
     app.restart()
     read = ("return [localStorage.getItem('theme'), localStorage.getItem('vantory-vpn-api-deprecation-dismissed'),"
             " Array.from(document.documentElement.classList)];")

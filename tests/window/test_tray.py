@@ -60,4 +60,4 @@ def test_quit_item_ends_the_application(tray_app):
     with contextlib.suppress(WebDriverException):  # the window may be gone before the answer
         tray_app.driver.execute_script(
             "window.__VANTORY__.invoke('test:tray_activate', {id: 'tray_menu_quit'}); return true;")
-    assert tray_app.exit_status(timeout=20) == 0
+    assert tray_app.exit_status(timeout=20) == 0, tray_app.log_text()[-4000:]

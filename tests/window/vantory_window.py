@@ -56,6 +56,23 @@ class CommandError(Exception):
     """A command failed; str(error) is the page's error sentence."""
 
 
+def _web_engine_of(pid):
+    """The WebKit processes (web, network) a program started."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                stat = f.read()
+        except OSError:
+            continue
+        name, rest = stat[stat.index("(") + 1:stat.rindex(")")], stat[stat.rindex(")") + 2:].split()
+        if int(rest[1]) == pid and name.startswith("WebKit"):
+            found.append(int(entry))
+    return found
+
+
 def _free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
@@ -253,10 +270,16 @@ class App:
         if self.driver is not None:
             with contextlib.suppress(Exception):
                 pid = self.pid
+                engine = _web_engine_of(pid)
                 self.exit_app(0)
                 # A sanitizer build taking its WebKit processes down on a loaded machine can need
                 # more than a few seconds; killed before it ends, the page's storage is lost.
                 wait_until(lambda: not _pid_alive(pid), timeout=60, what="the app to exit")
+                # Its web engine outlives it for a moment: the network process commits the page's
+                # last storage writes (held about a second) and ends. The driver's process group,
+                # killed below, holds those processes too, so wait for them to end on their own.
+                wait_until(lambda: not any(_pid_alive(p) for p in engine), timeout=30,
+                           what="the app's web engine to end")
             with contextlib.suppress(Exception):
                 self.driver.quit()
             self.driver = None
