@@ -24,6 +24,14 @@ using vantory::app::tray::Icon;
 using vantory::app::tray::ItemId;
 using vantory::app::tray::Tray;
 using vantory::app::tray::TrayParts;
+
+// Quit runs on a detached thread that holds the tray until the app's exit call has returned: the
+// case's app and tray must outlive that thread, or its last release reads what the case freed.
+void wait_for_the_quit_thread(const std::shared_ptr<Tray>& tray) {
+  auto end = std::chrono::steady_clock::now() + 10s;
+  while (tray.use_count() > 1 && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(tray.use_count(), 1);
+}
 using vantory::app::tray::TraySelection;
 using vantory::app::tray::TraySelectionState;
 using vantory::app::vpn::ConnectionState;
@@ -418,6 +426,7 @@ TEST_F(TrayTest, ClosingTheWindowQuitsOnlyWithoutATrayIcon) {
       EXPECT_EQ(disconnects, 0);
     } else {
       EXPECT_EQ(close_app.wait_for_exit(5s), 0);
+      wait_for_the_quit_thread(t);
       EXPECT_EQ(disconnects, 1);
     }
   }
@@ -440,6 +449,7 @@ TEST_F(TrayTest, QuitExitsWithStatusZeroWhateverTheHelperDoes) {
     t->handle_menu_event("tray_menu_quit");
     EXPECT_LT(std::chrono::steady_clock::now() - before, 100ms);
     EXPECT_EQ(quit_app.wait_for_exit(2s), 0);
+    wait_for_the_quit_thread(t);
   }
   // Answering: it is asked to disconnect first.
   {
@@ -449,6 +459,7 @@ TEST_F(TrayTest, QuitExitsWithStatusZeroWhateverTheHelperDoes) {
     auto t = Tray::create(std::move(parts));
     t->handle_menu_event("tray_menu_quit");
     EXPECT_EQ(quit_app.wait_for_exit(5s), 0);
+    wait_for_the_quit_thread(t);
     EXPECT_NE(helper.received().find("Disconnect"), std::string::npos) << helper.received();
   }
   // Hung: accepts and never answers. The menu handler returns at once and the exit follows
@@ -464,6 +475,7 @@ TEST_F(TrayTest, QuitExitsWithStatusZeroWhateverTheHelperDoes) {
     EXPECT_LT(std::chrono::steady_clock::now() - before, 100ms);
     EXPECT_FALSE(quit_app.wait_for_exit(100ms).has_value());
     EXPECT_EQ(quit_app.wait_for_exit(10s), 0);
+    wait_for_the_quit_thread(t);
   }
 }
 
