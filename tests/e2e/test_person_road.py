@@ -365,8 +365,8 @@ def harness(request):
     done = control / f"{request}.done"
     done.unlink(missing_ok=True)
     (control / f"{request}.request").write_text("")
-    # The answer is written after the file is made: wait for its text.
-    wait_until(lambda: done.exists() and done.read_text(), timeout=30, what="the harness")
+    # The harness's answer appears whole (written aside, then renamed).
+    wait_until(done.exists, timeout=30, what="the harness")
     answer = done.read_text()
     done.unlink()
     return answer
