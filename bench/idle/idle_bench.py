@@ -7,7 +7,10 @@ helper, the lab's OpenVPN server):
   - bare: the bare WebKitGTK window loading the same built page, left alone for as long;
   - bare, polled: the same bare window while its page sends a bare postMessage echo every 2 s,
     the status poll's cadence, answered by its UI process with no work: what the poll the page
-    must make costs WebKit itself, the floor under ours.
+    must make costs WebKit itself, the floor under ours;
+  - bare, polled, map: the same again once its page has set up a map like ours (window_bench's
+    memory floor of the map: the built renderer and outline, one worker, the window's size),
+    the map being on the first screen by design: the floor with it.
 
 For each side it reports the CPU time (user + system) every process of ours spent over the idle
 span (the UI process, its WebKit web and network processes, and for ours the helper; OpenVPN is
@@ -25,7 +28,7 @@ sys.path.insert(0, str(HERE.parent / "window"))
 
 from selenium.webdriver.common.by import By  # noqa: E402
 
-from window_bench import bench_world, program_name, rss_mib, tree, WEBKIT  # noqa: E402
+from window_bench import MAP_FLOOR, bench_world, program_name, rss_mib, tree, WEBKIT  # noqa: E402
 
 SETTLE_S = 5.0
 CONNECT_LIMIT_S = 60.0
@@ -176,15 +179,21 @@ def main():
             driver.execute_script(BARE_POLL, POLL_MS)
             time.sleep(SETTLE_S)
             results["bare, polled"] = idle(procs, seconds)
+            failed = driver.execute_async_script(MAP_FLOOR, bare.map_floor)
+            if failed:
+                raise SystemExit(f"the bare page's map did not load: {failed}")
+            time.sleep(SETTLE_S)
+            results["bare, polled, map"] = idle(procs, seconds)
 
     print(f"idle for {seconds:.0f} s each (ours connected to the lab server), CPU time over the span, "
           f"resident memory at its start and end (sampled {SAMPLES + 1} times)")
     print(f"ours, the page as the span began: {page_state}")
-    for side in ("ours", "bare", "bare, polled"):
+    sides = ("ours", "bare", "bare, polled", "bare, polled, map")
+    for side in sides:
         cpu, rss = results[side]
         for role in cpu:
             trail = " ".join(f"{v:.1f}" for v in rss[role])
-            print(f"{side:12s} {role:19s} cpu {cpu[role] * 1000.0:9.0f} ms   resident {rss[role][0]:7.1f} -> "
+            print(f"{side:17s} {role:19s} cpu {cpu[role] * 1000.0:9.0f} ms   resident {rss[role][0]:7.1f} -> "
                   f"{rss[role][-1]:7.1f} MiB ({rss[role][-1] - rss[role][0]:+.1f}; {trail})")
 
     def total_cpu(side):
@@ -194,6 +203,7 @@ def main():
         return sum(r[-1] - r[0] for k, r in results[side][1].items() if "not ours" not in k)
 
     ours_cpu, bare_cpu, floor_cpu = total_cpu("ours"), total_cpu("bare"), total_cpu("bare, polled")
+    map_floor_cpu = total_cpu("bare, polled, map")
 
     def ratio(a, b):
         return a / b if b else float("inf")
@@ -202,8 +212,10 @@ def main():
           f"ratio {ratio(ours_cpu, bare_cpu):.2f}")
     print(f"the floor, bare polled every {POLL_MS} ms: {floor_cpu * 1000.0:.0f} ms, ratio to bare "
           f"{ratio(floor_cpu, bare_cpu):.2f}; ours / floor {ratio(ours_cpu, floor_cpu):.2f}")
+    print(f"the floor with the map, bare polled with a map like ours: {map_floor_cpu * 1000.0:.0f} ms, ratio to "
+          f"bare {ratio(map_floor_cpu, bare_cpu):.2f}; ours / that floor {ratio(ours_cpu, map_floor_cpu):.2f}")
     print(f"resident growth over the span: ours {growth('ours'):+.1f} MiB, bare {growth('bare'):+.1f} MiB, "
-          f"bare polled {growth('bare, polled'):+.1f} MiB")
+          f"bare polled {growth('bare, polled'):+.1f} MiB, with the map {growth('bare, polled, map'):+.1f} MiB")
 
 
 if __name__ == "__main__":
