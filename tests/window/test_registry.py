@@ -103,5 +103,12 @@ def test_tray_protocol_item_stores_and_tells_the_page(app):
     app.invoke("test:tray_activate", {"id": "tray_menu_protocol_tcp"})
     assert app.wait_for_event("tray-protocol-change") == ["tcp"]
     wait_until(lambda: menu(app)["tray_menu_protocol_tcp"][0] == "\u25cf Protocol: TCP", what="TCP marked")
-    app.invoke("tray_set_protocol", {"protocol": "udp"})
-    wait_until(lambda: menu(app)["tray_menu_protocol_udp"][0] == "\u25cf Protocol: UDP", what="UDP marked")
+
+    # The page mirrors the tray's choice back to it (its own tray_set_protocol "tcp", sent once it
+    # has drawn the change), which on a busy machine can land after the command below and mark TCP
+    # again: UDP is chosen again until the menu shows it.
+    def udp_marked():
+        app.invoke("tray_set_protocol", {"protocol": "udp"})
+        return menu(app)["tray_menu_protocol_udp"][0] == "\u25cf Protocol: UDP"
+
+    wait_until(udp_marked, what="UDP marked")
