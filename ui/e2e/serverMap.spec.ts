@@ -40,6 +40,18 @@ async function mapPage(options: StartOptions = {}) {
   return started;
 }
 
+// Notes, once the renderer's chunk has been fetched, whether the loading overlay was still there:
+// the map's set-up would hold up the end of its fade-out.
+function watchOverlayAtMap() {
+  new PerformanceObserver((list) => {
+    for (const entry of list.getEntries()) {
+      if (/maplibre-gl-[^/]*\.js$/.test(entry.name)) {
+        (window as { overlayAtMap?: boolean }).overlayAtMap = !!document.querySelector("[data-testid=loading-overlay]");
+      }
+    }
+  }).observe({ type: "resource", buffered: true });
+}
+
 const alts = (page: Page) => page.locator("[data-testid=map-marker] img").evaluateAll((n) => n.map((i) => (i as HTMLImageElement).alt));
 
 async function camera(page: Page) {
@@ -63,8 +75,9 @@ const FLY_MS = 2500;
 const pickRow = (page: Page, key: string) => page.locator(`[data-testid=server-row][data-key="${key}"] button[aria-pressed]`).click();
 
 describe("server map", { timeout: 240_000 }, () => {
-  it("shows one marker per region, flies to the world's centre, then to a pick", async () => {
-    const { page, errors } = await mapPage();
+  it("shows one marker per region, flies to the world's centre, then to a pick; set up once the overlay has gone", async () => {
+    const { page, errors } = await mapPage({ beforeLoad: (context) => context.addInitScript(watchOverlayAtMap) });
+    expect(await page.evaluate(() => (window as { overlayAtMap?: boolean }).overlayAtMap)).toBe(false);
     await expect.poll(() => alts(page)).toEqual(["VPN Inactive", "VPN Inactive", "VPN Inactive", "VPN Inactive"]);
     await settledCamera(page, 0, 0);
     await pickRow(page, "ap-south-1");

@@ -1,7 +1,7 @@
 // The page root: composes the page's domain hooks (session, start-up, account data, server
 // catalog, connection, log feed, tray, events, layout) and lays out the pieces it draws, handing
 // each the values and operations it needs.
-import { memo, useCallback, useMemo } from "react";
+import { memo, useCallback, useMemo, useState } from "react";
 
 import { AppHeader } from "../components/AppHeader";
 import { DeprecationBanner } from "../components/DeprecationBanner";
@@ -78,12 +78,17 @@ export function AppRoot() {
     switchToHelp: layout.switchToHelp,
   });
   usePageEvents({ onVpnLogs: logs.onVpnLogs, ...tray });
-  const mapMayLoad = useStartup({
-    checkAuth: session.checkAuth,
-    checkEnvironment,
-    refreshAccountData: sync.refreshAccountData,
-    setLoadingServers: sync.setLoadingServers,
-  });
+  // The overlay is open from the first render until its fade-out after a successful check.
+  const [overlayShown, setOverlayShown] = useState(true);
+  const mapMayLoad = useStartup(
+    {
+      checkAuth: session.checkAuth,
+      checkEnvironment,
+      refreshAccountData: sync.refreshAccountData,
+      setLoadingServers: sync.setLoadingServers,
+    },
+    environmentReady && overlayShown,
+  );
 
   const { endSession } = session;
   const { forgetLists } = catalog;
@@ -174,7 +179,7 @@ export function AppRoot() {
         lastVpnError={vpnStatus?.last_error ?? null}
       />
       <Piece.OpenVpnSetupGuide open={layout.openVpnGuideOpen} onClose={layout.closeSetupGuide} />
-      <Piece.LoadingOverlay open={!environmentReady} blocked={session.blocked} />
+      <Piece.LoadingOverlay open={!environmentReady} blocked={session.blocked} onShown={setOverlayShown} />
       <Piece.ToastStack />
     </>
   );

@@ -2,6 +2,7 @@
 // start-up progress. It cannot be dismissed. A refusal that blocks the page (an outdated version,
 // a banned account, no subscription) stays readable here, not only in a passing notice.
 import { AlertCircle, XCircle } from "lucide-react";
+import { useEffect } from "react";
 
 import { Alert, AlertDescription } from "../../components/ui/alert";
 import { Dialog, DialogContent, DialogDescription, DialogTitle } from "../../components/ui/dialog";
@@ -16,7 +17,23 @@ export interface BlockedNotice {
   type: "warning" | "error";
 }
 
-export function LoadingOverlay({ open, blocked }: { open: boolean; blocked?: BlockedNotice | null }) {
+// Mounted with the overlay's content, which stays until its fade-out has ended: tells the page
+// whether the overlay is on the screen.
+function ShownFlag({ onShown }: { onShown?: (shown: boolean) => void }) {
+  useEffect(() => {
+    onShown?.(true);
+    return () => onShown?.(false);
+  }, [onShown]);
+  return null;
+}
+
+export interface LoadingOverlayProps {
+  open: boolean;
+  blocked?: BlockedNotice | null;
+  onShown?: (shown: boolean) => void;
+}
+
+export function LoadingOverlay({ open, blocked, onShown }: LoadingOverlayProps) {
   const { message, index } = useRotatingMessages(OVERLAY_MESSAGES, open);
   return (
     <Dialog open={open}>
@@ -29,6 +46,7 @@ export function LoadingOverlay({ open, blocked }: { open: boolean; blocked?: Blo
         data-testid="loading-overlay"
         className="border-0 bg-transparent shadow-none sm:max-w-[320px]"
       >
+        <ShownFlag onShown={onShown} />
         <DialogTitle className="sr-only">Starting Vantory VPN</DialogTitle>
         <div className="flex flex-col items-center gap-4">
           <img
