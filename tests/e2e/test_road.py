@@ -23,6 +23,7 @@ import time
 from pathlib import Path
 
 import pytest
+from selenium.common.exceptions import WebDriverException
 
 HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE.parent / "window"))
@@ -123,9 +124,14 @@ def poll_status(app, state, limit_s=CONNECT_LIMIT_S):
 
 
 def fire_and_forget(app, name, args):
-    """Invokes a command without waiting for its answer (the process may end before it)."""
-    app.driver.execute_script("window.__VANTORY__.invoke(arguments[0], arguments[1]).catch(() => {}); return true;",
-                              name, args)
+    """Invokes a command without waiting for its answer (the process may end before it). A command
+    that ends the program can end it before the driver has the script's own result: the driver then
+    reports an error, which the caller's check that the program ended judges instead."""
+    try:
+        app.driver.execute_script("window.__VANTORY__.invoke(arguments[0], arguments[1]).catch(() => {}); return true;",
+                                  name, args)
+    except WebDriverException:
+        pass
 
 
 # --- the shared world ---------------------------------------------------------------------------
