@@ -77,7 +77,8 @@ const pickRow = (page: Page, key: string) => page.locator(`[data-testid=server-r
 describe("server map", { timeout: 240_000 }, () => {
   it("shows one marker per region, flies to the world's centre, then to a pick; set up once the overlay has gone", async () => {
     const { page, errors } = await mapPage({ beforeLoad: (context) => context.addInitScript(watchOverlayAtMap) });
-    expect(await page.evaluate(() => (window as { overlayAtMap?: boolean }).overlayAtMap)).toBe(false);
+    // The observer's note comes in a task of its own, which a loaded machine may run late.
+    await expect.poll(() => page.evaluate(() => (window as { overlayAtMap?: boolean }).overlayAtMap)).toBe(false);
     await expect.poll(() => alts(page)).toEqual(["VPN Inactive", "VPN Inactive", "VPN Inactive", "VPN Inactive"]);
     await settledCamera(page, 0, 0);
     await pickRow(page, "ap-south-1");
