@@ -59,6 +59,12 @@ if (window.__benchReadyAt === undefined) {
   window.__benchReadyAt = null;
   const observer = new MutationObserver(() => window.__benchMark());
   window.__benchMark = () => {
+    // The loading overlay's fade-out: when it began (the overlay marked closed) and when it had gone.
+    const overlay = document.querySelector('[data-testid=loading-overlay]');
+    if (overlay && overlay.getAttribute('data-state') === 'closed' && window.__benchFadeAt === undefined)
+      window.__benchFadeAt = performance.now();
+    if (!overlay && window.__benchFadeAt !== undefined && window.__benchGoneAt === undefined)
+      window.__benchGoneAt = performance.now();
     if (window.__benchReadyAt !== null || !ready()) return;
     window.__benchReadyAt = -1;
     observer.disconnect();
@@ -68,6 +74,36 @@ if (window.__benchReadyAt === undefined) {
 }
 window.__benchMark();
 return window.__benchReadyAt > 0 ? performance.timeOrigin + window.__benchReadyAt : null;
+"""
+# When ours' overlay began its fade-out and when it had gone, on the page's clock (ms since the epoch).
+OVERLAY_MARKS = """return [window.__benchFadeAt, window.__benchGoneAt].map((t) => t === undefined ? null : performance.timeOrigin + t);"""
+# The bare page's fade floor: the loading overlay as ours draws it (the backdrop and the mascot's box,
+# with the built page's own classes), opened, then closed as ours is once its environment check has
+# answered; answers the milliseconds from the close to the frame after both have gone (ours counts
+# as ready at the frame after its overlay has gone).
+FADE_FLOOR = """
+const done = arguments[0];
+const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
+const settled = (nodes) => Promise.all(nodes.flatMap((n) => n.getAnimations().map((a) => a.finished)));
+(async () => {
+  const backdrop = document.createElement("div");
+  backdrop.className = "vt-fade fixed inset-0 z-50 bg-black/80";
+  const box = document.createElement("div");
+  box.className = "vt-zoom fixed left-1/2 top-1/2 z-50 grid w-full max-w-lg -translate-x-1/2 -translate-y-1/2 gap-4 " +
+    "border-0 bg-transparent p-6 shadow-none sm:max-w-[320px]";
+  box.innerHTML = '<div class="flex flex-col items-center gap-4"><img src="/aniparrot.gif" alt="" ' +
+    'class="size-24 object-contain drop-shadow-lg"><p class="text-center text-sm font-medium text-muted-foreground">' +
+    'Starting Vantory...</p></div>';
+  for (const n of [backdrop, box]) { n.setAttribute("data-state", "open"); document.body.append(n); }
+  await settled([backdrop, box]);
+  await frame(); await frame();
+  const t0 = performance.now();
+  for (const n of [backdrop, box]) n.setAttribute("data-state", "closed");
+  await settled([backdrop, box]);
+  backdrop.remove(); box.remove();
+  await frame();
+  return performance.now() - t0;
+})().then(done, (e) => done(String(e)));
 """
 # With no application behind it the page draws nothing into its root: loaded (its scripts run) is
 # as far as it gets.
@@ -323,6 +359,20 @@ class Window:
         with self.session() as (driver, proc, started):
             ready_ms = self.wait_ready(driver, started)
             self.phases = phases(driver, proc.pid, self.program, started, ready_ms, self.name == "vantory-vpn")
+            if self.name == "vantory-vpn":
+                fade, gone = driver.execute_script(OVERLAY_MARKS)
+                epoch_offset = time.time() - time.monotonic()
+                for step, at in (("overlay fading", fade), ("overlay gone", gone)):
+                    if at is not None:
+                        self.phases[step] = (at / 1000.0 - epoch_offset - started) * 1000.0
+                if fade is None:
+                    raise SystemExit(f"{self.name}: the loading overlay's fade-out was not seen")
+                self.fade_ms = ready_ms - self.phases["overlay fading"]
+            else:
+                fade = driver.execute_async_script(FADE_FLOOR)
+                if isinstance(fade, str):
+                    raise SystemExit(f"{self.name}: the bare overlay's fade failed: {fade}")
+                self.fade_ms = fade
             time.sleep(SETTLE_S)
             mem = memory(proc.pid, self.program)
             trips = driver.execute_async_script(ROUND_TRIPS, "ours" if self.name == "vantory-vpn" else "bare",
@@ -406,6 +456,7 @@ def main():
                 results[w.name]["mem"].append(mem)
                 results[w.name]["trips"].extend(trips)
                 results[w.name].setdefault("phases", []).append(w.phases)
+                results[w.name].setdefault("fade", []).append(w.fade_ms)
                 if w.mem_with_map:
                     results[w.name].setdefault("mem with map", []).append(w.mem_with_map)
 
@@ -417,6 +468,13 @@ def main():
         print(f"{what:44s} vantory-vpn {a:9.2f} {unit:4s} bare {b:9.2f} {unit:4s} ratio {a / b:6.2f}")
 
     row("start to ready (median)", statistics.median(ours["ready"]), statistics.median(base["ready"]), "ms")
+    # The overlay's fade-out (200 ms by design, drawn at the frames this machine manages) lies between
+    # the environment check's answer and a ready page; the bare page runs the same fade after its load.
+    row("overlay's fade to the frame after (median)", statistics.median(ours["fade"]), statistics.median(base["fade"]), "ms")
+    row("start to ready, bare: loaded + its fade (median)", statistics.median(ours["ready"]),
+        statistics.median(r + f for r, f in zip(base["ready"], base["fade"])), "ms")
+    row("start to the fade's start, bare: loaded (median)", statistics.median(r - f for r, f in zip(ours["ready"], ours["fade"])),
+        statistics.median(base["ready"]), "ms")
     for part in ("UI", "web", "network", "all three"):
         row(f"resident, {part} (median)", statistics.median(m[part] for m in ours["mem"]),
             statistics.median(m[part] for m in base["mem"]), "MiB")

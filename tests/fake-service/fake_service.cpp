@@ -530,6 +530,10 @@ int main(int argc, char** argv) {
   svr.new_task_queue = [] { return new httplib::ThreadPool(32); };
   svr.set_read_timeout(10, 0);
   svr.set_write_timeout(10, 0);
+  // A reply goes out as two writes (its head, then its body): with Nagle's algorithm the body
+  // waited for the client's delayed acknowledgement of the head, some 40 ms a request, which no
+  // service in front of a real platform adds.
+  svr.set_tcp_nodelay(true);
   install_routes(svr);
   int port = svr.bind_to_any_port("127.0.0.1");
   if (port <= 0) {
