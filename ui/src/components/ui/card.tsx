@@ -7,7 +7,7 @@ type DivProps = HTMLAttributes<HTMLDivElement>;
 export function Card({ className, ...props }: DivProps) {
   return (
     <div
-      className={cn("rounded-xl border border-border bg-card/80 p-1 text-card-foreground shadow-sm backdrop-blur-md", className)}
+      className={cn("rounded-xl border border-border bg-card/80 p-1 text-card-foreground backdrop-blur-md", className)}
       {...props}
     />
   );
