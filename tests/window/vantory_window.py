@@ -38,6 +38,7 @@ import tempfile
 import time
 
 from selenium import webdriver
+from selenium.common.exceptions import StaleElementReferenceException
 from selenium.common.exceptions import WebDriverException
 from selenium.webdriver.remote.remote_connection import RemoteConnection
 from selenium.webdriver.webkitgtk.options import Options
@@ -80,9 +81,14 @@ def _free_port():
 
 
 def wait_until(predicate, timeout=10.0, interval=0.1, what="condition"):
+    # A predicate that reads the page while it changes can meet a node removed under it
+    # (WebKitWebDriver reports that even from a plain find); that is "not yet", not an answer.
     end = time.monotonic() + timeout
     while True:
-        value = predicate()
+        try:
+            value = predicate()
+        except StaleElementReferenceException:
+            value = None
         if value:
             return value
         if time.monotonic() > end:
