@@ -96,15 +96,6 @@ def visible_panel(app):
                    "return p ? {id: p.id, text: p.innerText} : null;")
 
 
-def wait_settled(app, testid):
-    """Until the element's own animations (a drawer sliding in) have finished."""
-    app.driver.set_script_timeout(60)
-    js_async = ("const [id, done] = arguments; const n = document.querySelector(`[data-testid=${id}]`);"
-                "Promise.all(n.getAnimations().map(a => a.finished)).then(() => done(true), () => done(true));")
-    app.driver.execute_async_script(js_async, testid)
-    app.driver.set_script_timeout(30)
-
-
 # --- the page --------------------------------------------------------------------------------
 
 def marker(app, region):
@@ -234,7 +225,7 @@ def open_help(app):
     app.driver.find_element(By.CSS_SELECTOR, "header button[aria-label='Help and Troubleshooting']").click()
     wait_until(lambda: js(app, "return !!document.querySelector('[data-testid=help-drawer]')"), timeout=15,
                what="the help drawer")
-    wait_settled(app, "help-drawer")
+    app.wait_settled("[data-testid=help-drawer]")
 
 
 def click_tab(app, label):

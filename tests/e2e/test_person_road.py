@@ -145,6 +145,23 @@ def drawer(app, testid):
     return f"//*[@data-testid='{testid}']"
 
 
+def open_help(app):
+    """The help drawer opened from the header and come to rest (its slide-in can carry a click
+    aimed inside it off its target)."""
+    click(app, "Help and Troubleshooting")
+    wait_until(lambda: js(app, "return !!document.querySelector('[data-testid=help-drawer]');"), timeout=20,
+               what="the help drawer")
+    app.wait_settled("[data-testid=help-drawer]")
+
+
+def open_settings(app):
+    click(app, "Settings", "//header")
+    wait_until(lambda: js(app, "return [...document.querySelectorAll('[role=dialog] h2')]"
+                               ".some(h => h.textContent.trim() === 'Settings');"), timeout=20,
+               what="the settings drawer")
+    app.wait_settled("[role=dialog]")
+
+
 def requests_to(service, path):
     return [r for r in service.requests() if r["path"] == path]
 
@@ -260,9 +277,7 @@ def log_lines(app):
 
 def test_05_help_shows_live_log_lines(world):
     app, _, shots = world
-    click(app, "Help and Troubleshooting")
-    wait_until(lambda: js(app, "return !!document.querySelector('[data-testid=help-drawer]');"), timeout=20,
-               what="the help drawer")
+    open_help(app)
     visible_text(app, "Help & Troubleshooting")
     click(app, "Logs", drawer(app, "help-drawer"))
     wait_until(lambda: any("Initialization Sequence Completed" in line for line in log_lines(app)), timeout=30,
@@ -300,9 +315,14 @@ def test_06_troubleshooter_with_the_tunnel_up(world):
 
 def test_07_settings_shows_the_helpers_version_and_sends_feedback(world):
     app, service, shots = world
-    click(app, "Settings", "//header")
+    open_settings(app)
     wait_until(lambda: js(app, "return (document.querySelector('[data-testid=about-helper-version]') || {})"
                                ".textContent;") == "0.10.0", timeout=30, what="the helper's version")
+    # The OpenVPN section and the version line come with their own answers and push the feedback
+    # down as they do: the person's click waits until the drawer has filled.
+    wait_until(lambda: js(app, "return !!document.querySelector('[data-testid=openvpn-status]')"
+                               " && (document.querySelector('[data-testid=about-app-version]') || {}).textContent"
+                               " === '1.0.0';"), timeout=30, what="the OpenVPN status and the version")
     visible_text(app, "person-user")
     like = button(app, "Like")
     like.click()
@@ -375,9 +395,7 @@ def harness(request):
 def test_09_troubleshooter_with_the_server_stopped(world):
     app, _, shots = world
     assert harness("lab-server-stop") == "ok"
-    click(app, "Help and Troubleshooting")
-    wait_until(lambda: js(app, "return !!document.querySelector('[data-testid=help-drawer]');"), timeout=20,
-               what="the help drawer")
+    open_help(app)
     click(app, "Troubleshoot", drawer(app, "help-drawer"))
     click(app, "Run Check", drawer(app, "help-drawer"))
     wait_for_report(app)
@@ -417,7 +435,7 @@ def test_10_apply_one_fix_that_needs_no_password(world):
     wait_until(lambda: _enabled(app, "Connect", "//*[@data-testid='server-panel']"), timeout=CONNECT_LIMIT_S * 2,
                interval=1.0, what="the attempt on the server whose name is gone to fail")
     assert tunnels() == []
-    click(app, "Help and Troubleshooting")
+    open_help(app)
     click(app, "Troubleshoot", drawer(app, "help-drawer"))
     click(app, "Run Check", drawer(app, "help-drawer"))
     wait_for_report(app)
@@ -505,7 +523,7 @@ def test_11_save_the_bundle_without_the_planted_secrets(world):
 
 def test_12_sign_out(world):
     app, service, shots = world
-    click(app, "Settings", "//header")
+    open_settings(app)
     click(app, "Log out")
     wait_until(lambda: js(app, "return !!document.querySelector('[data-testid=sign-in-dialog]');"), timeout=30,
                what="the sign-in dialog after signing out")

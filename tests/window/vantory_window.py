@@ -10,6 +10,7 @@
         app.log_text()                               # the app's standard output so far
         app.restart()                                # stop and start on the same data folder
         app.snapshot()                               # PNG bytes once the page has come to rest
+        app.wait_settled("[role=dialog]")            # until those elements' animations have ended
         App(record_exit=True).exit_status()          # how the program ended (waits for it)
 
 Each App has its own X display, session bus, data folder ($XDG_DATA_HOME, $XDG_CACHE_HOME,
@@ -358,6 +359,19 @@ class App:
         self.driver.set_script_timeout(120)
         try:
             return base64.b64decode(self.invoke("test:snapshot"))
+        finally:
+            self.driver.set_script_timeout(30)
+
+    def wait_settled(self, selector, timeout=60.0):
+        """Until the animations of the elements `selector` names (a drawer sliding in) have
+        ended: a click aimed at something inside one while it moves can land beside it."""
+        self.driver.set_script_timeout(timeout)
+        try:
+            self.driver.execute_async_script(
+                "const [selector, done] = arguments;"
+                "const moving = [...document.querySelectorAll(selector)].flatMap(n => n.getAnimations());"
+                "Promise.all(moving.map(a => a.finished)).then(() => done(true), () => done(true));",
+                selector)
         finally:
             self.driver.set_script_timeout(30)
 
