@@ -160,6 +160,11 @@ def open_settings(app):
                                ".some(h => h.textContent.trim() === 'Settings');"), timeout=20,
                what="the settings drawer")
     app.wait_settled("[role=dialog]")
+    # The OpenVPN section and the version line come with their own answers and push what lies
+    # below them down as they do: a click waits until the drawer has filled.
+    wait_until(lambda: js(app, "return !!document.querySelector('[data-testid=openvpn-status]')"
+                               " && (document.querySelector('[data-testid=about-app-version]') || {}).textContent"
+                               " === '1.0.0';"), timeout=30, what="the OpenVPN status and the version")
 
 
 def requests_to(service, path):
@@ -318,11 +323,6 @@ def test_07_settings_shows_the_helpers_version_and_sends_feedback(world):
     open_settings(app)
     wait_until(lambda: js(app, "return (document.querySelector('[data-testid=about-helper-version]') || {})"
                                ".textContent;") == "0.10.0", timeout=30, what="the helper's version")
-    # The OpenVPN section and the version line come with their own answers and push the feedback
-    # down as they do: the person's click waits until the drawer has filled.
-    wait_until(lambda: js(app, "return !!document.querySelector('[data-testid=openvpn-status]')"
-                               " && (document.querySelector('[data-testid=about-app-version]') || {}).textContent"
-                               " === '1.0.0';"), timeout=30, what="the OpenVPN status and the version")
     visible_text(app, "person-user")
     like = button(app, "Like")
     like.click()
