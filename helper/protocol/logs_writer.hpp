@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "helper/protocol/protocol.hpp"
+#include "helper/protocol/log_entry.hpp"
 
 namespace vantory::protocol {
 

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""No folder imports from a folder above it.
+"""No folder imports from a folder above it, no file goes round, and the checks do not probe.
 
 Reads every #include "..." of our C++ (common/, helper/, shell/, config/, app/) and every relative
 import of the page (ui/src/), and fails when a file reaches up: into an entry of a higher layer
@@ -8,8 +8,14 @@ declared here, lowest layer first; entries of one layer may use each other. An e
 or a file directly in the scope, named without its extension. A folder or file that no layer of
 its scope names fails too, so that a new one is placed on purpose.
 
+Within a layer the files stand in order too: no file includes or imports, through any chain, a
+file that includes it back (a source file and its header count as one). And the troubleshooter's
+checks (app/diagnostics/checks/) reach the system only through its probes: they include no
+header that runs programs, opens files or sockets or speaks HTTP, and call no C library function
+themselves.
+
   check_layers.py ROOT         check the tree at ROOT
-  check_layers.py --self-test  check a small made-up tree, to show that upward imports are caught
+  check_layers.py --self-test  check a small made-up tree, to show that each rule catches its fault
 """
 import os
 import re
@@ -58,10 +64,29 @@ UI_LAYERS = {
 # file"; an entry that no longer occurs fails the check, so none outlives its move. None today.
 UI_KNOWN_OFFENDERS: set[str] = set()
 
+# The troubleshooter's checks judge what is found; only its probes (app/diagnostics/probes/) go
+# and look. So a file of the checks folder includes, of the system's and outside libraries'
+# headers, only these (none does input or output), none of our headers that run programs, open
+# files or sockets or speak HTTP, and calls nothing by the C library's global names (::open,
+# ::stat, ::socket).
+JUDGES_ONLY = "app/diagnostics/checks"
+JUDGES_MAY_INCLUDE = {
+    "algorithm", "array", "cctype", "charconv", "chrono", "compare", "concepts", "cstddef", "cstdint",
+    "deque", "expected", "functional", "initializer_list", "iterator", "limits", "map", "memory",
+    "numeric", "optional", "ranges", "set", "span", "string", "string_view", "system_error", "tuple",
+    "type_traits", "unordered_map", "unordered_set", "utility", "variant", "vector",
+    "fmt/format.h", "fmt/ranges.h",
+}
+JUDGES_MAY_NOT_INCLUDE = ("common/process/", "common/fs/", "common/fd/", "app/bkm_client/",
+                          "app/validation/path_validation.hpp")
+
 CPP_SUFFIXES = (".cpp", ".hpp", ".h", ".c")
 UI_SUFFIXES = (".ts", ".tsx")
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.M)
+SYSTEM_INCLUDE = re.compile(r'^\s*#\s*include\s*<([^>]+)>', re.M)
+GLOBAL_CALL = re.compile(r'(?<![\w:>.)\]])::\s*([a-z_]\w*)\s*\(')
+COMMENT_OR_TEXT = re.compile(r'//[^\n]*|/\*.*?\*/|"(?:\\.|[^"\\\n])*"|\'(?:\\.|[^\'\\\n])*\'', re.S)
 UI_IMPORT = re.compile(r'''(?:\bfrom\s*|\bimport\s*\(?\s*)["'](\.\.?/[^"']+)["']''')
 
 # --- the rule ----------------------------------------------------------------------------------
@@ -150,8 +175,8 @@ def line_of(text, offset):
     return text.count("\n", 0, offset) + 1
 
 
-def cpp_problems(root):
-    problems = []
+def cpp_includes(root):
+    """Every include of our C++ that names a file of the checkout: (file, line, included file)."""
     for top in CPP_STANDS_ON:
         for src in files_under(root, top, CPP_SUFFIXES):
             with open(os.path.join(root, src), encoding="utf-8", errors="replace") as f:
@@ -163,9 +188,35 @@ def cpp_problems(root):
                     if not os.path.isfile(os.path.join(root, beside)):
                         continue  # generated, or not ours
                     name = beside
-                why = judge_cpp(src, name)
-                if why:
-                    problems.append(f"{src}:{line_of(text, m.start())}: includes {name}: {why}")
+                yield src, line_of(text, m.start(1)), name
+
+
+def cpp_problems(root):
+    problems = []
+    for src, line, name in cpp_includes(root):
+        why = judge_cpp(src, name)
+        if why:
+            problems.append(f"{src}:{line}: includes {name}: {why}")
+    return problems
+
+
+def judge_problems(root):
+    """The checks' files that reach the system themselves instead of through a probe."""
+    problems = []
+    why = "the checks judge, only probes/ reach the system: move it into a probe"
+    for src in files_under(root, JUDGES_ONLY, CPP_SUFFIXES):
+        with open(os.path.join(root, src), encoding="utf-8", errors="replace") as f:
+            text = f.read()
+        for m in SYSTEM_INCLUDE.finditer(text):
+            if m.group(1) not in JUDGES_MAY_INCLUDE:
+                problems.append(f"{src}:{line_of(text, m.start(1))}: includes <{m.group(1)}>: {why}")
+        for m in INCLUDE.finditer(text):
+            if m.group(1).startswith(JUDGES_MAY_NOT_INCLUDE):
+                problems.append(f"{src}:{line_of(text, m.start(1))}: includes {m.group(1)}: {why}")
+        # Comments and literals blanked, their line breaks kept, so that lines still count.
+        code = COMMENT_OR_TEXT.sub(lambda m: re.sub(r"[^\n]", " ", m.group(0)), text)
+        for m in GLOBAL_CALL.finditer(code):
+            problems.append(f"{src}:{line_of(code, m.start())}: calls ::{m.group(1)}: {why}")
     return problems
 
 
@@ -174,8 +225,8 @@ def ui_is_test(path):
     return ".test." in name or path.startswith("ui/src/test/")
 
 
-def ui_problems(root, known):
-    problems, offenders = [], set()
+def ui_imports(root):
+    """Every relative import of the page's own files within ui/src: (file, line, written, module)."""
     for src in files_under(root, "ui/src", UI_SUFFIXES):
         if ui_is_test(src):
             continue  # tests stand above what they test
@@ -183,28 +234,145 @@ def ui_problems(root, known):
             text = f.read()
         for m in UI_IMPORT.finditer(text):
             dst = os.path.normpath(os.path.join(os.path.dirname(src), m.group(1))).replace(os.sep, "/")
-            if not dst.startswith("ui/src/"):
-                continue
-            why = judge(UI_LAYERS, src, dst)
-            if not why:
-                continue
-            key = f"{src} -> {dst}"
-            if key in known:
-                offenders.add(key)
-                continue
-            problems.append(f"{src}:{line_of(text, m.start())}: imports {m.group(1)}: {why}")
+            if dst.startswith("ui/src/"):
+                yield src, line_of(text, m.start()), m.group(1), dst
+
+
+def ui_problems(root, known):
+    problems, offenders = [], set()
+    for src, line, written, dst in ui_imports(root):
+        why = judge(UI_LAYERS, src, dst)
+        if not why:
+            continue
+        key = f"{src} -> {dst}"
+        if key in known:
+            offenders.add(key)
+            continue
+        problems.append(f"{src}:{line}: imports {written}: {why}")
     for gone in sorted(known - offenders):
         problems.append(f"known offender no longer found, remove it from UI_KNOWN_OFFENDERS: {gone}")
     return problems
 
 
+# --- no file loops -----------------------------------------------------------------------------
+#
+# Inside a folder the layers say nothing, so the files themselves must not go round: no file
+# includes (or imports), through any chain, a file that includes it back. A source file and its
+# header are one unit (foo.cpp including foo.hpp is the unit itself), so a loop is one between
+# units: foo.cpp including bar.hpp while bar.hpp or bar.cpp includes foo.hpp is one.
+
+
+def unit_of(path):
+    return entry_name(path)
+
+
+def loop_problems(edges, verb):
+    """One line per loop among the units: the chain of includes that goes round, with lines.
+
+    edges: (file, line, reached file) triples."""
+    graph = {}
+    for src, line, dst in edges:
+        a, b = unit_of(src), unit_of(dst)
+        if a != b:
+            graph.setdefault(a, {}).setdefault(b, (src, line, dst))
+    problems = []
+    for component in strongly_connected(graph):
+        members = set(component)
+        start = min(members)
+        chain = path_back(graph, members, start)
+        steps = ", ".join(f"{src}:{line} {verb} {dst}" for src, line, dst in chain)
+        problems.append(f"{start}: a file loop ({len(members)} units go round): {steps}")
+    return sorted(problems)
+
+
+def strongly_connected(graph):
+    """The groups of more than one unit that each reach every other (Tarjan, without recursion)."""
+    index, low, on_stack, stack, found = {}, {}, set(), [], []
+    counter = 0
+    for root in sorted(graph):
+        if root in index:
+            continue
+        work = [(root, iter(sorted(graph.get(root, {}))))]
+        index[root] = low[root] = counter
+        counter += 1
+        stack.append(root)
+        on_stack.add(root)
+        while work:
+            node, successors = work[-1]
+            advanced = False
+            for nxt in successors:
+                if nxt not in index:
+                    index[nxt] = low[nxt] = counter
+                    counter += 1
+                    stack.append(nxt)
+                    on_stack.add(nxt)
+                    work.append((nxt, iter(sorted(graph.get(nxt, {})))))
+                    advanced = True
+                    break
+                if nxt in on_stack:
+                    low[node] = min(low[node], index[nxt])
+            if advanced:
+                continue
+            work.pop()
+            if work:
+                low[work[-1][0]] = min(low[work[-1][0]], low[node])
+            if low[node] == index[node]:
+                group = []
+                while True:
+                    member = stack.pop()
+                    on_stack.discard(member)
+                    group.append(member)
+                    if member == node:
+                        break
+                if len(group) > 1:
+                    found.append(group)
+    return found
+
+
+def path_back(graph, members, start):
+    """The shortest chain of includes from start round to start, within members."""
+    came = {start: None}
+    queue = [start]
+    while queue:
+        node = queue.pop(0)
+        for nxt in sorted(graph.get(node, {})):
+            if nxt not in members:
+                continue
+            if nxt == start:
+                chain = [graph[node][nxt]]
+                while came[node] is not None:
+                    chain.append(graph[came[node]][node])
+                    node = came[node]
+                return list(reversed(chain))
+            if nxt not in came:
+                came[nxt] = node
+                queue.append(nxt)
+    return []
+
+
+def cpp_loops(root):
+    return loop_problems(cpp_includes(root), "includes")
+
+
+def ui_loops(root):
+    return loop_problems(((src, line, dst) for src, line, _, dst in ui_imports(root)), "imports")
+
+
+def all_problems(root, known):
+    """Upward includes and imports, the checks' own probes, then the file loops."""
+    upward = cpp_problems(root) + ui_problems(root, known) + judge_problems(root)
+    return upward, cpp_loops(root) + ui_loops(root)
+
+
 def check(root):
-    problems = cpp_problems(root) + ui_problems(root, UI_KNOWN_OFFENDERS)
-    for p in problems:
+    upward, loops = all_problems(root, UI_KNOWN_OFFENDERS)
+    for p in upward + loops:
         print(p)
-    print(f"{0 if problems else 1} passed, {1 if problems else 0} failed: layers "
-          f"({len(problems)} upward import{'s' if len(problems) != 1 else ''})")
-    return 1 if problems else 0
+    failed = bool(upward or loops)
+    print(f"{0 if failed else 1} passed, {1 if failed else 0} failed: layers "
+          f"({len(upward)} upward or misplaced include{'s' if len(upward) != 1 else ''}, "
+          f"{len(loops)} file loop{'s' if len(loops) != 1 else ''})")
+    return 1 if failed else 0
 
 
 # --- the self-test -----------------------------------------------------------------------------
@@ -232,6 +400,25 @@ SELF_TEST_TREE = {
     "helper/protocol/bad.hpp": '#include "app/vpn/vpn.hpp"\n',
     "ui/src/components/Bad.tsx": 'import { F } from "../features/f/F";\n',
     "ui/src/lib/bad.ts": 'const m = import("../app/A");\n',
+    # the checks judge; reaching the system is the probes' work
+    "app/diagnostics/checks/judge.cpp": '#include <string>\n#include <fmt/format.h>\n#include "app/diagnostics/probes/a.hpp"\n'
+                                        '// ::stat(path) is what the probe does\nint n = std::string("::open(").size();\n',
+    "app/diagnostics/checks/probing.cpp": '#include <sys/stat.h>\n#include "common/process/run.cpp"\n'
+                                          'bool here() { struct stat s{}; return ::stat("/", &s) == 0; }\n',
+    # file loops: a source file and its header are one unit, so these go round; foo.cpp
+    # including foo.hpp does not
+    "helper/daemon/tunnel_state.hpp": '#include "helper/daemon/helper_daemon.hpp"\n',
+    "helper/daemon/helper_daemon.hpp": '#include "helper/daemon/tunnel_state.hpp"\n',
+    "helper/protocol/protocol.hpp": '#include "helper/protocol/p.hpp"\n',
+    "helper/protocol/protocol.cpp": '#include "helper/protocol/protocol.hpp"\n#include "helper/protocol/logs_writer.hpp"\n',
+    "helper/protocol/logs_writer.hpp": '#include "helper/protocol/protocol.hpp"\n',
+    "helper/protocol/logs_writer.cpp": '#include "helper/protocol/logs_writer.hpp"\n',
+    "common/json/one.hpp": '#include "common/json/two.hpp"\n',
+    "common/json/two.cpp": '#include "common/json/two.hpp"\n#include "common/json/three.hpp"\n',
+    "common/json/two.hpp": "",
+    "common/json/three.hpp": '#include "common/json/one.hpp"\n',
+    "ui/src/lib/ping.ts": 'import { pong } from "./pong";\n',
+    "ui/src/lib/pong.ts": 'export { ping } from "./ping";\n',
     # a known offender is let through; one that is gone is reported
     "ui/src/components/Known.tsx": 'import { F } from "../features/f/F";\n',
 }
@@ -251,6 +438,13 @@ SELF_TEST_CAUGHT = [
     "ui/src/components/Bad.tsx:1",
     "ui/src/lib/bad.ts:1",
     "no longer found, remove it from UI_KNOWN_OFFENDERS: ui/src/lib/gone.ts",
+    "app/diagnostics/checks/probing.cpp:1: includes <sys/stat.h>",
+    "app/diagnostics/checks/probing.cpp:2: includes common/process/run.cpp",
+    "app/diagnostics/checks/probing.cpp:3: calls ::stat",
+    "helper/daemon/helper_daemon: a file loop (2 units go round)",
+    "helper/protocol/logs_writer: a file loop (2 units go round)",
+    "common/json/one: a file loop (3 units go round)",
+    "ui/src/lib/ping: a file loop (2 units go round)",
 ]
 
 
@@ -264,7 +458,8 @@ def self_test():
         # An entry that no layer names is caught when something reaches it.
         with open(os.path.join(root, "app/diagnostics/checks/c.hpp"), "a", encoding="utf-8") as f:
             f.write('#include "app/diagnostics/models_bad.hpp"\n')
-        problems = cpp_problems(root) + ui_problems(root, SELF_TEST_KNOWN)
+        upward, loops = all_problems(root, SELF_TEST_KNOWN)
+        problems = upward + loops
     missing = [want for want in SELF_TEST_CAUGHT if not any(want in p for p in problems)]
     expected = len(SELF_TEST_CAUGHT)
     unexpected = [p for p in problems if not any(want in p for want in SELF_TEST_CAUGHT)]

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "common/text/utf8.hpp"
+#include "helper/protocol/protocol.hpp"
 
 using namespace vantory::protocol;
 

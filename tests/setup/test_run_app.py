@@ -1,27 +1,168 @@
-"""scripts/run-app on a machine without a display says so in one sentence and exits non-zero,
-before installing or building anything."""
+"""scripts/run-app: who starts the window, and on which display.
+
+Each test runs the real script in a copy of the checkout whose install and build steps and whose
+application are recording stubs: they write who ran them (and the application its environment)
+to a record file. A user without a display hears so in one sentence before anything is installed.
+Root through sudo installs and builds as root, then starts the window as the user who ran sudo
+with that user's display and session, taken from that user's shell above it or from what sudo
+kept. Root with no such user installs and builds and says who starts the window and how."""
+import json
 import os
+import shutil
 import subprocess
+import sys
+import tempfile
 from pathlib import Path
 
 import pytest
 
 RUN_APP = Path(__file__).resolve().parents[2] / "scripts" / "run-app"
-SENTENCE = ("There is no display to show the window on (neither DISPLAY nor WAYLAND_DISPLAY is set): "
-            "start scripts/run-app from a desktop session.\n")
-# Programs the install and build steps would run: each records that it was called.
-STAGES = ("apt-get", "sudo", "cmake", "ninja", "npm", "node")
+NO_DISPLAY = ("There is no display to show the window on (neither DISPLAY nor WAYLAND_DISPLAY is set): "
+              "start scripts/run-app from a desktop session.\n")
+DESKTOP_USER = ("The window is started by the desktop user, not by root: in that user's desktop session run "
+                "./scripts/run-app (or sudo ./scripts/run-app) from this folder.\n")
+NOBODY = 65534  # nobody:nogroup, home /nonexistent, shell /usr/sbin/nologin on Debian
+BASE_PATH = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"
+# Names a shell adds to its own environment; not part of what the window was given.
+SHELL_OWN = {"PWD", "OLDPWD", "SHLVL", "_"}
 
 
+@pytest.fixture
+def checkout():
+    """A checkout holding the real run-app and recording stubs, readable by every user."""
+    base = Path(tempfile.mkdtemp(prefix="run-app-"))
+    base.chmod(0o755)
+    record = base / "record"
+    record.touch(0o666)
+    record.chmod(0o666)
+    (base / "scripts").mkdir()
+    shutil.copy(RUN_APP, base / "scripts" / "run-app")
+    stubs = {
+        "scripts/install-deps": f'echo "install-deps $(id -u)" >>{record}\n',
+        "scripts/build": f'echo "build $* $(id -u)" >>{record}\n',
+        "build/release/app/vantory-vpn":
+            f'{{ echo "window $(id -u) $(id -g)"; env | sed "s/^/env /"; }} >>{record}\n',
+    }
+    for name, body in stubs.items():
+        path = base / name
+        path.parent.mkdir(parents=True, exist_ok=True)
+        path.write_text("#!/bin/sh\n" + body)
+        path.chmod(0o755)
+    for folder in ("build", "build/release", "build/release/app"):
+        (base / folder).chmod(0o755)
+    yield base
+    shutil.rmtree(base)
+
+
+def recorded(checkout):
+    """The steps in their order, and the window's environment (None when no window started)."""
+    steps, env = [], None
+    for line in (checkout / "record").read_text().splitlines():
+        if line.startswith("env "):
+            name, _, value = line[4:].partition("=")
+            if name not in SHELL_OWN:
+                env[name] = value
+        else:
+            steps.append(line)
+            if line.startswith("window "):
+                env = {}
+    return steps, env
+
+
+def run(checkout, env, user=None):
+    return subprocess.run([str(checkout / "scripts" / "run-app")], env=env, capture_output=True, text=True,
+                          timeout=60, user=user, group=user, extra_groups=[] if user is not None else None)
+
+
+def window_env(**session):
+    """What the window of nobody is given: nobody's own names, a fixed PATH, and the session's."""
+    return {"HOME": "/nonexistent", "USER": "nobody", "LOGNAME": "nobody", "SHELL": "/usr/sbin/nologin",
+            "PATH": "/usr/local/bin:/usr/bin:/bin", **session}
+
+
+SUDO_BY_NOBODY = {"SUDO_USER": "nobody", "SUDO_UID": str(NOBODY), "SUDO_GID": str(NOBODY), "SUDO_COMMAND": "run-app"}
+ROOT_ONLY = {"PATH": BASE_PATH, "HOME": "/root", "VANTORY_TEST_ROOT_ONLY": "not for the window"}
+
+needs_root = pytest.mark.skipif(os.geteuid() != 0, reason="starts processes as another user")
+
+
+@needs_root
 @pytest.mark.parametrize("display", [{}, {"DISPLAY": ""}, {"WAYLAND_DISPLAY": ""}, {"DISPLAY": "", "WAYLAND_DISPLAY": ""}])
-def test_no_display_is_said_in_one_sentence(tmp_path, display):
-    stubs = tmp_path / "bin"
-    stubs.mkdir()
-    for name in STAGES:
-        (stubs / name).write_text(f"#!/bin/sh\necho {name} >>'{tmp_path}/called'\nexit 1\n")
-        (stubs / name).chmod(0o755)
-    env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
-    env.update(display, PATH=f"{stubs}:{os.environ['PATH']}")
-    ran = subprocess.run([str(RUN_APP)], env=env, capture_output=True, text=True, timeout=60)
-    assert (ran.returncode, ran.stdout, ran.stderr) == (1, "", SENTENCE)
-    assert not (tmp_path / "called").exists()
+def test_no_display_is_said_in_one_sentence(checkout, display):
+    ran = run(checkout, {"PATH": BASE_PATH, "HOME": "/nonexistent", **display}, user=NOBODY)
+    assert (ran.returncode, ran.stdout, ran.stderr) == (1, "", NO_DISPLAY)
+    assert recorded(checkout) == ([], None)
+
+
+@needs_root
+def test_as_root_through_sudo_a_user_without_a_display_hears_so(checkout):
+    ran = run(checkout, {**ROOT_ONLY, **SUDO_BY_NOBODY})
+    assert (ran.returncode, ran.stdout, ran.stderr) == (1, "", NO_DISPLAY)
+    assert recorded(checkout) == ([], None)
+
+
+@needs_root
+def test_as_root_through_sudo_the_window_is_the_users_with_what_sudo_kept(checkout):
+    kept = {"DISPLAY": ":7", "XAUTHORITY": "/home/someone/.Xauthority", "XDG_CURRENT_DESKTOP": "XFCE"}
+    ran = run(checkout, {**ROOT_ONLY, **SUDO_BY_NOBODY, **kept, "XDG_RUNTIME_DIR": "/run/user/0"})
+    assert ran.returncode == 0, ran.stderr
+    steps, env = recorded(checkout)
+    assert steps == ["install-deps 0", "build release 0", f"window {NOBODY} {NOBODY}"]
+    # Root's runtime folder and everything else of root's never reach the window.
+    assert env == window_env(**kept)
+
+
+# Stands in for the user's shell in the desktop session that runs sudo: it runs as the user
+# (real, effective and file uid), keeps root only as its saved uid, and starts run-app as root
+# with the reset environment sudo gives.
+AS_SUDO = r"""
+import json, os, sys
+os.setgroups([])
+os.setresgid(65534, 65534, 0)
+os.setresuid(65534, 65534, 0)
+child = os.fork()
+if child == 0:
+    os.setresuid(0, 0, 0)
+    os.setresgid(0, 0, 0)
+    os.execve(sys.argv[1], [sys.argv[1]], json.loads(sys.argv[2]))
+sys.exit(os.waitstatus_to_exitcode(os.waitpid(child, 0)[1]))
+"""
+
+
+@needs_root
+def test_as_root_through_sudo_the_window_gets_the_users_session(checkout):
+    session = {"WAYLAND_DISPLAY": "wayland-1", "XDG_SESSION_TYPE": "wayland", "LANG": "C.UTF-8",
+               "XDG_RUNTIME_DIR": f"/run/user/{NOBODY}", "DBUS_SESSION_BUS_ADDRESS": f"unix:path=/run/user/{NOBODY}/bus"}
+    sudo_env = {**ROOT_ONLY, **SUDO_BY_NOBODY, "LANG": "C"}
+    ran = subprocess.run([sys.executable, "-c", AS_SUDO, str(checkout / "scripts" / "run-app"), json.dumps(sudo_env)],
+                         env={"PATH": BASE_PATH, "HOME": "/nonexistent", **session}, capture_output=True, text=True,
+                         timeout=60)
+    assert ran.returncode == 0, ran.stderr
+    steps, env = recorded(checkout)
+    assert steps == ["install-deps 0", "build release 0", f"window {NOBODY} {NOBODY}"]
+    assert env == window_env(**session)
+
+
+@needs_root
+@pytest.mark.parametrize("who", [{}, {"SUDO_USER": "root", "SUDO_UID": "0", "SUDO_GID": "0"},
+                                 {"SUDO_USER": "ghost", "SUDO_UID": "4000000000"}])
+def test_as_root_without_a_desktop_user_installs_builds_and_says_who_starts_the_window(checkout, who):
+    ran = run(checkout, {**ROOT_ONLY, "DISPLAY": ":7", **who})
+    assert (ran.returncode, ran.stdout, ran.stderr) == (0, DESKTOP_USER, "")
+    assert recorded(checkout) == (["install-deps 0", "build release 0"], None)
+
+
+@needs_root
+def test_as_root_through_sudo_a_checkout_the_user_cannot_reach_is_said_first(checkout):
+    private = Path(tempfile.mkdtemp(prefix="run-app-private-"))
+    try:
+        inside = private / "checkout"
+        shutil.move(checkout, inside)
+        ran = run(inside, {**ROOT_ONLY, **SUDO_BY_NOBODY, "DISPLAY": ":7"})
+        assert (ran.returncode, ran.stdout) == (1, "")
+        assert ran.stderr == (f"nobody cannot reach this checkout ({inside}), so the window cannot start as nobody: "
+                              "clone it where nobody can read it, or run scripts/run-app as nobody.\n")
+        assert recorded(inside) == ([], None)
+    finally:
+        shutil.move(private / "checkout", checkout)
+        shutil.rmtree(private)

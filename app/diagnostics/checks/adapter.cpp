@@ -1,14 +1,8 @@
 #include "app/diagnostics/checks/adapter.hpp"
 
-#include <cerrno>
-#include <cstring>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <fmt/format.h>
 
+#include "app/diagnostics/probes/file_facts.hpp"
 #include "app/diagnostics/probes/outside_program.hpp"
 
 namespace vantory::app::diagnostics::checks {
@@ -21,21 +15,13 @@ CheckResult linux_result(CheckResult result) {
   return result;
 }
 
-// A node that opens is served by the tun driver (without it the open fails with ENODEV).
-// Opening alone creates no interface; that takes an ioctl we never make.
-bool device_opens(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return false;
-  ::close(fd);
-  return true;
-}
-
 // Built into the kernel, tun is never listed by lsmod (and some systems have no lsmod); its
-// sysfs directory or a node that opens shows it is there all the same.
+// sysfs directory or a node that opens (served by the tun driver: without it the open fails
+// with ENODEV) shows it is there all the same. Opening alone creates no interface; that takes
+// an ioctl we never make.
 bool tun_loaded(const std::string& device_path, const std::string& module_dir) {
-  struct stat info{};
-  if (::stat(module_dir.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return true;
-  if (device_opens(device_path)) return true;
+  if (probes::is_directory(module_dir)) return true;
+  if (probes::opens_read_write(device_path)) return true;
   auto lsmod = probes::run_probe({"lsmod"});
   if (!lsmod) return true;  // no lsmod to ask: nothing counts against the adapter
   return lsmod_lists_tun(lsmod->stdout_text);
@@ -44,8 +30,7 @@ bool tun_loaded(const std::string& device_path, const std::string& module_dir) {
 }  // namespace
 
 CheckResult tun_adapter_result(const std::string& device_path, const std::string& module_dir) {
-  struct stat info{};
-  if (::stat(device_path.c_str(), &info) != 0) {
+  if (!probes::path_exists(device_path)) {
     return linux_result(
         kIdentity
             .failed(Severity::Critical, Confidence::Confirmed,
@@ -67,13 +52,13 @@ CheckResult tun_adapter_result(const std::string& device_path, const std::string
             .with_evidence("tun module", "not loaded", false)
             .with_remediation(Remediation::user_action("Load the TUN kernel module", "Run: sudo modprobe tun")));
   }
-  if (::stat(device_path.c_str(), &info) != 0) {
-    int error = errno;
+  auto bits = probes::permission_bits(device_path);
+  if (!bits) {
     return linux_result(
         kIdentity.warning(Severity::Medium, Confidence::Possible, "Could not read TUN device permissions.")
-            .with_detail(fmt::format("Error: {} (os error {})", std::strerror(error), error)));
+            .with_detail(fmt::format("Error: {}", bits.error())));
   }
-  unsigned permissions = info.st_mode & 0777;
+  const unsigned permissions = *bits;
   const char* message = (permissions & 0666) == 0666
                             ? "TUN device is available with correct permissions."
                             : "TUN device is available. The helper runs as root so restricted permissions are acceptable.";

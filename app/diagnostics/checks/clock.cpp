@@ -5,11 +5,8 @@
 
 #include <fmt/format.h>
 
-#include "app/bkm_client/http.hpp"
-#include "app/bkm_client/url.hpp"
 #include "app/diagnostics/probes/http_probe.hpp"
 #include "app/diagnostics/probes/probe_settings.hpp"
-#include "app/diagnostics/probes/proxy_env.hpp"
 #include "common/timing/timing.hpp"
 
 namespace vantory::app::diagnostics::checks {
@@ -61,29 +58,16 @@ CheckResult judge_date_header(std::chrono::system_clock::time_point now, const s
 }
 
 CheckResult ClockSkewCheck::run(const DiagnosticContext&, const CheckServices& services) const {
-  const std::string url = probes::clock_reference_url();
-
-  // A client of its own for this run: certificates checked, at most ten redirects and those on
-  // https only, one overall limit covering lookup, connect, TLS and redirects, no cookies, no
-  // user agent, the environment's proxy.
-  bkm::HttpOptions options = bkm::default_http_options();
-  options.user_agent.clear();
-  options.cookies = nullptr;
-  options.follow_redirects = true;
-  options.max_redirects = 10;
-  options.total_limit = std::min(timing::ms(timing::Key::diag_clock_request_limit_ms), services.remaining());
-  options.connect_limit = options.total_limit;
-  options.read_body = false;
-  auto parsed = bkm::parse_url(url);
-  if (!parsed) return skipped(fmt::format("Could not create HTTP client for clock check: {}", parsed.error()));
-  options.proxy = probes::proxy_for_scheme(parsed->scheme).value_or("");
-
-  bkm::HttpRequest request;
-  request.method = "HEAD";
-  request.url = url;
-  auto response = probes::perform_bounded(services.pool(), options, request);
+  // Redirects followed (at most ten, on https only).
+  auto response = probes::http_probe(
+      services.pool(), {.method = "HEAD",
+                        .url = probes::clock_reference_url(),
+                        .follow_redirects = true,
+                        .limit = std::min(timing::ms(timing::Key::diag_clock_request_limit_ms), services.remaining())});
+  if (!response && response.error().set_up)
+    return skipped(fmt::format("Could not create HTTP client for clock check: {}", response.error().text));
   if (!response)
-    return skipped(fmt::format("Could not compare the system clock to a trusted remote source: {}", response.error()));
+    return skipped(fmt::format("Could not compare the system clock to a trusted remote source: {}", response.error().text));
   // The status code does not matter: any answer carries the server's time.
   return judge_date_header(std::chrono::system_clock::now(), response->header("Date"));
 }

@@ -3,9 +3,9 @@
 #include <algorithm>
 
 #include <fmt/format.h>
-#include <sys/stat.h>
 
 #include "app/diagnostics/probes/bounded_file.hpp"
+#include "app/diagnostics/probes/file_facts.hpp"
 #include "common/text/words.hpp"
 #include "common/text/utf8.hpp"
 
@@ -66,8 +66,7 @@ CheckResult ConfigValidationCheck::run(const DiagnosticContext& context, const C
   if (!context.config_path) return kIdentity.skipped("No VPN configuration file path available.");
   const std::string& path = *context.config_path;
 
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0)
+  if (!probes::path_exists(path))
     return kIdentity
         .failed(Severity::Critical, Confidence::Confirmed,
                 "The VPN configuration file is missing. Try selecting a server and connecting again.")

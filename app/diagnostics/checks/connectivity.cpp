@@ -6,14 +6,12 @@
 
 #include <fmt/format.h>
 
-#include "app/bkm_client/http.hpp"
-#include "app/bkm_client/url.hpp"
 #include "app/diagnostics/probes/http_probe.hpp"
 #include "app/diagnostics/probes/net_on_pool.hpp"
 #include "app/diagnostics/probes/probe_settings.hpp"
+#include "app/diagnostics/probes/outside_program.hpp"
 #include "app/diagnostics/probes/proxy_env.hpp"
 #include "common/text/words.hpp"
-#include "common/process/run_program.hpp"
 #include "common/timing/timing.hpp"
 
 namespace vantory::app::diagnostics::checks {
@@ -77,9 +75,7 @@ CheckResult InternetConnectivityCheck::run(const DiagnosticContext&, const Check
   }
 
   std::optional<std::string> route;
-  process::RunOptions options;
-  options.limit = std::min(timing::ms(timing::Key::program_probe_limit_ms), services.remaining());
-  if (auto output = process::run_program({"ip", "route", "show", "default"}, options); output && !output->timed_out)
+  if (auto output = probes::run_probe_within({"ip", "route", "show", "default"}, services.remaining()))
     route = default_route_from(output->stdout_text);
 
   if (!reachable.empty()) {
@@ -220,26 +216,16 @@ CheckResult PortReachabilityCheck::run(const DiagnosticContext& context, const C
 // --- CaptivePortalCheck ----------------------------------------------------------------------
 
 CheckResult CaptivePortalCheck::run(const DiagnosticContext&, const CheckServices& services) const {
-  const std::string url = probes::captive_portal_probe_url();
-
-  // A client of its own for this run: one overall limit covering lookup, connect and answer,
-  // redirects returned as they are, no cookies, no user agent, the environment's proxy.
-  bkm::HttpOptions options;
-  options.follow_redirects = false;
-  options.total_limit = probe_timeout(services);
-  options.connect_limit = options.total_limit;
-  options.read_body = false;
-  auto parsed = bkm::parse_url(url);
-  if (!parsed) return kIdentity.skipped("Could not create HTTP client for captive portal check.");
-  options.proxy = probes::proxy_for_scheme(parsed->scheme).value_or("");
-
-  bkm::HttpRequest request;
-  request.method = "GET";
-  request.url = url;
-  auto response = probes::perform_bounded(services.pool(), options, request);
+  // Redirects returned as they are: a redirect is what a portal answers.
+  auto response = probes::http_probe(services.pool(), {.method = "GET",
+                                                       .url = probes::captive_portal_probe_url(),
+                                                       .follow_redirects = false,
+                                                       .limit = probe_timeout(services)});
+  if (!response && response.error().set_up)
+    return kIdentity.skipped("Could not create HTTP client for captive portal check.");
   if (!response)
     return kIdentity.skipped(fmt::format(
-        "Could not perform captive portal check ({}). See internet connectivity result.", response.error()));
+        "Could not perform captive portal check ({}). See internet connectivity result.", response.error().text));
 
   const long status = response->status;
   if (status == 204)

@@ -1,14 +1,13 @@
 #include "app/diagnostics/checks/environment.hpp"
 
-#include <filesystem>
 #include <system_error>
 #include <variant>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "app/diagnostics/probes/file_facts.hpp"
 #include "app/diagnostics/probes/outside_program.hpp"
-#include "app/validation/path_validation.hpp"
 #include "app/vpn/openvpn_places.hpp"
 #include "common/text/number.hpp"
 #include "common/text/words.hpp"
@@ -23,7 +22,7 @@ constexpr const CheckIdentity& kEnv1 = HelperHealthCheck::kIdentity;
 constexpr const CheckIdentity& kEnv2 = OpenvpnBinaryCheck::kIdentity;
 constexpr const CheckIdentity& kEnv3 = LinuxPrerequisitesCheck::kIdentity;
 
-using validation::path_exists;
+using probes::path_exists;
 
 // An unsigned 32-bit decimal: an optional "+", then digits only, no overflow.
 std::optional<std::uint32_t> read_u32(std::string_view word) {

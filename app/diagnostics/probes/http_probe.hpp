@@ -1,7 +1,11 @@
 #pragma once
-// An HTTP(S) probe that ends within its limit whatever the resolver does: the transfer runs on
-// the blocking pool and is waited for at most the request's own overall limit (a stuck name
-// lookup can hold the transfer's clean-up past that limit; the run does not wait for it).
+// The one HTTP(S) request a check makes, set up here for every check that makes one: a client of
+// its own for the request (certificates checked, no cookies, no user agent, the environment's
+// proxy for the address's scheme, the answer's body never read), with one overall limit that
+// covers lookup, connect, TLS and redirects. It ends within that limit whatever the resolver
+// does: the transfer runs on the blocking pool and is waited for at most the limit (a stuck name
+// lookup can hold the transfer's clean-up past it; the run does not wait for it).
+#include <chrono>
 #include <expected>
 #include <string>
 
@@ -10,7 +14,23 @@
 
 namespace vantory::app::diagnostics::probes {
 
-std::expected<bkm::HttpResponse, std::string> perform_bounded(const ProbePool& pool, const bkm::HttpOptions& options,
-                                                              const bkm::HttpRequest& request);
+struct HttpProbe {
+  std::string method;  // "GET" or "HEAD"
+  std::string url;
+  // Followed: at most ten redirects, to https addresses only. Not followed: a redirect is the
+  // answer, as it came.
+  bool follow_redirects = false;
+  std::chrono::milliseconds limit{0};
+};
+
+struct HttpProbeFailure {
+  // The request could not be set up (its address does not read as one), so nothing was sent;
+  // else it was sent and failed.
+  bool set_up = false;
+  std::string text;
+};
+
+// The answer, whatever its status.
+std::expected<bkm::HttpResponse, HttpProbeFailure> http_probe(const ProbePool& pool, const HttpProbe& probe);
 
 }  // namespace vantory::app::diagnostics::probes

@@ -2,6 +2,7 @@
 // How the diagnostics run an outside program: directly (no shell), bounded by the probe limit,
 // with each output stream capped. A program that cannot be started, or that hangs and is stopped
 // at the limit, counts as the facility being absent.
+#include <chrono>
 #include <cstddef>
 #include <expected>
 #include <string>
@@ -22,5 +23,9 @@ inline constexpr std::size_t kProcessListOutputCap = 4u << 20;
 // a sentence saying it was stopped at the limit (its partial output is not used).
 std::expected<process::ProgramOutput, std::string> run_probe(const std::vector<std::string>& argv,
                                                              std::size_t output_cap = kProbeOutputCap);
+// As run_probe, stopped at `limit` when that comes before the probe limit (what is left of a
+// check's run).
+std::expected<process::ProgramOutput, std::string> run_probe_within(const std::vector<std::string>& argv,
+                                                                    std::chrono::milliseconds limit);
 
 }  // namespace vantory::app::diagnostics::probes
