@@ -7,6 +7,7 @@
 #include "app/bkm_client/usage_events.hpp"
 #include "app/bkm_client/callback_server.hpp"
 #include "app/bkm_client/text.hpp"
+#include "app/events/event_names.hpp"
 #include "common/log/log.hpp"
 #include "common/text/utf8.hpp"
 #include "common/timing/timing.hpp"
@@ -68,7 +69,7 @@ std::expected<void, std::string> browser_sign_in(BKMClient& client, app::EventSi
   // 2. The page shows the address, in case no browser opens.
   const std::string login_url = fmt::format("{}/vantory?vantoryRedirectTo={}", client.base_url(), port);
   try {
-    events.emit("auth-login-url", json(login_url));
+    events.emit(app::events::kAuthLoginUrl, json(login_url));
   } catch (...) {
   }
 
