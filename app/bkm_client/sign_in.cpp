@@ -7,6 +7,7 @@
 #include "app/bkm_client/usage_events.hpp"
 #include "app/bkm_client/callback_server.hpp"
 #include "app/bkm_client/text.hpp"
+#include "app/events/event_names.hpp"
 #include "common/log/log.hpp"
 #include "common/text/utf8.hpp"
 #include "common/timing/timing.hpp"
@@ -24,23 +25,6 @@ constexpr const char* kExchangePath = "/api/v2/vantory-vpn/session/exchange";
 
 // A body quoted in a sentence: text, cut to a few hundred characters.
 std::string body_for_message(const HttpResponse& response) { return quote_for_message(response.body); }
-
-std::expected<json, std::string> user_from(const HttpResponse& response) {
-  json body;
-  try {
-    body = json::parse(response.body);
-  } catch (const std::exception& e) {
-    return std::unexpected(fmt::format("Failed to parse user data: {}", e.what()));
-  }
-  if (body.is_object()) {
-    auto data = body.find("data");
-    if (data != body.end() && data->is_object()) {
-      auto user = data->find("user");
-      if (user != data->end()) return *user;
-    }
-  }
-  return std::unexpected(std::string("Invalid response format: missing 'data.user' field"));
-}
 
 std::optional<std::string> env(const char* name) {
   const char* value = std::getenv(name);
@@ -68,7 +52,7 @@ std::expected<void, std::string> browser_sign_in(BKMClient& client, app::EventSi
   // 2. The page shows the address, in case no browser opens.
   const std::string login_url = fmt::format("{}/vantory?vantoryRedirectTo={}", client.base_url(), port);
   try {
-    events.emit("auth-login-url", json(login_url));
+    events.emit(app::events::kAuthLoginUrl, json(login_url));
   } catch (...) {
   }
 
@@ -224,6 +208,23 @@ std::expected<void, std::string> sign_out(BKMClient& client) {
   return {};
 }
 
+std::expected<json, std::string> account_from(const HttpResponse& response) {
+  json body;
+  try {
+    body = json::parse(response.body);
+  } catch (const std::exception& e) {
+    return std::unexpected(fmt::format("Failed to parse user data: {}", e.what()));
+  }
+  if (body.is_object()) {
+    auto data = body.find("data");
+    if (data != body.end() && data->is_object()) {
+      auto user = data->find("user");
+      if (user != data->end()) return *user;
+    }
+  }
+  return std::unexpected(std::string("Invalid response format: missing 'data.user' field"));
+}
+
 std::expected<json, std::string> fetch_account_showing_cookies(BKMClient& client) {
   {
     auto root = parse_url(client.api_root());
@@ -237,7 +238,7 @@ std::expected<json, std::string> fetch_account_showing_cookies(BKMClient& client
   if (!response) return std::unexpected(response.error().display_text());
   if (response->is_success()) {
     log::debug(kSignInLog, "Self request successful");
-    auto user = user_from(*response);
+    auto user = account_from(*response);
     if (!user) return user;
     log::info(kSignInLog, "Successfully retrieved user info");
     return user;
@@ -251,7 +252,7 @@ std::expected<json, std::string> fetch_account_showing_cookies(BKMClient& client
 std::expected<json, std::string> fetch_account(BKMClient& client) {
   auto response = client.get(kSelfPath);
   if (!response) return std::unexpected(response.error().display_text());
-  if (response->is_success()) return user_from(*response);
+  if (response->is_success()) return account_from(*response);
   return std::unexpected(fmt::format("Failed to get user info: {} - {}", status_text(response->status),
                                      body_for_message(*response)));
 }

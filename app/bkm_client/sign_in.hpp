@@ -22,6 +22,8 @@ std::expected<void, std::string> sign_out(BKMClient& client);
 
 // The account record ("data.user" of the service's answer).
 std::expected<nlohmann::ordered_json, std::string> fetch_account(BKMClient& client);
+// The account record in a successful answer of the service, as the page receives it.
+std::expected<nlohmann::ordered_json, std::string> account_from(const HttpResponse& response);
 
 // The same, logging which cookies the request carries.
 std::expected<nlohmann::ordered_json, std::string> fetch_account_showing_cookies(BKMClient& client);

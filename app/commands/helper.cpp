@@ -47,12 +47,16 @@ CommandResult get_helper_version() {
   if (!helper_install::is_helper_running()) return std::unexpected(std::string("Helper is not running"));
   auto info = helper_install::query_helper_version();
   if (!info) return std::unexpected(info.error());
+  return helper_version_json(*info, helper_install::kExpectedHelperVersion);
+}
+
+nlohmann::ordered_json helper_version_json(const helper_install::HelperVersionInfo& info, std::string_view expected) {
   // Sorted key order.
   nlohmann::ordered_json out;
-  out["expected_version"] = helper_install::kExpectedHelperVersion;
-  out["features"] = info->features;
-  out["is_outdated"] = helper_install::is_version_outdated(info->version, helper_install::kExpectedHelperVersion);
-  out["version"] = info->version;
+  out["expected_version"] = expected;
+  out["features"] = info.features;
+  out["is_outdated"] = helper_install::is_version_outdated(info.version, expected);
+  out["version"] = info.version;
   return out;
 }
 

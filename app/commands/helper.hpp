@@ -4,10 +4,12 @@
 // the runtime's blocking pool.
 #include <expected>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
 #include "app/events/event_sink.hpp"
+#include "app/helper_install/status.hpp"
 
 namespace vantory::app::commands::helper {
 
@@ -27,6 +29,8 @@ CommandResult check_helper_installed();
 CommandResult check_helper_status();
 // {"expected_version", "features", "is_outdated", "version"}.
 CommandResult get_helper_version();
+// The same object for a running helper's version, against the version this build expects.
+nlohmann::ordered_json helper_version_json(const helper_install::HelperVersionInfo& info, std::string_view expected);
 // The running helper's version text.
 CommandResult get_running_helper_version();
 

@@ -13,6 +13,7 @@
 namespace vantory::app::commands {
 
 // The helper's ValidationResult as an object with its six keys in ascending order.
+nlohmann::ordered_json validation_json(const protocol::ValidationResult& result);
 std::expected<nlohmann::ordered_json, std::string> validate_vpn_connection(
     const protocol::HelperClient& client = protocol::HelperClient());
 

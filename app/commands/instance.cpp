@@ -33,6 +33,11 @@ std::expected<json, std::string> get_running_instances(bkm::BKMClient& client) {
   } catch (const std::exception& e) {
     return std::unexpected(fmt::format("Failed to parse user data: {}", e.what()));
   }
+  return running_instances_json(body);
+}
+
+json running_instances_json(const json& body) {
+  json out = json::array();
   if (!body.is_object()) return out;
   auto data = body.find("data");
   if (data == body.end() || !data->is_array()) return out;

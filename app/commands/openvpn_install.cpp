@@ -6,7 +6,11 @@
 namespace vantory::app::commands::vpn {
 
 std::expected<nlohmann::ordered_json, std::string> check_openvpn_installed() {
-  return environment::openvpn_presence() == environment::OpenVpnStatus::Installed ? "INSTALLED" : "UNINSTALLED";
+  return install_state_json(environment::openvpn_presence());
+}
+
+nlohmann::ordered_json install_state_json(environment::OpenVpnStatus presence) {
+  return presence == environment::OpenVpnStatus::Installed ? "INSTALLED" : "UNINSTALLED";
 }
 
 std::expected<nlohmann::ordered_json, std::string> get_openvpn_install_info() {

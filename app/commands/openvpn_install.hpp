@@ -6,10 +6,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/environment/environment_check.hpp"
+
 namespace vantory::app::commands::vpn {
 
 // "INSTALLED" or "UNINSTALLED" (a JSON text); never fails.
 std::expected<nlohmann::ordered_json, std::string> check_openvpn_installed();
+nlohmann::ordered_json install_state_json(environment::OpenVpnStatus presence);
 
 // {"package_manager": text|null, "install_command": text|null}; never fails.
 std::expected<nlohmann::ordered_json, std::string> get_openvpn_install_info();

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "app/events/event_names.hpp"
 #include "app/helper_install/lifecycle.hpp"
 #include "app/helper_install/status.hpp"
 #include "app/helper_install/version.hpp"
@@ -19,7 +20,7 @@ using helper_install::emit_text;
 using helper_install::kLogTarget;
 
 
-void emit_loading(EventSink* events, std::string_view text) { emit_text(events, "loading-event", text); }
+void emit_loading(EventSink* events, std::string_view text) { emit_text(events, app::events::kLoadingEvent, text); }
 
 // The helper stops any tunnel and ends without replying; it has gone after the pause.
 void shutdown_and_pause() { helper_install::stop_helper(protocol::HelperClient(), timing::Key::helper_upgrade_pause_ms); }

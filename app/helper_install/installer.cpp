@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "app/events/event_names.hpp"
 #include "app/helper_install/askpass.hpp"
 #include "app/helper_install/helper_copy.hpp"
 #include "app/helper_install/paths.hpp"
@@ -40,7 +41,7 @@ std::expected<std::string, std::string> install_helper_internal(const InstallCon
   auto source = get_helper_source_bin_path(context.resource_dir);
   if (!source) return std::unexpected(source.error());
   log::debug(kLogTarget, "Looking for helper binary at: {}", source->string());
-  emit_text(context.events, "backend-log", fmt::format("Helper binary: {}", source->string()));
+  emit_text(context.events, app::events::kBackendLog, fmt::format("Helper binary: {}", source->string()));
 
   auto canonical = validation::validate_path(source->string(), true);
   if (!canonical) return std::unexpected(fmt::format("Invalid helper binary path: {}", canonical.error()));
@@ -50,7 +51,7 @@ std::expected<std::string, std::string> install_helper_internal(const InstallCon
   auto shipped = ShippedHelper::open(source_path);
   if (!shipped) return std::unexpected(shipped.error());
 
-  emit_text(context.events, "loading-event", fmt::format("Installing helper to: {}", kInstalledHelperPath));
+  emit_text(context.events, app::events::kLoadingEvent, fmt::format("Installing helper to: {}", kInstalledHelperPath));
 
   auto lock = PrivilegedLock::acquire();
   if (!lock) return std::unexpected(lock.error());

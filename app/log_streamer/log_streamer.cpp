@@ -4,12 +4,19 @@
 
 #include <pthread.h>
 
+#include "app/events/event_names.hpp"
 #include "common/log/log.hpp"
 #include "common/timing/timing.hpp"
 
 namespace vantory::app::log_streamer {
 namespace {
 constexpr const char* kTarget = "vantory_vpn::log_streamer";
+}
+
+nlohmann::ordered_json vpn_logs_payload(const std::vector<protocol::LogEntry>& entries) {
+  auto payload = nlohmann::ordered_json::array();
+  for (const auto& entry : entries) payload.push_back(protocol::to_json(entry));
+  return payload;
 }
 
 std::expected<void, std::string> start_log_streamer(std::shared_ptr<EventSink> events,
@@ -113,9 +120,7 @@ void LogStreamer::deliver(EventSink& events, const std::vector<protocol::LogEntr
   // The last entry of the list, as the helper sends them oldest first.
   last_id = entries.back().id;
   last_entry_ = entries.back();
-  auto payload = nlohmann::ordered_json::array();
-  for (const auto& entry : entries) payload.push_back(protocol::to_json(entry));
-  if (auto sent = events.try_emit("vpn-logs", payload); !sent) {
+  if (auto sent = events.try_emit(app::events::kVpnLogs, vpn_logs_payload(entries)); !sent) {
     log::warn(kTarget, "Failed to emit vpn-logs event: {}", sent.error());
     return;
   }

@@ -53,6 +53,9 @@ struct LogStreamer {
   std::thread thread_;
 };
 
+// The payload of one "vpn-logs" event: the entries as the helper sent them, each with its id.
+nlohmann::ordered_json vpn_logs_payload(const std::vector<protocol::LogEntry>& entries);
+
 // Sets running and starts the thread "log-streamer", which keeps events alive; returns at once.
 // Error: "Failed to spawn log streamer thread".
 std::expected<void, std::string> start_log_streamer(std::shared_ptr<EventSink> events, std::shared_ptr<LogStreamer> streamer,

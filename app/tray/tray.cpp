@@ -3,6 +3,7 @@
 #include <thread>
 #include <utility>
 
+#include "app/events/event_names.hpp"
 #include "common/log/log.hpp"
 #include "common/timing/timing.hpp"
 
@@ -169,7 +170,7 @@ void Tray::handle_menu_event(std::string_view identifier) {
     case ItemId::help:
       if (auto r = focus_main_window(*parts_.app); !r)
         log::warn(kLogTarget, "tray Help (focus): {}", r.error());
-      if (auto r = emit_to_main(*parts_.app, "tray-open-help", nullptr); !r)
+      if (auto r = emit_to_main(*parts_.app, app::events::kTrayOpenHelp, nullptr); !r)
         log::warn(kLogTarget, "tray Help (emit): {}", r.error());
       break;
     case ItemId::toggle:
@@ -213,13 +214,13 @@ void Tray::toggle() {
     return;
   }
   if (auto r = focus_main_window(*parts_.app); !r) log::warn(kLogTarget, "tray Connect (focus): {}", r.error());
-  if (auto r = emit_to_main(*parts_.app, "tray-connect-request", nullptr); !r)
+  if (auto r = emit_to_main(*parts_.app, app::events::kTrayConnectRequest, nullptr); !r)
     log::warn(kLogTarget, "tray Connect (emit): {}", r.error());
 }
 
 void Tray::choose_protocol(const std::string& protocol) {
   parts_.selection->set_protocol(protocol);
-  if (auto r = emit_to_main(*parts_.app, "tray-protocol-change", protocol); !r)
+  if (auto r = emit_to_main(*parts_.app, app::events::kTrayProtocolChange, protocol); !r)
     log::warn(kLogTarget, "tray protocol change (emit): {}", r.error());
 }
 

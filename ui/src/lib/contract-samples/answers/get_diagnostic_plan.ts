@@ -1,0 +1,15 @@
+// Recorded by tests/registry/page_samples_test.cpp from the application's JSON writers; not
+// edited by hand (VANTORY_WRITE_PAGE_SAMPLES=1 on that test records them anew).
+import type { AnswerSample } from "../sample";
+
+export default {
+  "total_checks": 1,
+  "checks": [
+    {
+      "code": "VT-NET-001",
+      "name": "Helper reachable",
+      "category": "connectivity",
+      "platform": "linux"
+    }
+  ]
+} satisfies AnswerSample<"get_diagnostic_plan">;
