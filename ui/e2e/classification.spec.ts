@@ -52,7 +52,8 @@ describe("the account check at start-up", () => {
 
   // Any other failure leaves no account either, so the sign-in dialog opens, but the person is
   // told why: signing in again would otherwise loop back to the dialog without a word.
-  const UNAVAILABLE = "API request failed: 503 - Service Unavailable";
+  // The account check's own sentence for a service error.
+  const UNAVAILABLE = 'Failed to get user info: 503 Service Unavailable - {"message": "Service Unavailable"}';
   it.each([
     UNAVAILABLE,
     "Request failed: Connection refused (127.0.0.1:4100)",
