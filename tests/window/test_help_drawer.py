@@ -55,7 +55,9 @@ def test_help_opens_from_the_tray_with_its_logs_and_config_tabs(app):
     assert shot.colours() > 40, "the page is blank"
     left = int(state["x"])
     # The drawer is filled with the page background; the page beside it is dimmed well below it.
-    drawer_box = (left + 20, shot.height - 120, shot.width - 20, shot.height - 20)
+    # Left of the notice column (at most 28rem wide, 1rem from the edge): without a service the
+    # start-up's account check says its failure there.
+    drawer_box = (left + 20, shot.height - 120, shot.width - 480, shot.height - 20)
     assert shot.count_near(BACKGROUND, drawer_box, tolerance=10) > 0.8 * (drawer_box[2] - drawer_box[0]) * 100
     dim = shot.mean((10, shot.height - 120, max(left - 10, 20), shot.height - 20))
     assert all(m < c for m, c in zip(dim, BACKGROUND)), f"no overlay beside the drawer: {dim}"

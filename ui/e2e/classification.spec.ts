@@ -41,19 +41,48 @@ describe("the account check at start-up", () => {
     expect(await fake.count("check_environment")).toBe(0);
   });
 
-  it.each([
-    "You are not authenticated. Please login to continue.",
-    "Request failed: Connection refused (127.0.0.1:4100)",
-    "Request failed: could not resolve upgrade.brackmoor.example",
-    "Failed to parse user data: unexpected token at BKM-410",
-    "Invalid response format: missing 'data.user' field",
-  ])("%j means nobody is signed in: the sign-in dialog, nothing else", async (sentence) => {
-    const { page, fake } = await startPage({ answers: { auth_get_self: { err: sentence } } });
+  it("the not-signed-in sentence means nobody is signed in: the sign-in dialog, nothing else", async () => {
+    const { page, fake } = await startPage({ answers: { auth_get_self: { err: "You are not authenticated. Please login to continue." } } });
     await page.getByTestId("sign-in-dialog").waitFor();
     await expectCalled(fake, "tray_clear_selection");
     await settle(page);
     expect(await toasts(page)).toEqual([]);
     expect(await page.getByTestId("blocked-notice").count()).toBe(0);
+  });
+
+  // Any other failure leaves no account either, so the sign-in dialog opens, but the person is
+  // told why: signing in again would otherwise loop back to the dialog without a word.
+  // The account check's own sentence for a service error.
+  const UNAVAILABLE = 'Failed to get user info: 503 Service Unavailable - {"message": "Service Unavailable"}';
+  it.each([
+    UNAVAILABLE,
+    "Request failed: Connection refused (127.0.0.1:4100)",
+    "Request failed: could not resolve upgrade.brackmoor.example",
+    "Failed to parse user data: unexpected token at BKM-410",
+    "Invalid response format: missing 'data.user' field",
+  ])("%j: the sign-in dialog and the sentence as an error notice", async (sentence) => {
+    const { page, fake } = await startPage({ answers: { auth_get_self: { err: sentence } } });
+    await page.getByTestId("sign-in-dialog").waitFor();
+    await expectCalled(fake, "tray_clear_selection");
+    await expect.poll(() => toasts(page)).toEqual([{ type: "error", text: sentence }]);
+    expect(await page.getByTestId("blocked-notice").count()).toBe(0);
+    expect(await fake.count("check_environment")).toBe(0);
+  });
+
+  it("a sign-in whose account check fails so says it, in a notice and in the dialog, which stays", async () => {
+    const { page, fake } = await startPage({ answers: { auth_get_self: { err: UNAVAILABLE } } });
+    const dialog = page.getByTestId("sign-in-dialog");
+    await dialog.waitFor();
+    await expect.poll(() => toasts(page)).toEqual([{ type: "error", text: UNAVAILABLE }]);
+    // Past the notice's 30 s of silence for the same words.
+    await page.clock.runFor(31_000);
+    await expect.poll(() => toasts(page)).toEqual([]);
+    await dialog.getByRole("button", { name: "Log in with browser" }).click();
+    await expectCalled(fake, "auth_get_self", 2);
+    await expect.poll(() => toasts(page)).toEqual([{ type: "error", text: UNAVAILABLE }]);
+    await expect.poll(() => dialog.getByRole("alert").textContent()).toBe(UNAVAILABLE);
+    expect(await dialog.getByRole("button", { name: "Log in with browser" }).isEnabled()).toBe(true);
+    expect(await fake.count("check_environment")).toBe(0);
   });
 
   // The service refuses both account requests with its deprecation sentence: there is no account
@@ -172,6 +201,32 @@ describe("above the overlay", () => {
   });
 });
 
+describe("where the banner stands", () => {
+  // The main area's items stack below 768 px and stand side by side from there, the banner first.
+  it.each([
+    [1496, "beside"],
+    [768, "beside"],
+    [767, "above"],
+  ] as const)("at %i px wide the banner stands %s the panel column", async (width, where) => {
+    const { page } = await startSignedIn({ width, answers: { get_vpn_servers: { err: "API request failed: 400 - This API version is deprecated" } } });
+    await page.getByTestId("deprecation-banner").waitFor();
+    const [banner, column] = await Promise.all(
+      ["deprecation-banner", "server-panel-column"].map((id) => page.getByTestId(id).boundingBox()),
+    );
+    expect(banner && column).toBeTruthy();
+    if (where === "beside") {
+      expect(Math.round(banner!.y)).toBe(Math.round(column!.y));
+      expect(banner!.x + banner!.width).toBeLessThanOrEqual(column!.x);
+      // The column keeps half the main area.
+      expect(Math.abs(column!.width - (width - 48) / 2)).toBeLessThanOrEqual(1.5);
+    } else {
+      expect(banner!.y + banner!.height).toBeLessThanOrEqual(column!.y);
+      expect(Math.round(banner!.x)).toBe(Math.round(column!.x));
+    }
+    if (width === 1496) await page.screenshot({ path: screenshotPath("deprecation-banner-beside.png") });
+  });
+});
+
 describe("below the drawers and the setup guide", () => {
   // Where the banner and the panel overlap: is the panel drawn there, and is the banner drawn
   // anywhere it can be seen (its centre)?
@@ -192,8 +247,12 @@ describe("below the drawers and the setup guide", () => {
     }, panel);
   const covered = { overlaps: true, panelOnTop: true, bannerCentreOnTop: false };
 
+  // Narrow enough that the drawers reach over the banner, which stands beside the panel column.
+  const OVERLAPPING_WIDTH = 800;
+
   it("an open Settings or Help drawer and the setup guide lie above the banner", async () => {
     const { page } = await startSignedIn({
+      width: OVERLAPPING_WIDTH,
       answers: {
         get_vpn_servers: { err: "API request failed: 400 - This API version is deprecated" },
         check_openvpn_installed: { ok: "UNINSTALLED" },
@@ -233,6 +292,7 @@ describe("below the drawers and the setup guide", () => {
 
   it("a drawer opened from the tray while the overlay is up lies above the raised banner", async () => {
     const { page, fake } = await startPage({
+      width: OVERLAPPING_WIDTH,
       answers: { auth_get_self: { err: "API request failed: 400 - API version 1.1.0 is deprecated" } },
     });
     await page.getByTestId("deprecation-banner").waitFor();

@@ -149,6 +149,30 @@ describe("logs tab", () => {
     await drawer(page).getByText("No logs available").waitFor();
   });
 
+  it("every level tag fits its column, clear of the message", async () => {
+    const { page, fake } = await startPage({ answers: { get_diagnostic_plan: { ok: PLAN } } });
+    await fake.emit("tray-open-help");
+    await drawer(page).getByRole("tab", { name: "Logs" }).click();
+    const levels = ["SUCCESS", "WARNING", "ERROR", "NOTE", "INFO"];
+    await fake.emit("vpn-logs", levels.map((level, i) => ({ id: i + 1, timestamp: "10:00:01", level, message: "Initialization Sequence Completed" })));
+    const lines = drawer(page).getByTestId("help-log-line");
+    await expect.poll(() => lines.count()).toBe(levels.length);
+    const boxes = await lines.evaluateAll((nodes) =>
+      nodes.map((line) => {
+        const tag = line.children[1];
+        const text = document.createRange();
+        text.selectNodeContents(tag);
+        return { text: text.getBoundingClientRect().right, column: tag.getBoundingClientRect().right, message: line.lastElementChild!.getBoundingClientRect().left };
+      }),
+    );
+    // One column for every line, each tag inside it and a gap before the message.
+    expect(Math.max(...boxes.map((b) => b.column)) - Math.min(...boxes.map((b) => b.column)), JSON.stringify(boxes)).toBeLessThan(0.5);
+    for (const b of boxes) {
+      expect(b.text).toBeLessThanOrEqual(b.column + 0.5);
+      expect(b.message - b.text).toBeGreaterThanOrEqual(6);
+    }
+  });
+
   it("shows the empty configuration", async () => {
     const { page, fake } = await startPage({ answers: { get_diagnostic_plan: { ok: PLAN } } });
     await fake.emit("tray-open-help");
@@ -275,6 +299,49 @@ describe("troubleshooter", () => {
     await page.clock.runFor(1500);
     await settle(page);
     expect(await fake.count("run_diagnostics")).toBe(2);
+  });
+
+  // The fix's row goes with the report that Run Again takes away; the fix's answer still counts.
+  it.each([
+    [true, "DNS cache flushed", "success", "Success"],
+    [false, "The DNS cache could not be flushed.", "error", "Failed"],
+  ] as const)("a fix answering (success %j) after Run Again took its row away is shown, listed and bundled", async (success, message, type, word) => {
+    const { page, fake, context } = await withError({ execute_remediation: { defer: true }, generate_support_bundle: { ok: BUNDLE } });
+    await context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: ORIGIN });
+    await openHelp(page);
+    await drawer(page).getByRole("button", { name: "Run Diagnostics" }).click();
+    let [run] = await waitPending(fake);
+    await fake.settle(run, { ok: REPORT });
+    const dns = drawer(page).getByTestId(`finding-${DNS.code}`);
+    await dns.getByRole("button", { name: "Fix this" }).click();
+    await expectCalled(fake, "execute_remediation");
+    await dns.getByRole("button", { name: "Fixing..." }).waitFor();
+    await drawer(page).getByRole("button", { name: "Run Again" }).click();
+    await dns.waitFor({ state: "detached" });
+    [run] = await waitPending(fake);
+    const [fix] = await fake.pending("execute_remediation");
+    await fake.settle(fix, { ok: { success, message } });
+    const shown = success ? [{ type, text: message }, { type: "success", text: "Fix applied. Running diagnostics again..." }] : [{ type, text: message }];
+    await expect.poll(() => toasts(page)).toEqual(shown);
+    // The run going now began before the fix acted: a successful fix's rerun follows it.
+    await page.clock.runFor(1000);
+    await settle(page);
+    expect(await fake.count("run_diagnostics")).toBe(2);
+    await fake.settle(run, { ok: REPORT });
+    if (success) {
+      await expectCalled(fake, "run_diagnostics", 3);
+      [run] = await waitPending(fake);
+      await fake.settle(run, { ok: REPORT });
+    }
+    const listed = drawer(page).getByTestId("remediation-attempts").locator("li");
+    await expect.poll(() => listed.allTextContents()).toEqual([expect.stringMatching(new RegExp(`^${word}: ${FLUSH.label} \\(2026-01-05T10:00:\\d\\d\\.\\d{3}Z\\)$`))]);
+    await settle(page);
+    expect(await fake.count("run_diagnostics")).toBe(success ? 3 : 2);
+    await drawer(page).getByRole("button", { name: "Copy Summary" }).first().click();
+    await expectCalled(fake, "generate_support_bundle");
+    expect((await fake.calls("generate_support_bundle"))[0].args.remediationAttempts).toEqual([
+      expect.objectContaining({ command_id: "fix-flush-dns", label: FLUSH.label, success, message }),
+    ]);
   });
 
   it("a failed run, a failed fix and a report with every check passed", async () => {

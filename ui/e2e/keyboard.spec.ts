@@ -6,7 +6,7 @@ import { afterAll, expect, it } from "vitest";
 
 import type { VpnStatus } from "../src/lib/types";
 import { NOT_SIGNED_IN, STATUS_DISCONNECTED, USER } from "./fakeBridge";
-import { closeBrowser, expectCalled, seriousViolations, startPage, toastTexts } from "./harness";
+import { closeBrowser, expectCalled, seriousViolations, startPage, startSignedIn, toastTexts } from "./harness";
 import { PLAN, REPORT } from "./recorded";
 import { SERVERS, configFor } from "./serverFixture";
 
@@ -229,3 +229,24 @@ it("the setup guide drawer opens and closes by keyboard, with no serious accessi
   await page.keyboard.press("Escape");
   await guide.waitFor({ state: "detached" });
 });
+
+// A drawer opened from the header hands the keyboard focus back to its button when it closes,
+// whichever way it closes; a press with the mouse counts as much as Enter.
+it.each([
+  ["Help and Troubleshooting", "Escape"],
+  ["Settings", "Close"],
+] as const)("closing the drawer opened by %j returns the focus to that button (%s)", async (name, how) => {
+  const { page } = await startSignedIn({ clockRunning: true, answers: { get_diagnostic_plan: { ok: { checks: [], total_checks: 0 } } } });
+  const opener = page.getByRole("banner").getByRole("button", { name, exact: true });
+  // As WebKit does, the press leaves the focus where it was (on the page's body).
+  await opener.evaluate((button) => button.addEventListener("mousedown", (e) => e.preventDefault()));
+  await opener.click();
+  expect(await focused(page)).not.toBe(name);
+  const drawer = page.getByRole("dialog", { name: name === "Settings" ? "Settings" : "Help & Troubleshooting" });
+  await drawer.waitFor();
+  if (how === "Escape") await page.keyboard.press("Escape");
+  else await drawer.getByRole("button", { name: "Close" }).click();
+  await drawer.waitFor({ state: "detached" });
+  await expect.poll(() => focused(page)).toBe(name);
+});
+

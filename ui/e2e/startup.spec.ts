@@ -62,16 +62,58 @@ describe("the environment check", () => {
     await page.getByTestId("loading-overlay").waitFor({ state: "detached" });
   });
 
-  it("a failed check: one native message box, then one error notice; the overlay stays and nothing polls", async () => {
-    const text = "OpenVPN is not installed. Please install OpenVPN using your system package manager:\n- Debian/Ubuntu: sudo apt-get install openvpn";
-    const { page, fake } = await startPage({ answers: { auth_get_self: { ok: USER }, check_environment: { err: text } } });
+  const OPENVPN_MISSING =
+    "OpenVPN is not installed. Please install OpenVPN using your system package manager:\n- Debian/Ubuntu: sudo apt-get install openvpn";
+  const HELPER_STOPPED = "Failed to start helper: sudo: a password is required";
+  const ADVICE = "Open Settings to install OpenVPN or to install and start the helper, then start Vantory VPN again.";
+  const HELPER_VERSION = { expected_version: "0.10.0", features: [], is_outdated: false, version: "0.10.0" };
+
+  // The overlay stays until the application is started again; it says what failed and what to
+  // do, and leads to Settings, which lies above it and offers the fix.
+  it.each([
+    ["OpenVPN missing", OPENVPN_MISSING, { check_openvpn_installed: { ok: "UNINSTALLED" }, check_helper_status: { ok: true }, get_helper_version: { ok: HELPER_VERSION } }],
+    ["helper stopped", HELPER_STOPPED, { check_openvpn_installed: { ok: "INSTALLED" }, check_helper_status: { ok: false } }],
+  ] as const)("a failed check (%s): one message box and one notice; the overlay keeps the sentence, stops rotating and leads to Settings", async (name, text, settingsAnswers) => {
+    const { page, fake } = await startPage({
+      answers: { auth_get_self: { ok: USER }, check_environment: { err: text }, get_openvpn_path: { ok: null }, ...settingsAnswers },
+    });
     await expectCalled(fake, "window.alert");
     await expect.poll(() => toasts(page)).toEqual([{ type: "error", text }]);
     expect((await fake.calls("window.alert")).map((c) => c.args)).toEqual([{ text }]);
+    const overlay = page.getByTestId("loading-overlay");
+    await expect.poll(() => overlay.getByTestId("blocked-notice").textContent()).toBe(text);
+    expect(await overlay.getByTestId("blocked-advice").textContent()).toBe(ADVICE);
+    // No progress line, now or after the notice has gone.
+    const progress = async () => (await overlay.textContent())?.match(/Starting Vantory\.\.\.|Preparing the roost|Vantoring out commands/g) ?? [];
+    expect(await progress()).toEqual([]);
     await page.clock.runFor(10_000);
     await settle(page);
-    expect(await page.getByTestId("loading-overlay").isVisible()).toBe(true);
+    expect(await progress()).toEqual([]);
+    expect(await toasts(page)).toEqual([]);
+    expect(await overlay.getByTestId("blocked-notice").textContent()).toBe(text);
+    expect(await overlay.isVisible()).toBe(true);
+    await page.screenshot({ path: `${process.env.VANTORY_SCREENSHOTS ?? "/tmp/vantory-e2e-shots"}/environment-failed-${name.replace(" ", "-")}.png` });
     expect(await fake.count("get_vpn_status")).toBe(0);
+    expect(await fake.count("check_environment")).toBe(1);
+
+    await overlay.getByRole("button", { name: "Open Settings" }).click();
+    const settings = page.getByRole("dialog", { name: "Settings" });
+    await settings.waitFor();
+    if (text === OPENVPN_MISSING) {
+      await settings.getByRole("button", { name: "Install OpenVPN" }).waitFor();
+      await settings.getByRole("button", { name: "View Guide" }).click();
+      const guide = page.getByRole("dialog", { name: "⚙️ OpenVPN Setup Required" });
+      await guide.waitFor();
+      // The guide lies above the overlay: its own close button takes the press.
+      await guide.getByRole("button", { name: "Close" }).click();
+      await guide.waitFor({ state: "detached" });
+    } else {
+      await settings.getByRole("button", { name: "Start Helper" }).waitFor();
+      await settings.getByRole("button", { name: "Install Helper" }).waitFor();
+      await page.keyboard.press("Escape");
+      await settings.waitFor({ state: "detached" });
+    }
+    expect(await overlay.isVisible()).toBe(true);
     expect(await fake.count("check_environment")).toBe(1);
   });
 });

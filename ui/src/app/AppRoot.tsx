@@ -7,7 +7,7 @@ import { AppHeader } from "../components/AppHeader";
 import { DeprecationBanner } from "../components/DeprecationBanner";
 import { ToastStack } from "../components/toast/ToastHost";
 import { HelpDrawer } from "../features/help/HelpDrawer";
-import { LoadingOverlay } from "../features/loading/LoadingOverlay";
+import { LoadingOverlay, type BlockedNotice } from "../features/loading/LoadingOverlay";
 import { buildMapRegions } from "../features/map/mapRegions";
 import { ServerMap } from "../features/map/ServerMap";
 import { ServerPanel } from "../features/server-panel/ServerPanel";
@@ -43,10 +43,12 @@ const Piece = {
   ToastStack: memo(ToastStack),
 };
 
+export const ENVIRONMENT_ADVICE = "Open Settings to install OpenVPN or to install and start the helper, then start Vantory VPN again.";
+
 export function AppRoot() {
   const layout = useLayout();
   const { deprecationNoticeShown, dismissDeprecation, handleCommandError } = useCommandErrors();
-  const { environmentReady, envHelperVersion, checkEnvironment } = useEnvironmentCheck();
+  const { environmentReady, envHelperVersion, environmentFailure, checkEnvironment } = useEnvironmentCheck();
   const session = useSession(handleCommandError, checkEnvironment);
   const catalog = useServerCatalog(handleCommandError);
   // The hooks' effects run in this order: the refresh, the poll, the tray's protocol, the event
@@ -110,6 +112,17 @@ export function AppRoot() {
     () => buildMapRegions(vpnServers, selectedRegion, { state: tunnelState, ip_address: tunnelIp }, vpnProtocol),
     [vpnServers, selectedRegion, tunnelState, tunnelIp, vpnProtocol],
   );
+  // A failed environment check stops the page behind the overlay (nothing retries it): the
+  // overlay says what failed and leads to Settings, which lies above it and can install OpenVPN
+  // or install and start the helper.
+  const { openSettings } = layout;
+  const environmentBlocked = useMemo<BlockedNotice | null>(
+    () =>
+      environmentFailure === null
+        ? null
+        : { message: environmentFailure, type: "error", advice: ENVIRONMENT_ADVICE, action: { label: "Open Settings", onClick: openSettings } },
+    [environmentFailure, openSettings],
+  );
   const { handleRefreshBkmData } = sync;
   const refreshFromHeader = useCallback(() => void handleRefreshBkmData(), [handleRefreshBkmData]);
   const currentUser = session.currentUser;
@@ -128,8 +141,9 @@ export function AppRoot() {
           lastSyncAt={sync.lastSyncAt}
         />
         <main className="flex flex-1 flex-col flex-wrap content-start gap-6 overflow-y-auto p-6 md:flex-row md:items-start">
-          {/* Always there, so a modal opened before the banner appears still leaves it readable. */}
-          <div data-radix-aria-hidden-exclude="" className="w-full basis-full empty:hidden">
+          {/* Always there, so a modal opened before the banner appears still leaves it readable.
+              From 768 px it stands beside the panel column, taking the width the column leaves. */}
+          <div data-radix-aria-hidden-exclude="" data-testid="deprecation-banner-column" className="w-full empty:hidden md:w-auto md:min-w-0 md:flex-1">
             {deprecationNoticeShown && (
               <Piece.DeprecationBanner
                 // The sign-in dialog and the setup guide open over the overlay and stay on top.
@@ -167,6 +181,7 @@ export function AppRoot() {
         currentUser={currentUser}
         onLogout={onLogout}
         lastEnvCheckHelperVersion={envHelperVersion}
+        returnFocusTo={layout.settingsReturnFocus}
       />
       <Piece.HelpDrawer
         open={layout.helpOpen}
@@ -177,9 +192,10 @@ export function AppRoot() {
         logs={logs.logEntries}
         onClearLogs={logs.clearLogs}
         lastVpnError={vpnStatus?.last_error ?? null}
+        returnFocusTo={layout.helpReturnFocus}
       />
       <Piece.OpenVpnSetupGuide open={layout.openVpnGuideOpen} onClose={layout.closeSetupGuide} />
-      <Piece.LoadingOverlay open={!environmentReady} blocked={session.blocked} onShown={setOverlayShown} />
+      <Piece.LoadingOverlay open={!environmentReady} blocked={session.blocked ?? environmentBlocked} onShown={setOverlayShown} />
       <Piece.ToastStack />
     </>
   );

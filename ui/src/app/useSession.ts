@@ -2,15 +2,25 @@
 // account work belongs to. A sign-out ends the session, so work begun before it writes nothing.
 import { useCallback, useRef, useState } from "react";
 
+import { useToast } from "../components/toast/ToastHost";
 import type { BlockedNotice } from "../features/loading/LoadingOverlay";
 import { commands } from "../lib/commands";
-import { ACCOUNT_NEEDS_NEWER_VERSION, classifyCommandError, describeCommandError, type ClassifiedError } from "../lib/errors";
+import {
+  ACCOUNT_NEEDS_NEWER_VERSION,
+  classifyCommandError,
+  describeCommandError,
+  errorText,
+  isNotSignedIn,
+  type ClassifiedError,
+} from "../lib/errors";
 import { useLatestOnly, type Ticket } from "../lib/latestOnly";
 import type { AccountRecord } from "../lib/types";
 
 export interface AuthCheck {
   signedIn: boolean;
-  // The page's wording of a refusal when the service refused the account.
+  // Why the check found no account to go on with, when that was not simply nobody being signed
+  // in: the page's wording of a refusal, or the failure's own sentence (a service that did not
+  // answer, say). The sign-in dialog shows it after a sign-in.
   refusal: string | null;
 }
 
@@ -27,6 +37,7 @@ function blockedNotice(classified: ClassifiedError): BlockedNotice {
 }
 
 export function useSession(handleCommandError: (error: unknown) => boolean, checkEnvironment: () => Promise<boolean>) {
+  const { showToast } = useToast();
   const [currentUser, setCurrentUser] = useState<AccountRecord | null>(null);
   const [signedIn, setSignedIn] = useState(false);
   const [signInOpen, setSignInOpen] = useState(false);
@@ -58,14 +69,20 @@ export function useSession(handleCommandError: (error: unknown) => boolean, chec
         setBlocked(blockedNotice(classified));
         return { signedIn: false, refusal: blockedText(classified) };
       }
-      // Nobody is signed in: the tray forgets its pick; should it fail, the page shows nothing.
+      // No account to go on with: the tray forgets its pick (should that fail, the page shows
+      // nothing) and the sign-in dialog opens. A failure other than nobody being signed in (the
+      // service unavailable, say) is said as well: signing in again may not help, and without
+      // a word it would look like a sign-out.
       commands.trayClearSelection().catch(() => {});
       setCurrentUser(null);
       setSignInOpen(true);
       setSignedIn(false);
-      return { signedIn: false, refusal: null };
+      const text = errorText(error);
+      if (isNotSignedIn(error) || !text) return { signedIn: false, refusal: null };
+      showToast(text, "error");
+      return { signedIn: false, refusal: text };
     }
-  }, [beginWork, handleCommandError]);
+  }, [beginWork, handleCommandError, showToast]);
 
   // Resolves once the account check has answered, to the refusal the sign-in dialog should show
   // (none when the sign-in went through); the environment check goes on by itself.

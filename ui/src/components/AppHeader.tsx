@@ -1,6 +1,6 @@
 // The bar across the top: logo and name, the connection badge, and refresh, help and settings.
 import { CircleHelp, RefreshCw, Settings } from "lucide-react";
-import { useState } from "react";
+import { useState, type MouseEvent } from "react";
 
 import { cn } from "../lib/cn";
 import type { VpnStatus } from "../lib/types";
@@ -10,8 +10,9 @@ import { SimpleTooltip } from "./ui/tooltip";
 
 export interface AppHeaderProps {
   vpnStatus: VpnStatus | null;
-  onSettingsClick: () => void;
-  onHelpClick: () => void;
+  // Given the press, so the drawer can hand the keyboard focus back to its button.
+  onSettingsClick: (event: MouseEvent<HTMLButtonElement>) => void;
+  onHelpClick: (event: MouseEvent<HTMLButtonElement>) => void;
   loadingServers: boolean;
   handleRefreshBkmData: () => void;
   lastSyncAt: Date | null;

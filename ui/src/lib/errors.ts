@@ -13,6 +13,8 @@ export interface ClassifiedError {
 const UNSUPPORTED_VERSION = "This version of Vantory VPN is no longer supported. Please upgrade to the latest version.";
 const BANNED = "You are banned from using Vantory VPN";
 const NO_SUBSCRIPTION = "You need an active BKM subscription to use Vantory VPN";
+// The service client's sentence for an account check that found nobody signed in.
+const NOT_SIGNED_IN = "You are not authenticated. Please login to continue.";
 // "API request failed: {status} - {message}", alone or after a lead-in ending in ": ".
 const SERVICE_REFUSAL = /(?:^|: )API request failed: (\d{3}) - ([\s\S]*)$/;
 
@@ -65,6 +67,12 @@ export function classifyCommandError(error: unknown): ClassifiedError | null {
     if (refusal) kind = refusal[1] === "410" ? "VersionTooOld" : classifyServiceMessage(refusal[2]);
   }
   return kind ? { kind, message: text } : null;
+}
+
+// Whether an account check's failure says that nobody is signed in (as against a service or a
+// network that failed to answer, which the person should hear about).
+export function isNotSignedIn(error: unknown): boolean {
+  return errorText(error).includes(NOT_SIGNED_IN);
 }
 
 export function describeCommandError(kind: ErrorKind): string {

@@ -12,10 +12,14 @@ export const DrawerClose = DialogPrimitive.Close;
 
 export interface DrawerContentProps extends ComponentPropsWithoutRef<typeof DialogPrimitive.Content> {
   hideClose?: boolean;
+  // The control the drawer was opened from, which takes the keyboard focus back when it closes.
+  // (WebKit does not focus a clicked button, so the focus held before the drawer opened is often
+  // the page's body.)
+  returnFocusTo?: () => HTMLElement | null;
 }
 
 export const DrawerContent = forwardRef<ElementRef<typeof DialogPrimitive.Content>, DrawerContentProps>(
-  function DrawerContent({ className, children, hideClose = false, onInteractOutside, ...props }, ref) {
+  function DrawerContent({ className, children, hideClose = false, onInteractOutside, returnFocusTo, onCloseAutoFocus, ...props }, ref) {
     return (
       <DialogPrimitive.Portal>
         <DialogPrimitive.Overlay className="vt-drawer-fade fixed inset-0 z-[60] bg-black/80" />
@@ -31,6 +35,13 @@ export const DrawerContent = forwardRef<ElementRef<typeof DialogPrimitive.Conten
             const target = event.target as Element | null;
             if (target?.closest?.(NOTICES)) event.preventDefault();
             onInteractOutside?.(event);
+          }}
+          onCloseAutoFocus={(event) => {
+            onCloseAutoFocus?.(event);
+            const opener = returnFocusTo?.();
+            if (event.defaultPrevented || !opener?.isConnected) return;
+            event.preventDefault();
+            opener.focus();
           }}
           {...props}
         >

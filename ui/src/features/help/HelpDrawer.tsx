@@ -19,6 +19,8 @@ export interface HelpDrawerProps {
   logs: LogEntry[];
   onClearLogs: () => void;
   lastVpnError: string | null;
+  // The control the drawer was opened from (none from the tray), focused again when it closes.
+  returnFocusTo?: () => HTMLElement | null;
 }
 
 export type HelpTabId = "faq" | "troubleshoot" | "logs" | "config";
@@ -49,7 +51,17 @@ function nextTab(current: HelpTabId, key: string): HelpTabId | null {
   }
 }
 
-export function HelpDrawer({ open, onClose, configContent, configFilename, configPath, logs, onClearLogs, lastVpnError }: HelpDrawerProps) {
+export function HelpDrawer({
+  open,
+  onClose,
+  configContent,
+  configFilename,
+  configPath,
+  logs,
+  onClearLogs,
+  lastVpnError,
+  returnFocusTo,
+}: HelpDrawerProps) {
   const [tab, setTab] = useState<HelpTabId>("faq");
   const [faqExpanded, setFaqExpanded] = useState<number | null>(null);
   const error = lastVpnError ? lastVpnError : null;
@@ -70,7 +82,7 @@ export function HelpDrawer({ open, onClose, configContent, configFilename, confi
 
   return (
     <Drawer open={open} onOpenChange={(next) => !next && onClose()}>
-      <DrawerContent className="max-w-[42rem]" data-testid="help-drawer">
+      <DrawerContent className="max-w-[42rem]" data-testid="help-drawer" returnFocusTo={returnFocusTo}>
         <DrawerHeader>
           <DrawerTitle className="flex items-center gap-2">
             <CircleHelp aria-hidden="true" className="size-5" /> Help &amp; Troubleshooting

@@ -63,7 +63,11 @@ export function LogsTab({ logs, onClearLogs, active }: { logs: LogEntry[]; onCle
           shown.map((entry, index) => (
             <div key={`${index}-${entry.id}`} data-testid="help-log-line" className="flex gap-2">
               <span className="shrink-0 tabular-nums text-muted-foreground">{entry.timestamp}</span>
-              <span className={cn("w-14 shrink-0 font-medium", levelColour(entry.level))}>[{entry.level}]</span>
+              {/* As wide as the longest level the helper writes, "[SUCCESS]" and "[WARNING]": a
+                  longer one widens its own line rather than running into the message. */}
+              <span data-testid="help-log-level" className={cn("min-w-[9ch] shrink-0 font-medium", levelColour(entry.level))}>
+                [{entry.level}]
+              </span>
               <span className={cn("min-w-0 break-all", levelColour(entry.level))}>{entry.message}</span>
             </div>
           ))

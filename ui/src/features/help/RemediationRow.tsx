@@ -1,13 +1,9 @@
 // One remediation of a finding, with its one-click fix when the application can carry it out.
 import { Headphones, LoaderCircle, Shield, SquareArrowOutUpRight, Wrench, type LucideIcon } from "lucide-react";
-import { useState } from "react";
 
 import { Button } from "../../components/ui/button";
-import { useToast } from "../../components/toast/ToastHost";
-import { call } from "../../lib/contract";
-import { useLatestOnly } from "../../lib/latestOnly";
 import type { Remediation, RemediationAttempt, RemediationType } from "../../lib/types";
-import { useFixLock } from "./fixLock";
+import { useFixRunner } from "./fixRunner";
 
 const ICONS: Partial<Record<RemediationType, LucideIcon>> = { auto_fix: Wrench, external_link: SquareArrowOutUpRight, contact_support: Headphones };
 
@@ -18,38 +14,11 @@ export interface RemediationRowProps {
 }
 
 export function RemediationRow({ remediation, onComplete, onExecuted }: RemediationRowProps) {
-  const { showToast } = useToast();
-  const lock = useFixLock();
-  const [running, setRunning] = useState(false);
-  // A fix that ends after its row has gone (the drawer closed, a new run took the report away)
-  // records and shows nothing.
-  const latest = useLatestOnly();
+  const fixes = useFixRunner();
   const Icon = ICONS[remediation.action_type] ?? Shield;
   const commandId = remediation.command_id;
-
-  async function fix() {
-    if (!commandId || !lock.acquire()) return;
-    setRunning(true);
-    const isCurrent = latest.take("fix");
-    try {
-      const outcome = await call("execute_remediation", { commandId });
-      if (!isCurrent()) return;
-      onExecuted?.({
-        command_id: commandId,
-        label: remediation.label,
-        success: outcome.success,
-        message: outcome.message,
-        attempted_at: new Date().toISOString(),
-      });
-      showToast(outcome.message, outcome.success ? "success" : "error");
-      if (outcome.success) onComplete?.();
-    } catch {
-      if (isCurrent()) showToast("Remediation failed", "error");
-    } finally {
-      lock.release();
-      if (latest.mounted()) setRunning(false);
-    }
-  }
+  // A row drawn again for a new report shows the same fix still running.
+  const running = commandId !== null && fixes.running === commandId;
 
   return (
     <div className="flex items-start gap-3 rounded-md border border-border bg-background/50 p-3">
@@ -62,7 +31,12 @@ export function RemediationRow({ remediation, onComplete, onExecuted }: Remediat
         )}
       </div>
       {remediation.auto_fixable && commandId && (
-        <Button variant="outline" size="sm" disabled={running || lock.busy} onClick={() => void fix()}>
+        <Button
+          variant="outline"
+          size="sm"
+          disabled={fixes.running !== null}
+          onClick={() => fixes.run(remediation, { onExecuted, onComplete })}
+        >
           {running ? (
             <>
               <LoaderCircle aria-hidden="true" className="size-4 animate-spin" /> Fixing...

@@ -10,9 +10,9 @@ import { call, type CommandArgs } from "../../lib/contract";
 import { copyText } from "../../lib/copyText";
 import { errorText } from "../../lib/errors";
 import { useLatestOnly } from "../../lib/latestOnly";
-import type { DiagnosticPlan, DiagnosticReport, RemediationAttempt, SupportBundle } from "../../lib/types";
+import type { DiagnosticPlan, DiagnosticReport, Remediation, RemediationAttempt, SupportBundle } from "../../lib/types";
 import { DiagnosticsProgress } from "./DiagnosticsProgress";
-import { FixLockContext, type FixLock } from "./fixLock";
+import { FixRunnerContext, type FixCallbacks, type FixRunner } from "./fixRunner";
 import { ReportView } from "./ReportView";
 
 // The pause between a successful fix and the next run.
@@ -31,7 +31,7 @@ export function Troubleshooter({ configPath, lastVpnError }: TroubleshooterProps
   const [copying, setCopying] = useState(false);
   const [saving, setSaving] = useState(false);
   const [attempts, setAttempts] = useState<RemediationAttempt[]>([]);
-  const [fixBusy, setFixBusy] = useState(false);
+  const [runningFix, setRunningFix] = useState<string | null>(null);
 
   const error = lastVpnError ? lastVpnError : null;
   const args = useMemo<CommandArgs<"run_diagnostics">>(
@@ -44,6 +44,8 @@ export function Troubleshooter({ configPath, lastVpnError }: TroubleshooterProps
   const runningRef = useRef(false);
   const rerunTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const fixing = useRef(false);
+  // A rerun asked for (after a fix) while a run was still going: it follows that run.
+  const rerunPending = useRef(false);
   const attemptsRef = useRef<RemediationAttempt[]>([]);
   const argsRef = useRef(args);
   argsRef.current = args;
@@ -73,7 +75,11 @@ export function Troubleshooter({ configPath, lastVpnError }: TroubleshooterProps
       clearTimeout(rerunTimer.current);
       rerunTimer.current = null;
     }
-    if (runningRef.current) return;
+    if (runningRef.current) {
+      rerunPending.current = true;
+      return;
+    }
+    rerunPending.current = false;
     runningRef.current = true;
     const isCurrent = latest.take("run");
     // A run's own plan request supersedes any plan request still out.
@@ -99,7 +105,11 @@ export function Troubleshooter({ configPath, lastVpnError }: TroubleshooterProps
         setRunning(false);
       }
     }
+    // The run that was going when a fix asked for a new one began before the fix acted.
+    if (rerunPending.current && latest.mounted()) void runChecksRef.current();
   }, [latest, showToast]);
+  const runChecksRef = useRef(runChecks);
+  runChecksRef.current = runChecks;
 
   const recordAttempt = useCallback((attempt: RemediationAttempt) => {
     attemptsRef.current = [...attemptsRef.current, attempt];
@@ -107,6 +117,7 @@ export function Troubleshooter({ configPath, lastVpnError }: TroubleshooterProps
   }, []);
 
   const onFixApplied = useCallback(() => {
+    if (!latest.mounted()) return;
     showToast("Fix applied. Running diagnostics again...", "success");
     if (rerunTimer.current) clearTimeout(rerunTimer.current);
     rerunTimer.current = setTimeout(() => {
@@ -115,21 +126,39 @@ export function Troubleshooter({ configPath, lastVpnError }: TroubleshooterProps
     }, RERUN_AFTER_FIX_MS);
   }, [latest, runChecks, showToast]);
 
-  const fixLock = useMemo<FixLock>(
-    () => ({
-      busy: fixBusy,
-      acquire: () => {
-        if (fixing.current) return false;
-        fixing.current = true;
-        setFixBusy(true);
-        return true;
-      },
-      release: () => {
+  // The fix runs here, where the opening's state lives, so its answer is recorded and shown
+  // whatever became of its row meanwhile. After the drawer closed its outcome is still shown: the
+  // fix acted on the machine all the same; the attempts and the rerun went with the opening.
+  const runFix = useCallback(
+    async (remediation: Remediation, { onExecuted, onComplete }: FixCallbacks) => {
+      const commandId = remediation.command_id;
+      if (!commandId || fixing.current) return;
+      fixing.current = true;
+      setRunningFix(commandId);
+      try {
+        const outcome = await call("execute_remediation", { commandId });
+        onExecuted?.({
+          command_id: commandId,
+          label: remediation.label,
+          success: outcome.success,
+          message: outcome.message,
+          attempted_at: new Date().toISOString(),
+        });
+        showToast(outcome.message, outcome.success ? "success" : "error");
+        if (outcome.success) onComplete?.();
+      } catch {
+        showToast("Remediation failed", "error");
+      } finally {
         fixing.current = false;
-        if (latest.mounted()) setFixBusy(false);
-      },
-    }),
-    [fixBusy, latest],
+        if (latest.mounted()) setRunningFix(null);
+      }
+    },
+    [latest, showToast],
+  );
+
+  const fixRunner = useMemo<FixRunner>(
+    () => ({ running: runningFix, run: (remediation, callbacks) => void runFix(remediation, callbacks) }),
+    [runningFix, runFix],
   );
 
   function bundleArgs() {
@@ -178,7 +207,7 @@ export function Troubleshooter({ configPath, lastVpnError }: TroubleshooterProps
 
   const plannedChecks = plan?.checks ?? [];
   return (
-    <FixLockContext.Provider value={fixLock}>
+    <FixRunnerContext.Provider value={fixRunner}>
       <div className="flex h-full min-h-0 flex-col">
         <div className="flex flex-wrap items-center justify-between gap-2 px-6 pt-6 pb-4">
           <h3 className="font-semibold">Connection Troubleshooter</h3>
@@ -238,6 +267,6 @@ export function Troubleshooter({ configPath, lastVpnError }: TroubleshooterProps
           )}
         </div>
       </div>
-    </FixLockContext.Provider>
+    </FixRunnerContext.Provider>
   );
 }

@@ -26,6 +26,8 @@ export interface SettingsDrawerProps {
   currentUser: AccountRecord | null;
   onLogout: () => void;
   lastEnvCheckHelperVersion: string | null;
+  // The control the drawer was opened from, focused again when it closes.
+  returnFocusTo?: () => HTMLElement | null;
 }
 
 export function SettingsDrawer({
@@ -35,6 +37,7 @@ export function SettingsDrawer({
   currentUser,
   onLogout,
   lastEnvCheckHelperVersion,
+  returnFocusTo,
 }: SettingsDrawerProps) {
   const exclusive = useExclusiveAction();
   const openvpn = useOpenVpnSettings(exclusive);
@@ -73,7 +76,7 @@ export function SettingsDrawer({
   const busy = exclusive.active !== null;
   return (
     <Drawer open={open} onOpenChange={(next) => !next && onClose()}>
-      <DrawerContent>
+      <DrawerContent returnFocusTo={returnFocusTo}>
         <DrawerHeader>
           <DrawerTitle className="flex items-center gap-2">
             <Settings aria-hidden="true" className="size-5" />

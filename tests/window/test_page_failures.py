@@ -1,0 +1,142 @@
+"""What the page says in the real window when it cannot go on: an account check that the service
+fails (503) shows the sign-in dialog and the failure's sentence; an environment check that fails
+(the helper cannot be installed: sudo refuses) keeps the loading overlay with the sentence and
+what to do, without progress lines, and Settings opens above it. Checked on screenshots."""
+import json
+import os
+import shutil
+import tempfile
+import time
+from pathlib import Path
+
+import pytest
+from selenium.common.exceptions import NoAlertPresentException
+from selenium.webdriver.common.by import By
+
+from fake_service import FakeService
+from screenshot import Screenshot
+from vantory_window import App, wait_until
+
+# The account check's own sentence for a service error.
+UNAVAILABLE = 'Failed to get user info: 503 Service Unavailable - {"message": "Service Unavailable"}'
+USER = {"username": "fake-user", "avatar": "", "local": {"vmRegion": "eu-west-1"}}
+ADVICE = "Open Settings to install OpenVPN or to install and start the helper, then start Vantory VPN again."
+PROGRESS = ("Starting Vantory...", "Preparing the roost", "Vantoring out commands")
+
+
+@pytest.fixture
+def service():
+    fake = FakeService()
+    yield fake
+    fake.stop()
+
+
+def answer_account(service, status, body):
+    service.call("POST", "/__fake/route", {"method": "GET", "path": "/api/v2/users/self", "status": status,
+                                           "body": json.dumps(body), "content_type": "application/json"})
+
+
+def page_state(app):
+    return app.driver.execute_script(
+        "const overlay = document.querySelector('[data-testid=loading-overlay]');"
+        "const notice = document.querySelector('[data-testid=blocked-notice]');"
+        "const advice = document.querySelector('[data-testid=blocked-advice]');"
+        "return {overlay: overlay && overlay.textContent, notice: notice && notice.textContent,"
+        " advice: advice && advice.textContent,"
+        " signIn: !!document.querySelector('[data-testid=sign-in-dialog]'),"
+        " settings: !!document.querySelector('[role=dialog][aria-labelledby]') &&"
+        "   Array.from(document.querySelectorAll('[role=dialog]')).some(d => d.textContent.includes('OpenVPN Configuration')),"
+        " toasts: Array.from(document.querySelectorAll('[data-toast-type]')).map("
+        "   t => [t.getAttribute('data-toast-type'), (t.querySelector('p') || t).textContent.trim()])};")
+
+
+def snapshot(app, name):
+    data = app.snapshot()
+    shots = Path(os.environ.get("VANTORY_PAGE_SHOTS") or tempfile.gettempdir())
+    (shots / f"failure-{name}.png").write_bytes(data)
+    return Screenshot(data)
+
+
+def box_of(app, selector):
+    return tuple(app.driver.execute_script(
+        "const r = document.querySelector(arguments[0]).getBoundingClientRect();"
+        "return [Math.round(r.left), Math.round(r.top), Math.round(r.right), Math.round(r.bottom)];", selector))
+
+
+def test_an_account_check_the_service_fails_shows_the_sign_in_dialog_and_the_sentence(service):
+    answer_account(service, 503, {"message": "Service Unavailable"})
+    with App(env=service.app_env()) as app:
+        try:
+            wait_until(lambda: page_state(app)["signIn"] and ["error", UNAVAILABLE] in page_state(app)["toasts"],
+                       timeout=60, what="the sign-in dialog and the failure's notice")
+        except TimeoutError:
+            try:
+                app.invoke("auth_get_self")
+                said = None
+            except Exception as e:  # noqa: BLE001 - shown in the failure
+                said = str(e)
+            raise AssertionError(f"{page_state(app)}; the check says {said!r}")
+        assert page_state(app)["notice"] is None
+        shot = snapshot(app, "account-503")
+        assert shot.colours(box_of(app, "[data-toast-type]")) > 10, "the notice is not drawn"
+
+
+def accept_message_box(app):
+    """The page's message box with the check's sentence: accepted as a person would."""
+    try:
+        box = app.driver.switch_to.alert
+    except NoAlertPresentException:
+        return None
+    text = box.text
+    box.accept()
+    return text
+
+
+def test_a_failed_environment_check_keeps_its_sentence_on_the_overlay(service):
+    if os.path.exists("/usr/local/bin/vantory-helper"):
+        pytest.skip("a helper is installed on this machine: the check would not install one")
+    answer_account(service, 200, {"data": {"user": USER}})
+    home = tempfile.mkdtemp(prefix="vantory-window-envfail-")
+    try:
+        environment_fails(service, home)
+    finally:
+        shutil.rmtree(home, ignore_errors=True)
+
+
+def environment_fails(service, home):
+    # No helper is installed here, so the check installs it: the program's own sudo (under the
+    # test build's system root) refuses, as one that needs a password nobody gives does.
+    sudo = Path(home) / "system-root/usr/bin/sudo"
+    sudo.parent.mkdir(parents=True)
+    sudo.write_text('#!/bin/sh\necho "sudo: a password is required" >&2\nexit 1\n')
+    sudo.chmod(0o755)
+    env = {**service.app_env(), "VANTORY_TEST_SYSTEM_ROOT": str(sudo.parent.parent.parent)}
+    with App(env=env, home=home) as app:
+        seen = {}
+
+        def failed():
+            text = accept_message_box(app)
+            if text:
+                seen["box"] = text
+            state = page_state(app)
+            return state["notice"] is not None and state
+        state = wait_until(failed, timeout=120, what="the overlay's failure notice")
+        sentence = state["notice"]
+        assert sentence and sentence == seen.get("box", sentence), (sentence, seen)
+        assert state["advice"] == ADVICE, state
+        assert ["error", sentence.strip()] in state["toasts"], state
+        # No progress line, now or a rotation later.
+        for _ in range(2):
+            assert not any(line in page_state(app)["overlay"] for line in PROGRESS), page_state(app)
+            time.sleep(4.5)  # one rotation of the old lines: none may come back
+        shot = snapshot(app, "environment")
+        assert shot.colours(box_of(app, "[data-testid=blocked-notice]")) > 10, "the notice is not drawn"
+        assert shot.colours(box_of(app, "[data-testid=blocked-advice]")) > 5, "the advice is not drawn"
+
+        app.driver.find_element(By.XPATH, "//div[@data-testid='loading-overlay']//button[normalize-space()='Open Settings']").click()
+        wait_until(lambda: page_state(app)["settings"], timeout=15, what="the settings drawer")
+        wait_until(lambda: app.driver.execute_script(
+            "return Array.from(document.querySelectorAll('button')).some(b => b.textContent.trim() === 'Start Helper')"),
+            timeout=15, what="Settings' Start Helper")
+        snapshot(app, "environment-settings")
+        assert page_state(app)["notice"] == sentence
