@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "common/text/words.hpp"
+#include "helper/daemon/openvpn_local_port.hpp"
 #include "helper/daemon/openvpn_options.hpp"
+#include "helper/daemon/openvpn_pkcs12.hpp"
 
 namespace vantory::daemon {
 namespace {
@@ -118,8 +120,17 @@ std::string shown(std::string_view name) {
 
 bool is_server_protocol(std::string_view protocol) { return text::ascii_lower(protocol).ends_with("-server"); }
 
+// What the whole profile has shown so far.
+struct Profile {
+  LocalPortRule ports;
+  std::vector<NamedDevice> devices;
+};
+
 // What one scope (the top level, or one <connection> body) has shown so far.
 struct Scope {
+  Profile* profile = nullptr;
+  bool top = true;
+  LocalPortRule::Scope ports;
   // Inline proxy credentials that an "http-proxy ... auto" of this scope would use.
   bool proxy_credentials = false;
   // The first "http-proxy ... auto" line of this scope; without credentials OpenVPN asks for
@@ -143,6 +154,8 @@ std::optional<std::string> judge(const std::vector<std::string>& words, std::siz
     return refusal(line, shown(name), "which this helper does not know");
   }
   auto refuse = [&](OptionClass kind) { return refusal(line, entry->name, refusal_reason(kind)); };
+  scope.profile->ports.directive(scope.ports, words, line, scope.top);
+  if (entry->name == "dev" && arguments >= 1) scope.profile->devices.push_back({line, words[1]});
   auto argument = [&](std::size_t n) { return arguments >= n ? text::ascii_lower(words[n]) : std::string(); };
 
   switch (entry->rule) {
@@ -183,8 +196,10 @@ std::optional<std::string> judge(const std::vector<std::string>& words, std::siz
       // "setenv opt NAME ..." is NAME itself, only marked as optional.
       if (arguments >= 2 && argument(1) == "opt" && depth < 8)
         return judge(std::vector<std::string>(words.begin() + 2, words.end()), line, scope, depth + 1);
-      if (argument(1) == "forward_compatible") return refuse(OptionClass::IgnoresOptions);
-      // Any other variable only reaches the environment of scripts and plugins, which are
+      // FORWARD_COMPATIBLE makes OpenVPN skip the lines it cannot read instead of stopping: every
+      // line is judged here on its own and an unknown name refused, so nothing can hide behind it
+      // (the local port rule counts a line that keeps OpenVPN from binding only when OpenVPN
+      // reads it). Any other variable only reaches the environment of scripts and plugins, which are
       // refused, and of programs OpenVPN runs to set addresses and routes: this OpenVPN does
       // that over netlink and runs none (the option that would name such a program is refused).
       // Variables OpenVPN reads itself (REMOTE_RANDOM_HOSTNAME, PUSH_PEER_INFO, IV_ and UV_
@@ -205,6 +220,16 @@ struct Line {
 bool holds_password(const std::vector<Line>& lines, std::size_t open, std::size_t close) {
   if (open + 2 >= close) return false;
   return !text::trim(lines[open + 2].text, kSpaces).empty();
+}
+
+// The body of a block, as one text.
+std::string body_of(const std::vector<Line>& lines, std::size_t open, std::size_t close) {
+  std::string body;
+  for (std::size_t k = open + 1; k < close; ++k) {
+    body += lines[k].text;
+    body += '\n';
+  }
+  return body;
 }
 
 // An encrypted private key makes OpenVPN ask for its pass phrase on a terminal.
@@ -246,7 +271,9 @@ std::expected<void, std::string> check_lines(const std::vector<Line>& lines, std
       if (!connection && std::find(kDataBlocks.begin(), kDataBlocks.end(), tag) == kDataBlocks.end()) {
         // A tag OpenVPN would take as a refused option is refused as that option, the body
         // standing as its argument.
+        Profile unused;
         Scope ignored;
+        ignored.profile = &unused;
         if (tag == text::ascii_lower(tag))
           if (auto refused = judge({tag, "[inline]"}, line.number, ignored)) return std::unexpected(std::move(*refused));
         return std::unexpected(fmt::format(
@@ -272,6 +299,25 @@ std::expected<void, std::string> check_lines(const std::vector<Line>& lines, std
       if (tag == "key" && encrypted_key(lines, i, j))
         return std::unexpected(refusal(
             line.number, tag, fmt::format("{} (the key is encrypted)", refusal_reason(OptionClass::Terminal))));
+      if (tag == "pkcs12") {
+        switch (read_inline_pkcs12(body_of(lines, i, j))) {
+          case Pkcs12Reading::Readable:
+            break;
+          case Pkcs12Reading::NeedsPassPhrase:
+            return std::unexpected(refusal(
+                line.number, tag,
+                fmt::format("{} (the PKCS#12 data is protected by a pass phrase)", refusal_reason(OptionClass::Terminal))));
+          case Pkcs12Reading::NotPkcs12:
+            return std::unexpected(fmt::format(
+                "The configuration was refused: line {} opens a <pkcs12> block that holds no PKCS#12 data in base64.",
+                line.number));
+          case Pkcs12Reading::TooCostly:
+            return std::unexpected(fmt::format(
+                "The configuration was refused: line {} opens a <pkcs12> block that asks for more than {} rounds of "
+                "key derivation.",
+                line.number, kMaxPkcs12Rounds));
+        }
+      }
       if (tag == "auth-user-pass" || tag == "http-proxy-user-pass") {
         if (!holds_password(lines, i, j))
           return std::unexpected(refusal(
@@ -286,9 +332,16 @@ std::expected<void, std::string> check_lines(const std::vector<Line>& lines, std
         // The body starts from the options read so far: a proxy of this scope that still waits
         // for its credentials would ask for them there.
         if (auto asks = proxy_asks(scope); !asks) return asks;
-        Scope inner_scope{.proxy_credentials = scope.proxy_credentials, .proxy_asks = std::nullopt};
+        // A body starts from the options read before it.
+        Scope inner_scope{.profile = scope.profile,
+                          .top = false,
+                          .ports = scope.ports,
+                          .proxy_credentials = scope.proxy_credentials,
+                          .proxy_asks = std::nullopt};
+        inner_scope.ports.remote_protocols.clear();
         auto inner = check_lines(lines, i + 1, j, depth + 1, inner_scope);
         if (!inner) return inner;
+        scope.profile->ports.connection_closed(inner_scope.ports);
         if (auto asks = proxy_asks(inner_scope); !asks) return asks;
       }
       i = j;
@@ -302,7 +355,7 @@ std::expected<void, std::string> check_lines(const std::vector<Line>& lines, std
 
 }  // namespace
 
-std::expected<void, std::string> check_openvpn_config(std::string_view text) {
+std::expected<CheckedProfile, std::string> check_openvpn_config(std::string_view text) {
   if (text.size() > kMaxConfigBytes)
     return std::unexpected(fmt::format("The configuration was refused: it is larger than {} bytes.", kMaxConfigBytes));
   if (text.find('\0') != std::string_view::npos)
@@ -324,9 +377,13 @@ std::expected<void, std::string> check_openvpn_config(std::string_view text) {
     if (newline == std::string_view::npos) break;
     text.remove_prefix(newline + 1);
   }
+  Profile profile;
   Scope top;
-  if (auto checked = check_lines(lines, 0, lines.size(), 0, top); !checked) return checked;
-  return proxy_asks(top);
+  top.profile = &profile;
+  if (auto checked = check_lines(lines, 0, lines.size(), 0, top); !checked) return std::unexpected(checked.error());
+  if (auto asks = proxy_asks(top); !asks) return std::unexpected(asks.error());
+  if (auto port = profile.ports.verdict(top.ports)) return std::unexpected(refusal(port->line, port->option, port->reason));
+  return CheckedProfile{std::move(profile.devices)};
 }
 
 }  // namespace vantory::daemon

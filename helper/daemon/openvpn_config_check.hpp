@@ -21,6 +21,7 @@
 #include <expected>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vantory::daemon {
 
@@ -31,8 +32,19 @@ inline constexpr std::size_t kMaxConfigBytes = 1024 * 1024;
 // reads every line of up to this length, with its line feed, in one piece.
 inline constexpr std::size_t kMaxConfigLineBytes = 254;
 
-// Nothing when OpenVPN may be started with this text; otherwise one sentence naming the line
-// and the directive that was refused (never the rest of the line).
-std::expected<void, std::string> check_openvpn_config(std::string_view text);
+// A device a profile names with "dev" (the last one counts for OpenVPN).
+struct NamedDevice {
+  std::size_t line;
+  std::string name;
+};
+
+// What the helper still checks of an accepted profile against the machine when it starts it.
+struct CheckedProfile {
+  std::vector<NamedDevice> devices;
+};
+
+// What the machine must be checked for when OpenVPN may be started with this text; otherwise one
+// sentence naming the line and the directive that was refused (never the rest of the line).
+std::expected<CheckedProfile, std::string> check_openvpn_config(std::string_view text);
 
 }  // namespace vantory::daemon

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include <fcntl.h>
+#include <net/if.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -39,10 +40,28 @@ bool is_elf_program(const std::filesystem::path& file) {
   return n == 4 && std::memcmp(magic, "\x7f" "ELF", 4) == 0;
 }
 
+// "dev tun", "dev tap" and "dev null" name no device: OpenVPN makes the next free one (or none).
+bool generic_device(std::string_view name) { return name == "tun" || name == "tap" || name == "null"; }
+
+// As OpenVPN names it to the kernel: cut to the longest name an interface may have.
+bool interface_exists(const std::string& name) {
+  const std::string kernel_name = name.substr(0, IFNAMSIZ - 1);
+  return !kernel_name.empty() && ::if_nametoindex(kernel_name.c_str()) != 0;
+}
+
 }  // namespace
 
-std::expected<std::filesystem::path, PathFailure> resolve_trusted_program(const std::string& program_path) {
+std::expected<std::filesystem::path, PathFailure> resolve_trusted_program(const std::string& program_path,
+                                                                         const UserIdentity& peer) {
   if (program_path.empty()) return std::unexpected(missing());
+  // Looked up with the asking user's rights first: a path that user cannot reach reads as
+  // missing, so no answer tells what lies in folders the user cannot read.
+  auto seen = look_up_as(peer, program_path, timing::ms(timing::Key::helper_config_read_limit_ms));
+  if (!seen) {
+    if (seen.error().kind == UserReadFailure::Kind::Missing) return std::unexpected(missing());
+    return std::unexpected(refused(fmt::format("The OpenVPN program {} cannot be looked up: {}.", program_path,
+                                               seen.error().message)));
+  }
   char resolved_text[PATH_MAX];
   if (::realpath(program_path.c_str(), resolved_text) == nullptr) return std::unexpected(missing());
   std::filesystem::path resolved(resolved_text);
@@ -53,6 +72,8 @@ std::expected<std::filesystem::path, PathFailure> resolve_trusted_program(const 
 
   struct stat info {};
   if (::stat(resolved.c_str(), &info) != 0) return std::unexpected(missing());
+  // Another file than the user's lookup found (the path changed meanwhile): as if missing.
+  if (info.st_dev != seen->dev || info.st_ino != seen->ino) return std::unexpected(missing());
   if (!S_ISREG(info.st_mode)) return refuse(fmt::format("{} is not a regular file.", resolved.string()));
   if (!root_only(info))
     return refuse(
@@ -71,6 +92,8 @@ std::expected<std::filesystem::path, PathFailure> resolve_trusted_program(const 
                   "distribution's packages.");
   if (resolved.filename() != "openvpn")
     return refuse(fmt::format("{} is not OpenVPN (its file name is not openvpn).", resolved.string()));
+  // Its first bytes are looked at only when the user may read them.
+  if (!seen->readable) return refuse("the user who asked cannot read it.");
   if ((info.st_mode & S_IXUSR) == 0 || !is_elf_program(resolved))
     return refuse(fmt::format("{} is not an executable program (a script or another kind of file).",
                               resolved.string()));
@@ -105,13 +128,23 @@ std::expected<std::string, PathFailure> read_untrusted_config(const std::string&
     return std::unexpected(refused(
         fmt::format("The configuration {} was refused: it is larger than {} bytes.", shown, kMaxConfigBytes)));
 
-  if (auto verdict = check_openvpn_config(read->text); !verdict) {
+  auto verdict = check_openvpn_config(read->text);
+  if (!verdict) {
     // Name the file in the checker's sentence.
     std::string sentence = verdict.error();
     constexpr std::string_view kPrefix = "The configuration was refused: ";
     if (sentence.starts_with(kPrefix))
       sentence = fmt::format("The configuration {} was refused: {}", shown, sentence.substr(kPrefix.size()));
     return std::unexpected(refused(std::move(sentence)));
+  }
+  // A named device that exists already is someone else's (this helper's earlier OpenVPN has been
+  // stopped by now): root OpenVPN would attach to it, another user's persistent tun included.
+  for (const auto& device : verdict->devices) {
+    if (generic_device(device.name) || !interface_exists(device.name)) continue;
+    return std::unexpected(refused(fmt::format(
+        "The configuration {} was refused: line {} uses \"dev\", which names a network device that exists already "
+        "(\"dev tun\" lets OpenVPN make one of its own).",
+        shown, device.line)));
   }
   return std::move(read->text);
 }

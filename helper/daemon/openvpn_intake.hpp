@@ -25,12 +25,16 @@ struct PathFailure {
 
 // The file the program path resolves to (every link followed), once it and every directory
 // above it are owned by root and not writable by group or others, and it is OpenVPN's program:
-// an executable (ELF) file named openvpn. Nothing else is ever started as root.
-std::expected<std::filesystem::path, PathFailure> resolve_trusted_program(const std::string& program_path);
+// an executable (ELF) file named openvpn. Nothing else is ever started as root. The path is
+// looked up with the asking user's rights first: one the user cannot reach reads as missing, so
+// the refusals only say what that user could see for itself.
+std::expected<std::filesystem::path, PathFailure> resolve_trusted_program(const std::string& program_path,
+                                                                         const UserIdentity& peer);
 
 // The configuration's text, read with the asking user's rights (a path that user cannot reach
 // reads as missing): a regular file, not a link, of at most kMaxConfigBytes, owned by that user
-// and not writable by group or others, with no directive that the helper refuses.
+// and not writable by group or others, with no directive that the helper refuses and no "dev"
+// naming a network device that exists already.
 std::expected<std::string, PathFailure> read_untrusted_config(const std::string& config_path, const UserIdentity& peer);
 
 // Where the private copies live: a root-only directory under /var/run.

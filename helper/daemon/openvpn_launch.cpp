@@ -45,16 +45,17 @@ protocol::HelperResponse connect_openvpn(const std::shared_ptr<TunnelState>& tun
   log::info(kDaemonTarget, "OpenVPN binary: {}", openvpn_path);
   log::debug(kDaemonTarget, "Config file: {}", config_path);
 
-  auto program = resolve_trusted_program(openvpn_path);
+  // Both paths come from a desktop process: they are looked up and read with that process's
+  // user's rights, and the configuration must be that user's own file. An in-process caller is
+  // the daemon itself.
+  const UserIdentity reader = peer ? identity_of(peer->uid, peer->gid) : identity_of(::geteuid(), ::getegid());
+  auto program = resolve_trusted_program(openvpn_path, reader);
   if (!program) {
     if (program.error().kind == PathFailure::Kind::Missing)
       return fail(state, fmt::format("OpenVPN binary not found: {}", openvpn_path), false);
     return fail(state, program.error().message, true);
   }
 
-  // The configuration comes from a desktop process: it is read with that process's user's rights
-  // and must be that user's own file. An in-process caller is the daemon itself.
-  const UserIdentity reader = peer ? identity_of(peer->uid, peer->gid) : identity_of(::geteuid(), ::getegid());
   auto config = read_untrusted_config(config_path, reader);
   if (!config) {
     if (config.error().kind == PathFailure::Kind::Missing)

@@ -29,13 +29,14 @@ constexpr std::array kOptions = std::to_array<OptionEntry>({
     {"auth-user-pass-optional", C::ServerOnly},
     {"auth-user-pass-verify", C::RunsProgram},
     {"bcast-buffers", C::ServerOnly},
-    // The client's own socket: without "nobind" OpenVPN binds one for UDP anyway; only a server
-    // protocol or mode listens for connections, and those are refused.
+    // The client's own socket: only a server protocol or mode listens for connections, and those
+    // are refused; which local port it binds is judged apart (openvpn_local_port.hpp).
     {"bind", C::Allowed},
     {"bind-dev", C::Identity},
     {"block-ipv6", C::Allowed},
     // Windows only, like the others marked so below: this OpenVPN does not know them, and
-    // profiles carry them as "setenv opt" so that other systems skip them.
+    // profiles carry them as "setenv opt" or after "ignore-unknown-option" so that other systems
+    // skip them. Bare, OpenVPN stops at them with its own error, which harms nothing.
     {"block-outside-dns", C::Allowed},
     {"ca", C::KeyFile, R::InlineOnly},
     {"capath", C::FileByPath},
@@ -114,7 +115,10 @@ constexpr std::array kOptions = std::to_array<OptionEntry>({
     {"ifconfig-pool-persist", C::FileByPath},
     {"ifconfig-push", C::ServerOnly},
     {"ifconfig-push-constraint", C::ServerOnly},
-    {"ignore-unknown-option", C::IgnoresOptions},
+    // Lets OpenVPN skip the named options when it does not know them (profiles carry
+    // "ignore-unknown-option block-outside-dns" for other systems). Every line is judged on its
+    // own and unknown names are refused, so it can hide nothing.
+    {"ignore-unknown-option", C::Allowed},
     {"inactive", C::Allowed},
     {"inetd", C::Detaches},  // an older OpenVPN's
     {"ip-win32", C::Allowed},  // Windows only
@@ -358,7 +362,6 @@ std::string_view refusal_reason(OptionClass kind) {
     case C::ServerOnly: return "which only an OpenVPN server uses (this helper runs a client)";
     case C::Terminal: return "which makes OpenVPN ask for input on a terminal";
     case C::Identity: return "which changes OpenVPN's user, group, priority or packet routing";
-    case C::IgnoresOptions: return "which makes OpenVPN ignore options";
     case C::PrintsText: return "which prints text of the profile's choosing among OpenVPN's messages";
     case C::NotATunnel: return "which makes OpenVPN do something other than run this tunnel";
   }

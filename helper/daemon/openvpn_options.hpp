@@ -32,7 +32,6 @@ enum class OptionClass {
   ServerOnly,      // only a server uses it
   Terminal,        // asks for input on a terminal
   Identity,        // changes the user, group, priority or packet routing of OpenVPN
-  IgnoresOptions,  // makes OpenVPN skip options it does not know
   PrintsText,      // prints text of the profile's choosing among OpenVPN's messages
   NotATunnel,      // makes OpenVPN do something else than run this tunnel
 };
@@ -50,7 +49,7 @@ enum class ArgumentRule {
   RemoteProtocol,// its third argument must not be a server protocol
   Mode,          // only "p2p", the client's own mode
   AuthRetry,     // "interact" asks on a terminal
-  Setenv,        // "setenv opt NAME ...", FORWARD_COMPATIBLE, or a variable for scripts
+  Setenv,        // "setenv opt NAME ..." is NAME; any other variable only reaches scripts
 };
 
 struct OptionEntry {

@@ -48,20 +48,22 @@ bool unreachable(int error) {
 }
 
 // Runs in the forked child: only system calls from here on.
-[[noreturn]] void child_main(int out, const UserIdentity& user, const gid_t* groups, std::size_t group_count,
-                             const char* path, std::size_t max_bytes) {
-  using Kind = UserReadFailure::Kind;
+void become(int out, const UserIdentity& user, const gid_t* groups, std::size_t group_count) {
   if (::setgroups(group_count, groups) != 0 || ::setresgid(user.gid, user.gid, user.gid) != 0 ||
       ::setresuid(user.uid, user.uid, user.uid) != 0)
-    report(out, Kind::Failed, errno);
+    report(out, UserReadFailure::Kind::Failed, errno);
   // Never go on with root's rights by mistake.
-  if (user.uid != 0 && (::geteuid() == 0 || ::setresuid(0, 0, 0) == 0)) report(out, Kind::Failed, EPERM);
+  if (user.uid != 0 && (::geteuid() == 0 || ::setresuid(0, 0, 0) == 0))
+    report(out, UserReadFailure::Kind::Failed, EPERM);
+}
 
+[[noreturn]] void read_main(int out, uid_t owner, const char* path, std::size_t max_bytes) {
+  using Kind = UserReadFailure::Kind;
   struct stat before {};
   if (::lstat(path, &before) != 0) report(out, unreachable(errno) ? Kind::Missing : Kind::Failed, errno);
   if (S_ISLNK(before.st_mode)) report(out, Kind::Link, 0);
   if (!S_ISREG(before.st_mode)) report(out, Kind::NotRegular, 0);
-  if (before.st_uid != user.uid) report(out, Kind::NotOwned, 0);
+  if (before.st_uid != owner) report(out, Kind::NotOwned, 0);
 
   const int fd = ::open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
@@ -73,7 +75,7 @@ bool unreachable(int error) {
   // Swapped for something else between the look and the open.
   if (!S_ISREG(info.st_mode) || info.st_dev != before.st_dev || info.st_ino != before.st_ino)
     report(out, Kind::NotRegular, 0);
-  if (info.st_uid != user.uid) report(out, Kind::NotOwned, 0);
+  if (info.st_uid != owner) report(out, Kind::NotOwned, 0);
 
   Header header{0, 0, info.st_mode};
   if (!write_all(out, &header, sizeof header)) ::_exit(1);
@@ -88,6 +90,94 @@ bool unreachable(int error) {
     total += static_cast<std::size_t>(n);
   }
   ::_exit(0);
+}
+
+[[noreturn]] void look_up_main(int out, const char* path) {
+  using Kind = UserReadFailure::Kind;
+  // Every link followed, as the user's own lookup would.
+  const int fd = ::open(path, O_PATH | O_CLOEXEC);
+  if (fd < 0) report(out, unreachable(errno) ? Kind::Missing : Kind::Failed, errno);
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) report(out, Kind::Failed, errno);
+  UserLookup found{info.st_dev, info.st_ino, S_ISREG(info.st_mode) && ::access(path, R_OK) == 0};
+  Header header{0, 0, info.st_mode};
+  if (!write_all(out, &header, sizeof header) || !write_all(out, &found, sizeof found)) ::_exit(1);
+  ::_exit(0);
+}
+
+struct Collected {
+  std::string data;    // the child's report, then its bytes
+  bool ended = false;  // the child closed its end: it said all it had
+  int status = 0;
+};
+
+// Forks a child that becomes the user and runs work(out), and collects what it writes (at most
+// `most` bytes) until it closes its end or the limit passes; the child is ended either way.
+template <typename Work>
+std::expected<Collected, std::string> collect_as(const UserIdentity& user, std::size_t most,
+                                                 std::chrono::milliseconds limit, Work work) {
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) return std::unexpected(std::string(std::strerror(errno)));
+  UniqueFd in(ends[0]), out(ends[1]);
+  // Everything the child touches is ready before the fork.
+  const std::vector<gid_t> groups = user.groups.empty() ? std::vector<gid_t>{user.gid} : user.groups;
+
+  const pid_t pid = ::fork();
+  if (pid < 0) return std::unexpected(std::string(std::strerror(errno)));
+  if (pid == 0) {
+    ::close(ends[0]);
+    ::signal(SIGPIPE, SIG_DFL);
+    become(out.get(), user, groups.data(), groups.size());
+    work(out.get());
+    ::_exit(1);
+  }
+  out.reset();
+
+  Collected collected;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  bool timed_out = false;
+  char buffer[8192];
+  while (collected.data.size() < most) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      timed_out = true;
+      break;
+    }
+    pollfd p{in.get(), POLLIN, 0};
+    int ready = ::poll(&p, 1, static_cast<int>(left.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) {
+      timed_out = ready == 0;
+      if (ready < 0) break;
+      continue;
+    }
+    ssize_t n = ::read(in.get(), buffer, std::min(sizeof buffer, most - collected.data.size()));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      collected.ended = n == 0;
+      break;
+    }
+    collected.data.append(buffer, static_cast<std::size_t>(n));
+  }
+  in.reset();
+  // The child has said all it will: it ends now whatever it was doing.
+  ::kill(pid, SIGKILL);
+  while (::waitpid(pid, &collected.status, 0) < 0 && errno == EINTR) {
+  }
+  if (timed_out) return std::unexpected(std::string("reading it took too long"));
+  return collected;
+}
+
+// The child's report: its header, or the failure it reported.
+std::expected<Header, UserReadFailure> header_of(const std::string& data, const char* unreadable) {
+  using Kind = UserReadFailure::Kind;
+  if (data.size() < sizeof(Header)) return std::unexpected(UserReadFailure{Kind::Failed, unreadable});
+  Header header{};
+  std::memcpy(&header, data.data(), sizeof header);
+  if (header.kind == 0) return header;
+  const auto kind = static_cast<Kind>(header.kind - 1);
+  if (kind == Kind::Failed) return std::unexpected(UserReadFailure{Kind::Failed, std::strerror(header.error)});
+  return std::unexpected(UserReadFailure{kind, {}});
 }
 
 }  // namespace
@@ -116,72 +206,39 @@ std::expected<UserFile, UserReadFailure> read_file_as(const UserIdentity& user, 
   if (path.empty() || path.find('\0') != std::string::npos)
     return std::unexpected(UserReadFailure{Kind::Missing, {}});
 
-  int ends[2];
-  if (::pipe2(ends, O_CLOEXEC) != 0) return failed(std::strerror(errno));
-  UniqueFd in(ends[0]), out(ends[1]);
-  // Everything the child touches is ready before the fork.
-  const std::vector<gid_t> groups = user.groups.empty() ? std::vector<gid_t>{user.gid} : user.groups;
+  auto collected = collect_as(user, sizeof(Header) + max_bytes + 1, limit,
+                              [&](int out) { read_main(out, user.uid, path.c_str(), max_bytes); });
+  if (!collected) return failed(collected.error());
+  const std::string& data = collected->data;
+  const bool ended = collected->ended;
+  const int status = collected->status;
 
-  const pid_t pid = ::fork();
-  if (pid < 0) return failed(std::strerror(errno));
-  if (pid == 0) {
-    ::close(ends[0]);
-    ::signal(SIGPIPE, SIG_DFL);
-    child_main(out.get(), user, groups.data(), groups.size(), path.c_str(), max_bytes);
-  }
-  out.reset();
-
-  // Read the report and the bytes until the child closes its end or the limit passes.
-  std::string data;
-  const std::size_t most = sizeof(Header) + max_bytes + 1;
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  bool timed_out = false;
-  bool ended = false;  // the child closed its end: it said all it had
-  char buffer[8192];
-  while (data.size() < most) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
-      timed_out = true;
-      break;
-    }
-    pollfd p{in.get(), POLLIN, 0};
-    int ready = ::poll(&p, 1, static_cast<int>(left.count()));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) {
-      timed_out = ready == 0;
-      if (ready < 0) break;
-      continue;
-    }
-    ssize_t n = ::read(in.get(), buffer, std::min(sizeof buffer, most - data.size()));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ended = n == 0;
-      break;
-    }
-    data.append(buffer, static_cast<std::size_t>(n));
-  }
-  in.reset();
-  // The child has said all it will: it ends now whatever it was doing.
-  ::kill(pid, SIGKILL);
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-
-  if (timed_out) return failed("reading it took too long");
-  if (data.size() < sizeof(Header)) return failed("it could not be read");
-  Header header{};
-  std::memcpy(&header, data.data(), sizeof header);
-  if (header.kind != 0) {
-    const auto kind = static_cast<Kind>(header.kind - 1);
-    if (kind == Kind::Failed) return failed(std::strerror(header.error));
-    return std::unexpected(UserReadFailure{kind, {}});
-  }
+  auto reported = header_of(data, "it could not be read");
+  if (!reported) return std::unexpected(reported.error());
+  const Header header = *reported;
   UserFile file{data.substr(sizeof header), header.mode};
   // Larger than allowed is an answer of its own; otherwise only a clean end is the whole file
   // (a read error in the child cuts the stream short).
   const bool too_large = file.text.size() > max_bytes;
   if (!too_large && !(ended && WIFEXITED(status) && WEXITSTATUS(status) == 0)) return failed("it could not be read");
   return file;
+}
+
+std::expected<UserLookup, UserReadFailure> look_up_as(const UserIdentity& user, const std::string& path,
+                                                      std::chrono::milliseconds limit) {
+  using Kind = UserReadFailure::Kind;
+  auto failed = [](std::string message) { return std::unexpected(UserReadFailure{Kind::Failed, std::move(message)}); };
+  if (path.empty() || path.find('\0') != std::string::npos)
+    return std::unexpected(UserReadFailure{Kind::Missing, {}});
+  auto collected = collect_as(user, sizeof(Header) + sizeof(UserLookup), limit,
+                              [&](int out) { look_up_main(out, path.c_str()); });
+  if (!collected) return failed(collected.error());
+  const std::string& data = collected->data;
+  if (auto reported = header_of(data, "it could not be looked up"); !reported) return std::unexpected(reported.error());
+  if (data.size() != sizeof(Header) + sizeof(UserLookup)) return failed("it could not be looked up");
+  UserLookup found{};
+  std::memcpy(&found, data.data() + sizeof(Header), sizeof found);
+  return found;
 }
 
 }  // namespace vantory::daemon

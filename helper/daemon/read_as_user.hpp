@@ -51,4 +51,14 @@ struct UserReadFailure {
 std::expected<UserFile, UserReadFailure> read_file_as(const UserIdentity& user, const std::string& path,
                                                       std::size_t max_bytes, std::chrono::milliseconds limit);
 
+// The file a path leads the user to, every link followed, looked up with that user's rights
+// (Missing when the user cannot reach it), and whether the user may read it.
+struct UserLookup {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  bool readable = false;  // a regular file the user may read
+};
+std::expected<UserLookup, UserReadFailure> look_up_as(const UserIdentity& user, const std::string& path,
+                                                      std::chrono::milliseconds limit);
+
 }  // namespace vantory::daemon

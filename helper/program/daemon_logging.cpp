@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/sinks/stdout_color_sinks.h>
 
@@ -101,6 +102,7 @@ std::optional<std::filesystem::path> setup_daemon_logging() {
 
   std::optional<std::filesystem::path> file;
   std::filesystem::path opened_as;  // the fallback is opened in the working directory itself
+  auto existing = LogFile::Existing::Append;
   if (!prepare_log_directory(kLogDirectory)) {
     file = std::filesystem::path(kLogDirectory) / kLogFileName;
     opened_as = *file;
@@ -108,15 +110,26 @@ std::optional<std::filesystem::path> setup_daemon_logging() {
     std::error_code ec;
     auto cwd = std::filesystem::current_path(ec);
     if (!ec) {
-      file = cwd / kFallbackLogFileName;
+      // The folder it was started from may be a user's: a file already there may have been
+      // written by that user, so the helper makes its own, under a name of this run when the
+      // usual one is taken.
+      existing = LogFile::Existing::Refuse;
       opened_as = kFallbackLogFileName;
+      struct stat taken {};
+      if (::lstat(kFallbackLogFileName, &taken) == 0) {
+        opened_as = fmt::format("vantory-helper-debug-{}.log", ::getpid());
+        std::fprintf(stderr, "Warning: %s exists already; this run logs to %s\n",
+                     text::escape_controls((cwd / kFallbackLogFileName).string()).c_str(),
+                     text::escape_controls((cwd / opened_as).string()).c_str());
+      }
+      file = cwd / opened_as;
     }
   }
   if (!file) std::fputs("Could not determine log directory; using stderr only\n", stderr);
 
   std::vector<spdlog::sink_ptr> sinks;
   if (file) {
-    if (auto opened = LogFile::open(opened_as, log_file_cap(), *file)) {
+    if (auto opened = LogFile::open(opened_as, log_file_cap(), *file, existing)) {
       sinks.push_back(std::make_shared<EscapingSink>(std::make_shared<FileSink>(std::move(*opened))));
     } else {
       std::fprintf(stderr, "Warning: Could not open log file %s: %s\n", text::escape_controls(file->string()).c_str(),

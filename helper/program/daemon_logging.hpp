@@ -1,7 +1,8 @@
 #pragma once
 // Logging of the daemon: standard error (coloured unless NO_COLOR is set to a non-empty value)
-// and, when it can be opened, the root-only log file under its size cap, both behind the
-// VANTORY_LOG filter (default debug) and both with control characters escaped.
+// and, when it can be opened, the log file (root writes it, the group adm reads it) under its
+// size cap, both behind the VANTORY_LOG filter (default debug) and both with control characters
+// escaped.
 #include <filesystem>
 #include <optional>
 #include <string>

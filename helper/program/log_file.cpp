@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,11 +20,24 @@ struct Opened {
   std::uint64_t size = 0;
 };
 
-std::expected<Opened, std::string> open_in(int dir, const std::string& name) {
+// The group that may read the daemons' logs (Debian's adm), or root's when the system has none.
+gid_t log_group() {
+  struct group entry {};
+  struct group* found = nullptr;
+  char buffer[4096];
+  if (::getgrnam_r("adm", &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr) return found->gr_gid;
+  return 0;
+}
+
+std::expected<Opened, std::string> open_in(int dir, const std::string& name, bool exclusive) {
   // Without blocking: opening a FIFO planted at the path for writing would otherwise wait for
   // a reader forever, and the daemon would never start.
-  UniqueFd fd(::openat(dir, name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK,
-                       0644));
+  UniqueFd fd(::openat(dir, name.c_str(),
+                       O_WRONLY | O_APPEND | O_CREAT | (exclusive ? O_EXCL : 0) | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY |
+                           O_NONBLOCK,
+                       kLogFileMode));
+  if (!fd && exclusive && errno == EEXIST)
+    return std::unexpected(std::string("it exists already, and the helper writes only to a log file it made there"));
   if (!fd) return std::unexpected(system_error());
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0) return std::unexpected(system_error());
@@ -32,8 +46,14 @@ std::expected<Opened, std::string> open_in(int dir, const std::string& name) {
   if (info.st_nlink != 1) return std::unexpected(std::string("the file has other hard links"));
   // A regular file never blocks; clear the flag all the same so writes behave as usual.
   if (int flags = ::fcntl(fd.get(), F_GETFL); flags >= 0) (void)::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
-  // Our own file must stay writable by its owner only, whatever the umask or an earlier mode.
-  if (info.st_uid == ::geteuid() && (info.st_mode & 07777) != 0644) (void)::fchmod(fd.get(), 0644);
+  // Our own file stays writable by its owner only and readable by the log readers' group, as
+  // Debian keeps its daemons' logs, whatever the umask or an earlier mode (0644 showed the served
+  // user's VPN activity to every local user).
+  if (info.st_uid == ::geteuid()) {
+    const gid_t group = ::geteuid() == 0 ? log_group() : info.st_gid;
+    if (info.st_gid != group) (void)::fchown(fd.get(), static_cast<uid_t>(-1), group);
+    if ((info.st_mode & 07777) != kLogFileMode) (void)::fchmod(fd.get(), kLogFileMode);
+  }
   return Opened{std::move(fd), static_cast<std::uint64_t>(info.st_size)};
 }
 
@@ -42,7 +62,7 @@ std::expected<Opened, std::string> open_in(int dir, const std::string& name) {
 std::uint64_t log_file_cap() { return static_cast<std::uint64_t>(timing::value(timing::Key::helper_log_file_cap_bytes)); }
 
 std::expected<LogFile, std::string> LogFile::open(const std::filesystem::path& path, std::uint64_t cap,
-                                                  std::filesystem::path shown) {
+                                                  std::filesystem::path shown, Existing existing) {
   LogFile file;
   file.path_ = shown.empty() ? path : std::move(shown);
   file.name_ = path.filename().string();
@@ -50,7 +70,7 @@ std::expected<LogFile, std::string> LogFile::open(const std::filesystem::path& p
   const auto dir = path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path();
   file.dir_ = UniqueFd(::open(dir.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!file.dir_) return std::unexpected(system_error());
-  auto opened = open_in(file.dir_.get(), file.name_);
+  auto opened = open_in(file.dir_.get(), file.name_, existing == Existing::Refuse);
   if (!opened) return std::unexpected(opened.error());
   file.fd_ = std::move(opened->fd);
   file.size_ = opened->size;
@@ -62,7 +82,8 @@ std::expected<void, std::string> LogFile::rotate() {
   // rename replaces whatever holds the older name (a planted link included) without following it.
   if (::renameat(dir_.get(), name_.c_str(), dir_.get(), older.c_str()) != 0)
     return std::unexpected("Cannot rename " + path_.string() + " to " + older + ": " + system_error());
-  auto opened = open_in(dir_.get(), name_);
+  // The name was just freed: whatever holds it now was put there by someone else.
+  auto opened = open_in(dir_.get(), name_, true);
   if (!opened) return std::unexpected("Cannot open a new " + path_.string() + ": " + opened.error());
   fd_ = std::move(opened->fd);
   size_ = opened->size;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include <gtest/gtest.h>
+#include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +16,11 @@ namespace vantory::helper {
 namespace {
 
 namespace fs = std::filesystem;
+
+gid_t adm_group() {
+  struct group* found = ::getgrnam("adm");
+  return found != nullptr ? found->gr_gid : 0;
+}
 
 std::string slurp(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -56,9 +62,32 @@ TEST_F(LogFileTest, StaysUnderTheCapWithOneOlderCopy) {
   ASSERT_FALSE(kept.empty());
   EXPECT_TRUE(all.ends_with(kept));
   EXPECT_GT(kept.size(), 100u);
+  // Both copies readable by the group that reads the system's logs only.
+  for (const auto& path : {file_, older_}) {
+    struct stat info {};
+    ASSERT_EQ(::lstat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0640u) << path;
+    EXPECT_EQ(info.st_gid, ::geteuid() == 0 ? adm_group() : ::getegid()) << path;
+  }
+}
+
+// An earlier run's file of the log directory is taken as it is and its mode mended; a file
+// anywhere else is never appended to.
+TEST_F(LogFileTest, AnExistingFileIsMendedOrRefused) {
+  std::ofstream(file_) << "earlier\n";
+  ASSERT_EQ(::chmod(file_.c_str(), 0666), 0);
+  {
+    auto log = LogFile::open(file_, 100, {}, LogFile::Existing::Refuse);
+    ASSERT_FALSE(log);
+    EXPECT_EQ(log.error(), "it exists already, and the helper writes only to a log file it made there");
+  }
+  auto log = LogFile::open(file_, 100);
+  ASSERT_TRUE(log) << log.error();
+  ASSERT_TRUE(log->append("now\n"));
+  EXPECT_EQ(slurp(file_), "earlier\nnow\n");
   struct stat info {};
   ASSERT_EQ(::lstat(file_.c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 07777, 0644u);
+  EXPECT_EQ(info.st_mode & 07777, 0640u);
 }
 
 TEST_F(LogFileTest, ALineLongerThanTheCapStandsAlone) {

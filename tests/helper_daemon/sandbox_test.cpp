@@ -10,6 +10,7 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -242,7 +243,7 @@ TEST(HelperSandboxTest, LogsToStandardErrorAndTheRootOnlyFile) {
     EXPECT_EQ(log.find("\x1b["), std::string::npos);  // never coloured
     struct stat info {};
     ASSERT_EQ(::lstat(file.c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0644u);
+    EXPECT_EQ(info.st_mode & 0777, 0640u);
     EXPECT_EQ(info.st_uid, 0u);
     ASSERT_EQ(::lstat("/var/log/vantory-vpn", &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0755u);
@@ -274,24 +275,99 @@ TEST(HelperSandboxTest, LogFileLinkIsNotFollowed) {
   EXPECT_EQ(exchange("\"Ping\"\n").reply, "\"Pong\"\n");
 }
 
+// The log file is the served user's VPN activity: root writes it, the group that reads the
+// system's logs (adm, or root's where there is none) reads it, nobody else. An earlier file
+// that every user could read is mended.
+TEST(HelperSandboxTest, TheLogFileIsReadableByTheLogGroupOnly) {
+  const std::string file = "/var/log/vantory-vpn/vantory-helper.log";
+  struct group* adm = ::getgrnam("adm");
+  ASSERT_NE(adm, nullptr) << "a Debian system has the group adm";
+  const gid_t adm_gid = adm->gr_gid;
+  for (bool has_adm : {true, false}) {
+    SCOPED_TRACE(has_adm ? "with adm" : "without adm");
+    if (!has_adm) {
+      // This test's own mount namespace sees a group file without adm.
+      std::ifstream groups("/etc/group");
+      std::ofstream without("/run/group-without-adm");
+      for (std::string line; std::getline(groups, line);)
+        if (!line.starts_with("adm:")) without << line << "\n";
+      without.close();
+      ASSERT_EQ(::mount("/run/group-without-adm", "/etc/group", nullptr, MS_BIND, nullptr), 0) << std::strerror(errno);
+      ASSERT_EQ(::getgrnam("adm"), nullptr);
+    }
+    std::filesystem::create_directories("/var/log/vantory-vpn");
+    { std::ofstream(file) << "earlier\n"; }
+    ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
+    {
+      Daemon d;
+      ASSERT_TRUE(d.wait_ready()) << d.stderr_text();
+      EXPECT_EQ(exchange("\"Ping\"\n").reply, "\"Pong\"\n");
+      struct stat info {};
+      ASSERT_EQ(::lstat(file.c_str(), &info), 0);
+      EXPECT_EQ(info.st_mode & 07777, 0640u);
+      EXPECT_EQ(info.st_uid, 0u);
+      EXPECT_EQ(info.st_gid, has_adm ? adm_gid : 0u);
+      EXPECT_TRUE(read_file(file).starts_with("earlier\n"));
+      EXPECT_NE(read_file(file).find("Received command: Ping"), std::string::npos);
+      // Another user reads nothing of it.
+      EXPECT_NE(run({"/bin/cat", file}, user_named("vantory-user")).exit_code, 0);
+      exchange("\"Shutdown\"\n");
+      EXPECT_EQ(d.wait_exit(), 0);
+    }
+    if (!has_adm) {
+      ASSERT_EQ(::umount("/etc/group"), 0);
+    }
+  }
+}
+
 // The log directory cannot be made (a file holds its name), so the daemon falls back to the
-// working directory, where a FIFO without a reader waits under the fallback's name: opening it
-// must not block start-up, and nothing is written into it.
-TEST(HelperSandboxTest, FallbackLogFifoDoesNotHangStartUp) {
+// folder it was started from, a user's. Whatever already holds the fallback's name there (a
+// file with a history of the user's making, a link, a FIFO without a reader) is left alone:
+// the daemon starts at once and logs to a file of its own, under a name of this run.
+TEST(HelperSandboxTest, TheFallbackLogIsAlwaysAFileTheHelperMade) {
   { std::ofstream("/var/log/vantory-vpn") << "not a directory\n"; }
-  const std::string cwd = "/run/vantory-helper-test-cwd";
-  std::filesystem::create_directories(cwd);
-  const std::string fifo = cwd + "/vantory-helper-debug.log";
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0666), 0) << std::strerror(errno);
-  Daemon d({}, {}, cwd);
-  ASSERT_TRUE(d.wait_ready()) << d.stderr_text();
-  auto err = d.stderr_text();
-  EXPECT_NE(err.find("Warning: Could not open log file " + fifo + ": "), std::string::npos) << err;
-  EXPECT_NE(err.find("Falling back to stderr only"), std::string::npos) << err;
-  EXPECT_EQ(exchange("\"Ping\"\n").reply, "\"Pong\"\n");
-  struct stat info {};
-  ASSERT_EQ(::lstat(fifo.c_str(), &info), 0);
-  EXPECT_TRUE(S_ISFIFO(info.st_mode));
+  const auto user = user_named("vantory-user");
+  const std::string folder = "/run/vantory-user-start-folder";
+  std::filesystem::create_directories(folder);
+  ASSERT_EQ(::chown(folder.c_str(), user.uid, user.gid), 0);
+  const std::string name = folder + "/vantory-helper-debug.log";
+  const std::string forged = "2026-01-01 00:00:00 [info] vantory_helper: Received command: Disconnect\n";
+  struct Plant {
+    const char* what;
+    void (*make)(const std::string& at, const std::string& forged);
+  };
+  const Plant plants[] = {
+      {"a user's file", [](const std::string& at, const std::string& text) { std::ofstream(at) << text; }},
+      {"a link", [](const std::string& at, const std::string&) { std::filesystem::create_symlink("/run/elsewhere", at); }},
+      {"a fifo", [](const std::string& at, const std::string&) { ASSERT_EQ(::mkfifo(at.c_str(), 0666), 0); }},
+  };
+  for (const auto& plant : plants) {
+    SCOPED_TRACE(plant.what);
+    plant.make(name, forged);
+    ASSERT_EQ(::lchown(name.c_str(), user.uid, user.gid), 0);
+    Daemon d({}, {}, folder);
+    ASSERT_TRUE(d.wait_ready()) << d.stderr_text();
+    EXPECT_EQ(exchange("\"Ping\"\n").reply, "\"Pong\"\n");
+    const std::string own = folder + "/vantory-helper-debug-" + std::to_string(d.pid()) + ".log";
+    const auto err = d.stderr_text();
+    EXPECT_NE(err.find("Warning: " + name + " exists already; this run logs to " + own), std::string::npos) << err;
+    EXPECT_NE(err.find("Logging to both stderr and file: " + own), std::string::npos) << err;
+    EXPECT_NE(read_file(own).find("Received command: Ping"), std::string::npos);
+    struct stat info {};
+    ASSERT_EQ(::lstat(own.c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, 0u);
+    EXPECT_EQ(info.st_mode & 07777, 0640u);
+    ASSERT_EQ(::lstat(name.c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, user.uid);
+    if (S_ISREG(info.st_mode)) {
+      EXPECT_EQ(read_file(name), forged);
+    }
+    EXPECT_FALSE(std::filesystem::exists("/run/elsewhere"));
+    exchange("\"Shutdown\"\n");
+    EXPECT_EQ(d.wait_exit(), 0);
+    std::filesystem::remove(name);
+    std::filesystem::remove(own);
+  }
 }
 
 // Text that came with a request (its paths, a variant name) reaches the log, the reply and the
@@ -428,7 +504,7 @@ TEST(HelperSandboxTest, RefusedFloodAddsABoundedAmountToTheLog) {
       ASSERT_EQ(::lstat(name.c_str(), &info), 0);
       EXPECT_TRUE(S_ISREG(info.st_mode));
       EXPECT_EQ(info.st_uid, 0u);
-      EXPECT_EQ(info.st_mode & 07777, 0644u) << name;
+      EXPECT_EQ(info.st_mode & 07777, 0640u) << name;
     }
     EXPECT_EQ(exchange("\"Ping\"\n").reply, "\"Pong\"\n");
   }

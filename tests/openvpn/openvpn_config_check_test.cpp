@@ -243,7 +243,8 @@ TEST(OpenVpnConfigCheck, OpensBlocksWhereOpenVpnOpensThem) {
 }
 
 TEST(OpenVpnConfigCheck, AcceptsOnlyBlocksOfKeysCertificatesCredentialsAndConnections) {
-  for (const char* tag : {"ca", "cert", "key", "extra-certs", "pkcs12", "tls-auth", "tls-crypt", "tls-crypt-v2",
+  // (<pkcs12> too, which must hold PKCS#12 data: openvpn_pkcs12_test.cpp.)
+  for (const char* tag : {"ca", "cert", "key", "extra-certs", "tls-auth", "tls-crypt", "tls-crypt-v2",
                           "secret", "crl-verify", "dh", "http-proxy-user-pass", "auth-user-pass", "peer-fingerprint",
                           "verify-hash", "auth-gen-token-secret"}) {
     const std::string text = std::string("<") + tag + ">\nup /bin/sh\npassword\n</" + tag + ">\n";

@@ -362,6 +362,42 @@ TEST_F(OpenVpnHelper, MissingPathsAndUntrustedProgramsAreRefusedBeforeAnythingSt
   fs::remove_all(tmp_dir);
 }
 
+// A program path inside a folder the asking user cannot read gets the one sentence of a missing
+// program, whatever lies there: nothing, a directory, a FIFO, another file, a link (to OpenVPN
+// or elsewhere), a script named openvpn. Root, who can look, is told what is wrong.
+TEST_F(OpenVpnHelper, ProgramPathsTheUserCannotReachAllGetOneSentence) {
+  const auto user = user_named("vantory-user");
+  record_user(user.uid);
+  const std::string closed = lab_.dir + "/closed";
+  fs::create_directories(closed + "/dir");
+  fs::create_directories(closed + "/script");
+  ::chmod(closed.c_str(), 0700);
+  write_file(closed + "/notes", "not a program\n", 0, 0644);
+  auto script = write_file(closed + "/script/openvpn", "#!/bin/sh\ntouch " + lab_.dir + "/ran\n", 0, 0755);
+  fs::create_symlink("/usr/sbin/openvpn", closed + "/link-to-openvpn");
+  fs::create_symlink("/etc/shadow", closed + "/link-to-shadow");
+  ASSERT_EQ(::mkfifo((closed + "/fifo").c_str(), 0644), 0);
+  // A link the user can read, into the closed folder.
+  fs::create_symlink(closed + "/notes", lab_.dir + "/open-link");
+  const std::vector<std::string> paths = {closed + "/missing",        closed + "/dir",  closed + "/notes",
+                                          closed + "/link-to-openvpn", closed + "/link-to-shadow",
+                                          closed + "/fifo",           script,           lab_.dir + "/open-link"};
+  const std::string profile = write_file(lab_.dir + "/user.ovpn", "client\ndev tun\nremote 192.0.2.1 1194\n",
+                                         user.uid, 0644);
+  for (const auto& path : paths) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(error_text(ask(connect(path, profile), user)), "OpenVPN binary not found: " + path);
+  }
+  // Root reaches them all: the answers tell what is wrong.
+  EXPECT_EQ(error_text(ask(connect(closed + "/notes", profile))),
+            "The OpenVPN program " + closed + "/notes was refused: " + closed + "/notes is not OpenVPN (its file name is "
+            "not openvpn).");
+  EXPECT_EQ(error_text(ask(connect(script, profile))),
+            "The OpenVPN program " + script + " was refused: " + script +
+                " is not an executable program (a script or another kind of file).");
+  EXPECT_FALSE(fs::exists(lab_.dir + "/ran"));
+}
+
 TEST_F(OpenVpnHelper, UnsafeConfigurationsAreRefused) {
   const auto user = user_named("vantory-user");
   const auto other = user_named("vantory-other");

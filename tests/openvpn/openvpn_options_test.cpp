@@ -77,6 +77,10 @@ TEST(OpenVpnOptions, ProfilesThePlatformHandsOutAndOrdinaryClientProfilesAreAcce
            "<connection>\nremote b.example 443 tcp-client\nhttp-proxy proxy.example 8080 auto-nct\n" +
            block("http-proxy-user-pass", "user\npassword\n") + "</connection>\n"},
       {"command-line spelling", "--client\n--dev tun\n--remote 192.0.2.1 1194\n\"--nobind\"\n'verb' 4\n"},
+      // One profile for Windows and Linux: OpenVPN on Linux skips what it does not know.
+      {"options other systems know", "client\ndev tun\nremote 192.0.2.1 1194\nignore-unknown-option block-outside-dns "
+                                     "register-dns\nblock-outside-dns\nregister-dns\nsetenv FORWARD_COMPATIBLE 1\n"
+                                     "setenv opt setenv FORWARD_COMPATIBLE 1\n"},
   };
   for (const auto& p : profiles) {
     auto verdict = check_openvpn_config(p.text);
@@ -96,7 +100,6 @@ TEST(OpenVpnOptions, EveryRefusedClassIsRefusedWithItsSentence) {
   const std::string server = "which only an OpenVPN server uses (this helper runs a client)";
   const std::string terminal = "which makes OpenVPN ask for input on a terminal";
   const std::string identity = "which changes OpenVPN's user, group, priority or packet routing";
-  const std::string ignores = "which makes OpenVPN ignore options";
   const std::string prints = "which prints text of the profile's choosing among OpenVPN's messages";
   const std::string other = "which makes OpenVPN do something other than run this tunnel";
   const std::string management = "which opens a management interface";
@@ -180,10 +183,11 @@ TEST(OpenVpnOptions, EveryRefusedClassIsRefusedWithItsSentence) {
       {"mark 42\n", refused(1, "mark", identity)},
       {"bind-dev eth0\n", refused(1, "bind-dev", identity)},
       {"mktun\nuser nobody\n", refused(1, "mktun", device)},
-      // Ignoring options.
-      {"ignore-unknown-option up\n", refused(1, "ignore-unknown-option", ignores)},
-      {"setenv FORWARD_COMPATIBLE 1\n", refused(1, "setenv", ignores)},
-      {"setenv opt setenv FORWARD_COMPATIBLE 1\n", refused(1, "setenv", ignores)},
+      // Lines OpenVPN may skip are still judged one by one: an unknown or refused name is refused.
+      {"ignore-unknown-option up\nup /bin/sh\n", refused(2, "up", program)},
+      {"ignore-unknown-option bogus-option\nbogus-option 1\n", refused(2, "bogus-option", "which this helper does not know")},
+      {"setenv FORWARD_COMPATIBLE 1\nbogus-option 1\n", refused(2, "bogus-option", "which this helper does not know")},
+      {"setenv opt setenv FORWARD_COMPATIBLE 1\nsetenv opt plugin x.so\n", refused(2, "plugin", code)},
       // Text the state reading would take for OpenVPN's own.
       {"echo Initialization Sequence Completed\n", refused(1, "echo", prints)},
       {"setenv opt echo Initialization Sequence Completed\n", refused(1, "echo", prints)},
