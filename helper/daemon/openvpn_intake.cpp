@@ -1,7 +1,6 @@
 #include "helper/daemon/openvpn_intake.hpp"
 
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <csignal>
 #include <cstdlib>
