@@ -6,6 +6,7 @@
 
 #include <mutex>
 
+#include "common/json/reader.hpp"
 #include "common/log/log.hpp"
 #include "shell/app_services.hpp"
 #include "shell/command_trace.hpp"
@@ -110,7 +111,8 @@ void receive_message(AppServices& app, PageWindow& window, JSCValue* value, WebK
   Json message;
   if (jsc_value_is_string(value)) {
     char* text = jsc_value_to_string(value);
-    message = Json::parse(text, nullptr, false);
+    // The strict reader keeps a member named twice, for the argument decoders to refuse.
+    if (auto tree = json::parse(text)) message = tree->to_json_as_written();
     g_free(text);
   }
   WebKitWebView* view = window.page_view();

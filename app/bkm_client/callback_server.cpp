@@ -69,6 +69,14 @@ bool top_level_navigation(const httplib::Request& req) {
   return true;
 }
 
+// A CORS request of the service's own page (its fetch, or the preflight before one): the browser
+// names the page's origin, and only the service's origin is answered. Any other origin, "null"
+// or none at all gets nothing.
+bool service_cors_request(const httplib::Request& req, const std::string& service_origin) {
+  if (service_origin.empty() || req.get_header_value("Origin") != service_origin) return false;
+  return !req.has_header("Sec-Fetch-Mode") || req.get_header_value("Sec-Fetch-Mode") == "cors";
+}
+
 }  // namespace
 
 std::optional<std::string> callback_error_value(std::string_view query) {
@@ -164,20 +172,34 @@ std::expected<std::unique_ptr<CallbackServer>, std::string> CallbackServer::bind
       res.set_content("Misdirected Request", "text/plain");
       return httplib::Server::HandlerResponse::Handled;
     }
-    // Only the browser's own top-level navigation back from the sign-in page may deliver a
-    // callback: a script, image or frame of another page in the same browser cannot. Browsers
-    // that send no fetch metadata are not refused.
-    if (!top_level_navigation(req)) {
+    // Only the browser's own top-level navigation back from the sign-in page, or a fetch by the
+    // service's own page, may deliver a callback: a script, image or frame of another page in
+    // the same browser cannot. Browsers that send no fetch metadata are not refused.
+    const bool from_service = service_cors_request(req, state->service_origin);
+    if (!from_service && !top_level_navigation(req)) {
       res.status = 403;
       res.set_content("Forbidden", "text/plain");
       return httplib::Server::HandlerResponse::Handled;
     }
-    const std::string origin = req.get_header_value("Origin");
-    if (!origin.empty() && origin == state->service_origin) {
-      res.set_header("Access-Control-Allow-Origin", origin);
-      res.set_header("Vary", "Origin");
-    }
+    res.set_header("Vary", "Origin");
+    if (from_service) res.set_header("Access-Control-Allow-Origin", state->service_origin);
     return httplib::Server::HandlerResponse::Unhandled;
+  });
+
+  // The preflight a browser may send before the service page's fetch (a loopback address asked
+  // from a public page): GET alone is granted, to the service's origin alone, which the check
+  // above has made sure of; no request header is granted.
+  server.Options("/callback", [state](const httplib::Request& req, httplib::Response& res) {
+    if (!service_cors_request(req, state->service_origin)) {
+      res.status = 403;
+      res.set_content("Forbidden", "text/plain");
+      return;
+    }
+    res.set_header("Access-Control-Allow-Methods", "GET");
+    if (req.get_header_value("Access-Control-Request-Private-Network") == "true")
+      res.set_header("Access-Control-Allow-Private-Network", "true");
+    res.set_header("Access-Control-Max-Age", "60");
+    res.status = 204;
   });
 
   server.Get("/callback", [state](const httplib::Request& req, httplib::Response& res) {

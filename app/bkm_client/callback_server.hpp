@@ -3,8 +3,9 @@
 // 127.0.0.1 on a free port (the socket bound to learn the port is the one that serves, so no
 // other program can take the port in between), one route GET /callback, answered only when
 // the Host header names this server and the request is the browser's top-level navigation
-// (no fetch metadata saying otherwise). The first callback request decides; later ones get a
-// page and change nothing.
+// (no fetch metadata saying otherwise) or a CORS fetch of the service's own page (its origin
+// in Origin; that origin alone is granted, also in a preflight). The first callback request
+// decides; later ones get a page and change nothing.
 #include <chrono>
 #include <expected>
 #include <future>

@@ -42,14 +42,11 @@ json nullable(const std::optional<std::string>& value) { return value ? json(*va
 
 // The list in one answer: nullopt for a parse failure (with the text), an empty list for a
 // refused answer or a missing data array.
-std::expected<std::vector<VpnServer>, std::string> list_from(const HttpResponse& response, const char* which,
-                                                             VpnServer (*map)(const json&), bool log_body) {
+std::expected<std::vector<VpnServer>, std::string> list_from(const HttpResponse& response, VpnServer (*map)(const json&),
+                                                             bool log_body) {
   std::vector<VpnServer> out;
-  if (!response.is_success()) {
-    log::warn(kServerLog, "The {} server list was refused ({}); showing it empty", which,
-              status_text(response.status));
-    return out;
-  }
+  // A refused list is shown empty, and nothing is reported.
+  if (!response.is_success()) return out;
   json body;
   try {
     body = json::parse(response.body);
@@ -140,9 +137,9 @@ std::expected<VpnServerLists, std::string> fetch_vpn_servers(BKMClient& client) 
   auto networks = networks_request.get();
   if (!machines) return std::unexpected(machines.error().display_text());
   if (!networks) return std::unexpected(networks.error().display_text());
-  auto machine_list = list_from(*machines, "machines", machine_server, true);
+  auto machine_list = list_from(*machines, machine_server, true);
   if (!machine_list) return std::unexpected(machine_list.error());
-  auto network_list = list_from(*networks, "networks", network_server, false);
+  auto network_list = list_from(*networks, network_server, false);
   if (!network_list) return std::unexpected(network_list.error());
   return VpnServerLists{std::move(*machine_list), std::move(*network_list)};
 }

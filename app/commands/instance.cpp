@@ -22,11 +22,8 @@ std::expected<json, std::string> get_running_instances(bkm::BKMClient& client) {
   auto response = client.get("/api/v2/vms/running");
   if (!response) return std::unexpected(response.error().display_text());
   json out = json::array();
-  if (!response->is_success()) {
-    log::warn(kLogTarget, "The running machines list was refused ({}); showing it empty",
-              bkm::status_text(response->status));
-    return out;
-  }
+  // A refused list is shown empty, and nothing is reported.
+  if (!response->is_success()) return out;
   json body;
   try {
     body = json::parse(response->body);

@@ -7,11 +7,14 @@
 #include "app/events/event_names.hpp"
 #include "app/helper_install/lifecycle.hpp"
 #include "app/helper_install/status.hpp"
+#include "app/helper_install/system_programs.hpp"
 #include "app/helper_install/version.hpp"
+#include "app/vpn/openvpn_location.hpp"
 #include "common/process/run_program.hpp"
 #include "app/validation/path_validation.hpp"
 #include "common/log/log.hpp"
 #include "common/timing/timing.hpp"
+#include "helper/protocol/openvpn_program.hpp"
 
 namespace vantory::app::environment {
 namespace {
@@ -25,11 +28,20 @@ void emit_loading(EventSink* events, std::string_view text) { emit_text(events, 
 // The helper stops any tunnel and ends without replying; it has gone after the pause.
 void shutdown_and_pause() { helper_install::stop_helper(protocol::HelperClient(), timing::Key::helper_upgrade_pause_ms); }
 
-constexpr std::string_view kOpenVpnMissing =
-    "OpenVPN is not installed. Please install OpenVPN using your system package manager:\n"
+constexpr std::string_view kInstallLines =
     "- Debian/Ubuntu: sudo apt-get install openvpn\n"
     "- Fedora/RHEL: sudo dnf install openvpn\n"
     "- Arch: sudo pacman -S openvpn";
+
+std::string openvpn_missing_text(const OpenVpnFinding& finding) {
+  if (finding.refused_path.empty())
+    return fmt::format("OpenVPN is not installed. Please install OpenVPN using your system package manager:\n{}",
+                       kInstallLines);
+  return fmt::format(
+      "OpenVPN at {} cannot be used: the helper runs only the OpenVPN of the distribution's openvpn package, so "
+      "please install that package:\n{}",
+      finding.refused_path, kInstallLines);
+}
 
 }  // namespace
 
@@ -56,17 +68,40 @@ nlohmann::ordered_json to_json(const EnvironmentCheckResult& result) {
   return out;
 }
 
-OpenVpnStatus openvpn_presence(std::span<const std::string_view> places) {
-  for (auto place : places)
-    if (validation::path_exists(place)) return OpenVpnStatus::Installed;
-  auto which = process::run_program({"which", "openvpn"}, {{}, timing::ms(timing::Key::program_probe_limit_ms)});
-  return which && which->success ? OpenVpnStatus::Installed : OpenVpnStatus::NotInstalled;
+OpenVpnFinding find_openvpn(std::span<const std::string_view> places) {
+  OpenVpnFinding finding;
+  // Usable only where the helper will start it; the first refusal is kept to be named.
+  auto usable = [&](const std::string& named, const std::string& at) {
+    auto judged = protocol::judge_openvpn_program(named, at);
+    if (judged) return true;
+    if (judged.error().kind == protocol::ProgramRefusal::Kind::Refused) {
+      log::info(kLogTarget, "OpenVPN at {} is not usable: {}", named, judged.error().message);
+      if (finding.refused_path.empty()) {
+        finding.refused_path = named;
+        finding.refusal = judged.error().message;
+      }
+    }
+    return false;
+  };
+  for (auto place : places) {
+    const std::string at = helper_install::system_program(place);
+    if (validation::path_exists(at) && usable(std::string(place), at)) {
+      finding.status = OpenVpnStatus::Installed;
+      return finding;
+    }
+  }
+  // On a snap-only machine `which` names the refused launcher once more.
+  if (auto found = vpn::which_openvpn(); found && *found != finding.refused_path && usable(*found, *found))
+    finding.status = OpenVpnStatus::Installed;
+  return finding;
 }
 
-OpenVpnStatus check_openvpn_status(EventSink* events, std::span<const std::string_view> places) {
-  auto status = openvpn_presence(places);
-  if (status == OpenVpnStatus::Installed) emit_loading(events, "Found system-installed OpenVPN");
-  return status;
+OpenVpnStatus openvpn_presence(std::span<const std::string_view> places) { return find_openvpn(places).status; }
+
+OpenVpnFinding check_openvpn_status(EventSink* events, std::span<const std::string_view> places) {
+  auto finding = find_openvpn(places);
+  if (finding.status == OpenVpnStatus::Installed) emit_loading(events, "Found system-installed OpenVPN");
+  return finding;
 }
 
 std::expected<EnvironmentCheckResult, std::string> check_environment_internal(
@@ -76,10 +111,11 @@ std::expected<EnvironmentCheckResult, std::string> check_environment_internal(
   emit_loading(events, "Checking environment");
 
   EnvironmentCheckResult result;
-  result.openvpn_status = check_openvpn_status(events, openvpn_places);
+  const auto openvpn = check_openvpn_status(events, openvpn_places);
+  result.openvpn_status = openvpn.status;
   log::info(kLogTarget, "OpenVPN status: {}",
             result.openvpn_status == OpenVpnStatus::Installed ? "Installed" : "NotInstalled");
-  if (result.openvpn_status == OpenVpnStatus::NotInstalled) return std::unexpected(std::string(kOpenVpnMissing));
+  if (result.openvpn_status == OpenVpnStatus::NotInstalled) return std::unexpected(openvpn_missing_text(openvpn));
 
   const bool installed = helper_install::is_helper_installed();
   log::info(kLogTarget, "Helper installed: {}", installed);

@@ -30,13 +30,24 @@ struct EnvironmentCheckResult {
 nlohmann::ordered_json to_json(const EnvironmentCheckResult& result);
 
 
-// OpenVPN present: one of the places exists, else `which openvpn` succeeds. The places can be
-// replaced (tests); events may be null.
+// What the OpenVPN presence test found. OpenVPN counts as installed only where the helper will
+// start it: a snap package's launcher, a script or a program in a folder others can change is
+// no usable OpenVPN, and the first such place is named.
+struct OpenVpnFinding {
+  OpenVpnStatus status = OpenVpnStatus::NotInstalled;
+  std::string refused_path;  // empty unless an OpenVPN was found only where the helper refuses it
+  std::string refusal;       // the helper's sentence for it
+};
+
+// Each of the places that exists (in test builds, under VANTORY_TEST_SYSTEM_ROOT), in order,
+// then what `which openvpn` names, judged by the helper's own rule: the first it would start
+// counts. The places can be replaced (tests).
+OpenVpnFinding find_openvpn(std::span<const std::string_view> places = vpn::kOpenVpnPlaces);
 OpenVpnStatus openvpn_presence(std::span<const std::string_view> places = vpn::kOpenVpnPlaces);
 
-// As openvpn_presence, and emits "Found system-installed OpenVPN" when present.
-OpenVpnStatus check_openvpn_status(EventSink* events,
-                                   std::span<const std::string_view> places = vpn::kOpenVpnPlaces);
+// As find_openvpn, and emits "Found system-installed OpenVPN" when present; events may be null.
+OpenVpnFinding check_openvpn_status(EventSink* events,
+                                    std::span<const std::string_view> places = vpn::kOpenVpnPlaces);
 
 // The whole check. Error: one text (OpenVPN missing, or the failing installation/start/wait).
 std::expected<EnvironmentCheckResult, std::string> check_environment_internal(

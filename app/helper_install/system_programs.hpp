@@ -14,7 +14,8 @@ inline constexpr std::string_view kSystemctlProgram = "/bin/systemctl";
 inline constexpr std::string_view kMkdirProgram = "/bin/mkdir";
 inline constexpr std::string_view kRmProgram = "/bin/rm";
 
-// The path to run for one of the programs above (or a package manager's fixed path).
+// The path to run for one of the programs above (or a package manager's fixed path), and where
+// to look for a program at a fixed system place (OpenVPN's install places).
 std::string system_program(std::string_view absolute_path);
 
 }  // namespace vantory::app::helper_install

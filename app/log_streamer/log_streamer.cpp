@@ -108,9 +108,16 @@ void LogStreamer::cycle(EventSink& events, const protocol::HelperClient& client)
       deliver(events, std::vector<protocol::LogEntry>(logs->entries.begin() + 1, logs->entries.end()));
     return;
   }
+  // The last entry is gone but the ids went on past it: the helper emptied its ring for a new
+  // connection (a restarted one that dropped its early entries alike). The ring is one run of
+  // ids, so it holds nothing at or below the last id: every entry is new, and delivered now.
+  if (!logs->entries.empty() && logs->entries.front().id > since) {
+    deliver(events, logs->entries);
+    return;
+  }
 
-  // Gone: the helper restarted (or emptied its ring for a new connection, when every entry it
-  // holds is new anyway). The next cycle reads everything it keeps.
+  // Gone, and the ids started again: the helper restarted. The next cycle reads everything it
+  // keeps.
   log::debug(kTarget, "The helper no longer holds log entry {}, reading its log from the start", since);
   last_id = 0;
   last_entry_.reset();

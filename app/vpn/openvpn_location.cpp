@@ -32,12 +32,18 @@ std::expected<std::string, VpnError> locate_openvpn(const std::optional<std::str
   for (std::string_view candidate : kOpenVpnCandidates)
     if (validation::path_exists(candidate)) return std::string(candidate);
 
+  auto found = which_openvpn();
+  if (!found) return std::unexpected(VpnError::openvpn_not_found());
+  return *found;
+}
+
+std::optional<std::string> which_openvpn() {
   process::RunOptions options;
   options.limit = timing::ms(timing::Key::program_probe_limit_ms);
   auto which = process::run_program({"which", "openvpn"}, options);
-  if (!which || !which->success) return std::unexpected(VpnError::openvpn_not_found());
+  if (!which || !which->success) return std::nullopt;
   auto line = first_line_trimmed(which->stdout_text);
-  if (line.empty()) return std::unexpected(VpnError::openvpn_not_found());
+  if (line.empty()) return std::nullopt;
   return line;
 }
 

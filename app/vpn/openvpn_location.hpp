@@ -22,4 +22,8 @@ inline constexpr auto kOpenVpnCandidates = [] {
 // The path as found (an override is returned exactly as stored), or OpenVpnNotFound.
 std::expected<std::string, VpnError> locate_openvpn(const std::optional<std::string>& override_path);
 
+// What `which openvpn` reports: the first line of its answer, trimmed; nullopt when it cannot
+// run, fails or prints nothing.
+std::optional<std::string> which_openvpn();
+
 }  // namespace vantory::app::vpn

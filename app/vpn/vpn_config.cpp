@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "common/json/describe.hpp"
 #include "common/text/utf8.hpp"
 
 namespace vantory::app::vpn {
@@ -59,8 +60,17 @@ std::expected<VpnConfig, std::string> read_config(const Json& value) {
     return std::unexpected(fmt::format("invalid type: {}, expected struct VpnConfig", unexpected(value)));
   bool has_name = false;
   bool has_path = false;
+  bool has_username = false;
+  bool has_password = false;
   for (auto it = value.begin(); it != value.end(); ++it) {
     const std::string& key = it.key();
+    // A member named twice could be read either way: refused, as every reader of ours does.
+    bool* seen = key == "name"          ? &has_name
+                 : key == "config_path" ? &has_path
+                 : key == "username"    ? &has_username
+                 : key == "password"    ? &has_password
+                                        : nullptr;
+    if (seen != nullptr && *seen) return std::unexpected(json::describe::duplicate_field(key));
     if (key == "name") {
       auto text = read_text(it.value());
       if (!text) return std::unexpected(text.error());
@@ -75,6 +85,7 @@ std::expected<VpnConfig, std::string> read_config(const Json& value) {
       auto text = read_optional_text(it.value());
       if (!text) return std::unexpected(text.error());
       (key == "username" ? config.username : config.password) = std::move(*text);
+      *seen = true;
     }
   }
   if (!has_name) return std::unexpected(std::string("missing field `name`"));

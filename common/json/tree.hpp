@@ -30,6 +30,9 @@ struct Node {
   const Node* find(std::string_view name) const;
   // As nlohmann JSON (a later duplicate member replaces an earlier one).
   nlohmann::ordered_json to_json() const;
+  // As nlohmann JSON with every member as written: one named twice stands twice, so that the
+  // decoder of a record can refuse it ("duplicate field"); lookups by name find the first.
+  nlohmann::ordered_json to_json_as_written() const;
 };
 
 struct Member {

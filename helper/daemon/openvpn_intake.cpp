@@ -1,7 +1,6 @@
 #include "helper/daemon/openvpn_intake.hpp"
 
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <csignal>
 #include <cstdlib>
@@ -18,6 +17,7 @@
 #include "common/fs/private_files.hpp"
 #include "common/timing/timing.hpp"
 #include "helper/daemon/openvpn_config_check.hpp"
+#include "helper/protocol/openvpn_program.hpp"
 #include "common/fd/unique_fd.hpp"
 
 namespace vantory::daemon {
@@ -25,20 +25,6 @@ namespace {
 
 PathFailure missing() { return PathFailure{PathFailure::Kind::Missing, {}}; }
 PathFailure refused(std::string message) { return PathFailure{PathFailure::Kind::Refused, std::move(message)}; }
-
-bool root_only(const struct stat& info) { return info.st_uid == 0 && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0; }
-
-// An ELF executable: the four bytes every Linux program file starts with.
-bool is_elf_program(const std::filesystem::path& file) {
-  UniqueFd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-  if (!fd) return false;
-  char magic[4];
-  ssize_t n;
-  do {
-    n = ::read(fd.get(), magic, sizeof magic);
-  } while (n < 0 && errno == EINTR);
-  return n == 4 && std::memcmp(magic, "\x7f" "ELF", 4) == 0;
-}
 
 // "dev tun", "dev tap" and "dev null" name no device: OpenVPN makes the next free one (or none).
 bool generic_device(std::string_view name) { return name == "tun" || name == "tap" || name == "null"; }
@@ -62,42 +48,10 @@ std::expected<std::filesystem::path, PathFailure> resolve_trusted_program(const 
     return std::unexpected(refused(fmt::format("The OpenVPN program {} cannot be looked up: {}.", program_path,
                                                seen.error().message)));
   }
-  char resolved_text[PATH_MAX];
-  if (::realpath(program_path.c_str(), resolved_text) == nullptr) return std::unexpected(missing());
-  std::filesystem::path resolved(resolved_text);
-  const std::string shown = program_path;
-  auto refuse = [&](std::string_view why) {
-    return std::unexpected(refused(fmt::format("The OpenVPN program {} was refused: {}", shown, why)));
-  };
-
-  struct stat info {};
-  if (::stat(resolved.c_str(), &info) != 0) return std::unexpected(missing());
-  // Another file than the user's lookup found (the path changed meanwhile): as if missing.
-  if (info.st_dev != seen->dev || info.st_ino != seen->ino) return std::unexpected(missing());
-  if (!S_ISREG(info.st_mode)) return refuse(fmt::format("{} is not a regular file.", resolved.string()));
-  if (!root_only(info))
-    return refuse(
-        fmt::format("{} must be owned by root and not writable by group or others.", resolved.string()));
-  // Whoever can write a directory above the program can swap the program.
-  for (auto dir = resolved.parent_path();; dir = dir.parent_path()) {
-    if (::lstat(dir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || !root_only(info))
-      return refuse(fmt::format("the directory {} must be owned by root and not writable by group or others.",
-                                dir.string()));
-    if (dir == dir.root_path() || dir.parent_path() == dir) break;
-  }
-  // Root-owned is not enough: many root programs run whatever their arguments or a file name
-  // (cmake, env, a shell script named openvpn). Only OpenVPN's own program is started.
-  if (program_path.starts_with("/snap/") && resolved.filename() != "openvpn")
-    return refuse("it is the snap launcher, which the helper does not run; install OpenVPN from the "
-                  "distribution's packages.");
-  if (resolved.filename() != "openvpn")
-    return refuse(fmt::format("{} is not OpenVPN (its file name is not openvpn).", resolved.string()));
-  // Its first bytes are looked at only when the user may read them.
-  if (!seen->readable) return refuse("the user who asked cannot read it.");
-  if ((info.st_mode & S_IXUSR) == 0 || !is_elf_program(resolved))
-    return refuse(fmt::format("{} is not an executable program (a script or another kind of file).",
-                              resolved.string()));
-  return resolved;
+  auto judged = protocol::judge_openvpn_program(program_path, protocol::SeenByUser{seen->dev, seen->ino, seen->readable});
+  if (judged) return std::move(*judged);
+  if (judged.error().kind == protocol::ProgramRefusal::Kind::Missing) return std::unexpected(missing());
+  return std::unexpected(refused(std::move(judged.error().message)));
 }
 
 std::expected<std::string, PathFailure> read_untrusted_config(const std::string& config_path,

@@ -105,7 +105,17 @@ TEST_F(CatalogTest, OneListFailingLeavesTheOther) {
   ASSERT_TRUE(result.has_value()) << result.error();
   EXPECT_TRUE((*result)["machines"].empty());
   EXPECT_EQ((*result)["networks"].size(), 1u);
-  EXPECT_TRUE(logs->contains("The machines server list was refused (500 Internal Server Error)"));
+  // A refused list is shown empty without a word, in the log too.
+  for (const auto& line : logs->lines()) EXPECT_EQ(line.find("500"), std::string::npos) << line;
+  fake->route({{"path", "/api/v2/vantory-vpn/servers/networks"}, {"status", 404}, {"times", 1}});
+  const auto before = logs->lines().size();
+  auto refused_networks = server::get_vpn_servers(*client);
+  ASSERT_TRUE(refused_networks.has_value()) << refused_networks.error();
+  EXPECT_TRUE((*refused_networks)["networks"].empty());
+  const auto after = logs->lines();
+  for (auto i = before; i < after.size(); ++i)
+    EXPECT_FALSE(after[i].starts_with("warning") || after[i].starts_with("error") || after[i].find("404") != std::string::npos)
+        << after[i];
 
   fake->route({{"path", "/api/v2/vantory-vpn/servers/networks"}, {"status", 401}, {"times", 1}});
   EXPECT_EQ(server::get_vpn_servers(*client).error(), "You are not authenticated. Please login to continue.");
@@ -357,7 +367,13 @@ TEST_F(CatalogTest, RunningMachines) {
     {"id":"m4","title":"","region":"","ip":"10.4.0.8"},
     {"id":"m5","title":"","region":"","ip":""}])").dump());
   fake->route({{"path", "/api/v2/vms/running"}, {"status", 404}, {"times", 1}});
+  const auto before = logs->lines().size();
   EXPECT_EQ(instance::get_running_instances(*client), json::array());
+  // Refused: an empty list, and nothing is reported.
+  const auto after = logs->lines();
+  for (auto i = before; i < after.size(); ++i)
+    EXPECT_FALSE(after[i].starts_with("warning") || after[i].starts_with("error") || after[i].find("404") != std::string::npos)
+        << after[i];
   fake->route({{"path", "/api/v2/vms/running"}, {"status", 200}, {"body", "<html>"}, {"times", 1}});
   EXPECT_TRUE(instance::get_running_instances(*client).error().starts_with("Failed to parse user data: "));
   fake->route({{"path", "/api/v2/vms/running"}, {"status", 200}, {"body", R"({"data":{}})"}, {"times", 1}});

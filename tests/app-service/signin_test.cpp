@@ -263,6 +263,98 @@ TEST_F(SignInTest, ForgedCallbacksFromAnotherPageAreRefused) {
   ASSERT_TRUE(user.has_value()) << user.error();
 }
 
+// The service's sign-in page hands the token over with fetch() from its own origin: the
+// callback answers it with the grant for that origin, and the sign-in completes. Fetches of
+// pages of other origins in the same browser are still refused.
+TEST_F(SignInTest, TheServicePagesOwnFetchSignsIn) {
+  ::setenv("FAKE_XDG_OPEN_MODE", "fetch", 1);
+  // The service's scheme and host on another port are another origin, as is the explicit
+  // default port a browser never writes.
+  const std::string origin = fake->base_url();
+  const std::string other_port = origin.substr(0, origin.rfind(':')) + ":1";
+  ::setenv("FAKE_XDG_OPEN_FORGE_ORIGINS", ("https://evil.example null " + other_port).c_str(), 1);
+  auto client = BKMClient::create();
+  ASSERT_TRUE(client.has_value());
+  auto result = auth::auth_login_browser(*client, events, usage());
+  ::unsetenv("FAKE_XDG_OPEN_FORGE_ORIGINS");
+  ASSERT_TRUE(result.has_value()) << result.error();
+  auto read = [&](const char* suffix) {
+    std::ifstream in(temp->path() / (std::string("browser.log") + suffix));
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+  EXPECT_EQ(read(".forged"), "https://evil.example 403\nnull 403\n" + other_port + " 403\n");
+  const std::string preflight = read(".preflight");
+  EXPECT_TRUE(preflight.starts_with("HTTP/1.1 204")) << preflight;
+  EXPECT_NE(preflight.find("Access-Control-Allow-Origin: " + origin + "\r\n"), std::string::npos) << preflight;
+  EXPECT_NE(preflight.find("Access-Control-Allow-Methods: GET\r\n"), std::string::npos) << preflight;
+  EXPECT_NE(preflight.find("Access-Control-Allow-Private-Network: true\r\n"), std::string::npos) << preflight;
+  const std::string cors = read(".cors");
+  EXPECT_TRUE(cors.starts_with("HTTP/1.1 200")) << cors;
+  EXPECT_NE(cors.find("Access-Control-Allow-Origin: " + origin + "\r\n"), std::string::npos) << cors;
+  EXPECT_NE(browser_page().find("Login Successful!"), std::string::npos);
+  auto exchanges = fake->requests_to("GET", "/api/v2/vantory-vpn/session/exchange");
+  ASSERT_EQ(exchanges.size(), 1u);
+  EXPECT_NE(exchanges[0]["query"], "token=forged");
+  auto user = auth::auth_get_self(*client);
+  ASSERT_TRUE(user.has_value()) << user.error();
+}
+
+// What the callback grants to a fetch and its preflight, by the page's origin.
+TEST(CallbackServer, OnlyTheServiceOriginIsGranted) {
+  auto server = bkm::CallbackServer::bind("https://svc.example");
+  ASSERT_TRUE(server.has_value()) << server.error();
+  (*server)->start();
+  httplib::Client client("127.0.0.1", (*server)->port());
+  client.set_connection_timeout(5, 0);
+  const httplib::Headers fetch = {{"Sec-Fetch-Mode", "cors"}, {"Sec-Fetch-Dest", "empty"}, {"Sec-Fetch-Site", "cross-site"}};
+  auto with_origin = [&](const char* origin) {
+    auto headers = fetch;
+    if (origin != nullptr) headers.emplace("Origin", origin);
+    return headers;
+  };
+  const char* refused[] = {nullptr, "https://evil.example", "null", "http://svc.example", "https://svc.example:443",
+                           "https://svc.example.evil.example", "https://SVC.example/"};
+  for (const char* origin : refused) {
+    SCOPED_TRACE(origin == nullptr ? "no origin" : origin);
+    auto preflight_headers = with_origin(origin);
+    preflight_headers.emplace("Access-Control-Request-Method", "GET");
+    auto preflight = client.Options("/callback?token=forged", preflight_headers);
+    ASSERT_TRUE(preflight);
+    EXPECT_EQ(preflight->status, 403);
+    EXPECT_FALSE(preflight->has_header("Access-Control-Allow-Origin"));
+    auto forged = client.Get("/callback?token=forged", with_origin(origin));
+    ASSERT_TRUE(forged);
+    EXPECT_EQ(forged->status, 403);
+    EXPECT_FALSE(forged->has_header("Access-Control-Allow-Origin"));
+  }
+  // A preflight without fetch metadata from elsewhere is not granted either.
+  auto bare = client.Options("/callback", {{"Origin", "https://evil.example"}, {"Access-Control-Request-Method", "GET"}});
+  ASSERT_TRUE(bare);
+  EXPECT_EQ(bare->status, 403);
+  EXPECT_FALSE((*server)->wait(std::chrono::milliseconds(100)).has_value());
+
+  auto preflight_headers = with_origin("https://svc.example");
+  preflight_headers.emplace("Access-Control-Request-Method", "GET");
+  auto preflight = client.Options("/callback?token=good", preflight_headers);
+  ASSERT_TRUE(preflight);
+  EXPECT_EQ(preflight->status, 204);
+  EXPECT_EQ(preflight->get_header_value("Access-Control-Allow-Origin"), "https://svc.example");
+  EXPECT_EQ(preflight->get_header_value("Access-Control-Allow-Methods"), "GET");
+  EXPECT_FALSE(preflight->has_header("Access-Control-Allow-Headers"));
+  EXPECT_FALSE(preflight->has_header("Access-Control-Allow-Private-Network"));
+  EXPECT_FALSE((*server)->wait(std::chrono::milliseconds(50)).has_value()) << "a preflight delivers nothing";
+  auto real = client.Get("/callback?token=good", with_origin("https://svc.example"));
+  ASSERT_TRUE(real);
+  EXPECT_EQ(real->status, 200);
+  EXPECT_EQ(real->get_header_value("Access-Control-Allow-Origin"), "https://svc.example");
+  EXPECT_NE(real->body.find("Login Successful!"), std::string::npos);
+  auto result = (*server)->wait(std::chrono::seconds(1));
+  ASSERT_TRUE(result.has_value());
+  EXPECT_TRUE(result->ok);
+  EXPECT_EQ(result->value, "/callback?token=good");
+  (*server)->stop();
+}
+
 TEST(CallbackServer, OnlyATopLevelNavigationDelivers) {
   auto server = bkm::CallbackServer::bind("https://svc.example");
   ASSERT_TRUE(server.has_value()) << server.error();

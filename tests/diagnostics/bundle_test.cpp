@@ -47,6 +47,7 @@ TEST(Redact, Rules) {
     const char* in;
     const char* out;
   };
+  const std::string run24 = "abcdefghijklmnopqrstuvwx";  // 24 letters
   const Case cases[] = {
       // the six rules
       {"from 192.168.1.20 and 172.31.255.1", "from [local-ip] and [local-ip]"},
@@ -60,20 +61,60 @@ TEST(Redact, Rules) {
       {"C:\\Users\\carol\\file", "C:\\Users\\[user]\\file"},
       // rule 6 stops at a line end
       {"C:\\Users\\dave\nnext line", "C:\\Users\\[user]\nnext line"},
-      // the standard additions
-      {"tun 10.8.0.2 cgnat 100.64.1.2 link 169.254.3.4", "tun [local-ip] cgnat [local-ip] link [local-ip]"},
-      {"v6 fe80::1c2b:3dff:fe4e:5f60 and 2001:0db8:85a3:0000:0000:8a2e:0370:7334", "v6 [ipv6] and [ipv6]"},
+      // and nothing else is masked
+      {"tun 10.8.0.2 cgnat 100.64.1.2 link 169.254.3.4", "tun 10.8.0.2 cgnat 100.64.1.2 link 169.254.3.4"},
+      {"v6 fe80::1c2b:3dff:fe4e:5f60 and 2001:0db8:85a3:0000:0000:8a2e:0370:7334",
+       "v6 fe80::1c2b:3dff:fe4e:5f60 and 2001:0db8:85a3:0000:0000:8a2e:0370:7334"},
       {"at 10:00:02 the clock", "at 10:00:02 the clock"},
-      {"mac 3c:22:fb:01:02:0a", "mac [mac]"},
-      {"id 0b7c6a3e-2f44-4d1a-9c1e-5a8e2b7d9f10", "id [uuid]"},
-      {"runtime /run/user/1000/bus media /run/media/erin/usb", "runtime /run/user/[user]/bus media /run/media/[user]/usb"},
-      {"Authorization: Bearer abc.def", "Authorization: [redacted]"},
-      {"sent bearer xyz then", "sent bearer [redacted] then"},
-      {"Cookie: session=1; other=2", "Cookie: [redacted]"},
-      {R"({"password": "p\"w", "user": "u"})", R"({"password": "[redacted]", "user": "u"})"},
-      {R"({"api_key":"k1"})", R"({"api_key":"[redacted]"})"},
-      {"proxy http://frank:pw@proxy.example:3128/", "proxy http://[redacted]@proxy.example:3128/"},
+      {"mac 3c:22:fb:01:02:0a", "mac 3c:22:fb:01:02:0a"},
+      {"id 0b7c6a3e-2f44-4d1a-9c1e-5a8e2b7d9f10", "id 0b7c6a3e-2f44-4d1a-9c1e-5a8e2b7d9f10"},
+      {"host vpn-eu-1.brackmoor.io user alice", "host vpn-eu-1.brackmoor.io user alice"},
+      {"runtime /run/user/1000/bus media /run/media/erin/usb", "runtime /run/user/1000/bus media /run/media/erin/usb"},
       {"plain text stays", "plain text stays"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(bundle::redact_sensitive(c.in), c.out) << c.in;
+}
+
+// The long-token rule's word boundaries are Unicode's: a letter such as "ñ" is part of a word.
+TEST(Redact, LongTokensStandBetweenUnicodeWordBoundaries) {
+  struct Case {
+    std::string in;
+    std::string out;
+  };
+  const std::string run24 = "abcdefghijklmnopqrstuvwx";  // 24 letters
+  const std::string run23 = run24.substr(1);
+  const Case cases[] = {
+      {run24, "[redacted-token]"},
+      {run23, run23},
+      // "ñ" and "é" are word characters: no boundary between them and a letter...
+      {"\u00f1" + run24, "\u00f1" + run24},
+      {run24 + "\u00e9", run24 + "\u00e9"},
+      // ...but one between them and "/" or "+", which the run may begin or end with.
+      {"\u00f1/" + run24, "\u00f1[redacted-token]"},
+      {"\u00f1+" + run24 + " x", "\u00f1[redacted-token] x"},
+      {run24 + "/\u00e9", "[redacted-token]\u00e9"},
+      // Other scripts' letters and digits, marks and joiners belong to words too.
+      {"\u0434" + run24, "\u0434" + run24},
+      {"\u0663" + run24, "\u0663" + run24},
+      {"e\u0301" + run24, "e\u0301" + run24},
+      // Unicode punctuation and blanks do not.
+      {"\u00ab" + run24 + "\u00bb", "\u00ab[redacted-token]\u00bb"},
+      {"\u00a0" + run24 + "\u3000", "\u00a0[redacted-token]\u3000"},
+      // The "=" are taken only when a word follows them; otherwise they stay after the match.
+      {run24 + "==", "[redacted-token]=="},
+      {run24 + "=x", "[redacted-token]x"},
+      {run24 + "==x", "[redacted-token]x"},
+      {run24 + "===x", "[redacted-token]===x"},
+      // A run that ends in "/" gives the "/" back to end at a boundary.
+      {"x " + run24 + "// y", "x [redacted-token]// y"},
+      {"+" + run24, "+[redacted-token]"},
+      // "_" is a word character outside the run: no boundary, no match.
+      {"_" + run24, "_" + run24},
+      {run24 + "_", run24 + "_"},
+      // Two tokens joined by "=" are two matches.
+      {run24 + "=" + run24, "[redacted-token][redacted-token]"},
+      // Bytes that are no UTF-8 stand outside words.
+      {"\xff" + run24 + "\xfe", "\xff[redacted-token]\xfe"},
   };
   for (const auto& c : cases) EXPECT_EQ(bundle::redact_sensitive(c.in), c.out) << c.in;
 }
@@ -483,11 +524,14 @@ class Canary : public ::testing::Test {
 // that came from outside (logs, evidence, snapshots, the page's texts, the file) stays masked.
 TEST_F(Canary, NoPlantedSecretReachesEitherFormAndTheChecksOwnSentencesStayWhole) {
   const std::vector<std::string> markers = {
-      "CANARY-CFG-COMMENT", "CANARY-INLINE-KEY", "CANARY-IN-KEY-COMMENT", "CANARY-LOG-SECRET", "canarylogtoken",
+      "CANARY-CFG-COMMENT", "CANARY-INLINE-KEY", "CANARY-IN-KEY-COMMENT", "CANARY-LOG-SECRET", "CANARY-LOG-KEY",
       "CANARY-LAST-ERROR",  "CANARY-PROXY-PASS", "canaryoverrideuser",    "CANARY-EVIDENCE",   "CANARY-SENSITIVE",
       "CANARY-ROUTE",       "CANARY-DNS",        "CANARY-ATTEMPT"};
   vantory::testing::StubPrograms stubs;
-  stubs.add_printing("ip", "default via 192.168.1.1 dev eth0\n10.0.0.0/8 dev tun0 proto token=CANARY-ROUTE\n");
+  stubs.add_printing("ip",
+                     "default via 192.168.1.1 dev eth0\n"
+                     "10.8.0.0/24 dev tun0 proto kernel scope link src 10.8.0.2\n"
+                     "10.10.0.0/16 via 10.8.0.1 dev tun0 proto token=CANARY-ROUTE\n");
   stubs.add_printing("resolvectl", "Global\n  DNS Servers: 192.168.1.1\n  secret: CANARY-DNS\n");
   const std::string config = dir_ + "/profile.ovpn";
   std::ofstream(config) << "client\ndev tun\nproto udp\nremote 127.0.0.1 1194\n"
@@ -499,8 +543,8 @@ TEST_F(Canary, NoPlantedSecretReachesEitherFormAndTheChecksOwnSentencesStayWhole
     if (std::holds_alternative<protocol::cmd::Ping>(c)) return protocol::resp::Pong{};
     if (std::holds_alternative<protocol::cmd::GetLogs>(c))
       return protocol::resp::Logs{{protocol::LogEntry{3, "t3", "ERROR", "AUTH_FAILED password=CANARY-LOG-SECRET"},
-                                 protocol::LogEntry{2, "t2", "INFO", "Cookie: sid=canarylogtoken"},
-                                 protocol::LogEntry{1, "t1", "INFO", "Bearer canarylogtoken"}}};
+                                 protocol::LogEntry{2, "t2", "INFO", "tls-crypt key: CANARY-LOG-KEY"},
+                                 protocol::LogEntry{1, "t1", "INFO", "PUSH: route 10.10.0.0 255.255.0.0 10.8.0.1"}}};
     if (std::holds_alternative<protocol::cmd::Status>(c))
       return protocol::resp::ConnectionState{protocol::ConnectionState::Error};
     if (std::holds_alternative<protocol::cmd::ValidateConnection>(c)) return protocol::resp::ValidationResult{};
@@ -557,7 +601,14 @@ TEST_F(Canary, NoPlantedSecretReachesEitherFormAndTheChecksOwnSentencesStayWhole
     EXPECT_EQ(json.find(marker), std::string::npos) << marker;
   }
   // The snapshots were taken, and masked.
-  EXPECT_NE(text.find("--- Route Snapshot ---\ndefault via [local-ip] dev eth0\n"), std::string::npos) << text;
+  // The tunnel's address and the lab's routes are what support reads there: they stay.
+  EXPECT_NE(text.find("--- Route Snapshot ---\ndefault via [local-ip] dev eth0\n"
+                      "10.8.0.0/24 dev tun0 proto kernel scope link src 10.8.0.2\n"
+                      "10.10.0.0/16 via 10.8.0.1 dev tun0 proto token=[redacted]\n\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(json.find("10.8.0.0/24 dev tun0 proto kernel scope link src 10.8.0.2"), std::string::npos) << json;
+  EXPECT_NE(text.find("[INFO] PUSH: route 10.10.0.0 255.255.0.0 10.8.0.1\n"), std::string::npos) << text;
   EXPECT_NE(text.find("--- DNS Snapshot ---\nGlobal\n  DNS Servers: [local-ip]\n  secret=[redacted]\n"),
             std::string::npos)
       << text;

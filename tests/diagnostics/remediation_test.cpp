@@ -1,8 +1,11 @@
 // The fixes that need no root: the id table, the two that only advise, the adapter request
 // against a scripted helper, the resolver flush with stand-in programs, and the log escape.
+#include <fstream>
+
 #include <gtest/gtest.h>
 
 #include "app/diagnostics/remediation/remediation.hpp"
+
 #include "tests/diagnostics/stub_programs.hpp"
 #include "tests/vpn/fake_helper.hpp"
 
@@ -63,23 +66,39 @@ TEST(Remediation, AdapterRequestOutcomes) {
   EXPECT_TRUE(outcome.message.starts_with("Could not communicate with helper: ")) << outcome.message;
 }
 
-TEST(Remediation, FlushDnsSaysWhetherAnythingWasFlushed) {
-  {
-    vantory::testing::StubPrograms stubs;  // neither program exists
-    EXPECT_EQ(rem::flush_dns(), (diag::RemediationOutcome{false,
-                                                          "No DNS cache was flushed: neither resolvectl nor nscd "
-                                                          "could do it. Linux may not cache DNS by default."}));
-    stubs.add("resolvectl", "exit 1");
-    stubs.add("nscd", "exit 1");
-    EXPECT_FALSE(rem::flush_dns().success);
-  }
-  for (const char* working : {"resolvectl", "nscd"}) {
+// Each stand-in records its arguments, then does what its row says; the flush tries resolvectl,
+// then nscd, and never reports failure.
+TEST(Remediation, FlushDnsTriesResolvectlThenNscdAndNeverFails) {
+  const std::string flushed = "DNS cache flushed successfully.";
+  const std::string attempted = "DNS cache flush attempted. Linux may not cache DNS by default.";
+  struct Case {
+    const char* name;
+    const char* resolvectl;  // the stand-in's status, or nullptr: not installed
+    const char* nscd;
+    std::string message;
+    std::string calls;
+  };
+  const Case cases[] = {
+      {"neither installed (stock Debian 12)", nullptr, nullptr, attempted, ""},
+      {"both fail", "1", "1", attempted, "resolvectl flush-caches\nnscd -i hosts\n"},
+      {"resolvectl flushes", "0", "0", flushed, "resolvectl flush-caches\n"},
+      {"only nscd flushes", "1", "0", flushed, "resolvectl flush-caches\nnscd -i hosts\n"},
+      {"only nscd installed", nullptr, "0", flushed, "nscd -i hosts\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     vantory::testing::StubPrograms stubs;
-    stubs.add("resolvectl", std::string(working) == "resolvectl" ? "[ \"$1\" = flush-caches ] || exit 2" : "exit 1");
-    stubs.add("nscd", "[ \"$1 $2\" = '-i hosts' ] || exit 2");
+    const std::string record = stubs.dir() + "/calls";
+    std::ofstream(record).close();
+    auto add = [&](const char* name, const char* status) {
+      if (status != nullptr) stubs.add(name, "echo \"${0##*/} $*\" >>'" + record + "'\nexit " + status);
+    };
+    add("resolvectl", c.resolvectl);
+    add("nscd", c.nscd);
     EXPECT_EQ(*rem::execute("fix-flush-dns", services_for("/nonexistent/helper.sock")),
-              (diag::RemediationOutcome{true, "DNS cache flushed successfully."}))
-        << working;
+              (diag::RemediationOutcome{true, c.message}));
+    std::ifstream in(record);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), c.calls);
   }
 }
 

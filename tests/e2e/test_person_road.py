@@ -465,9 +465,8 @@ def test_10_apply_one_fix_that_needs_no_password(world):
     if label == "Re-download VPN config":
         assert notice == ["success", "Please select a server and connect again to download a fresh config."], notice
     if label == "Flush DNS cache":
-        assert notice[1] in ("DNS cache flushed successfully.",
-                             "No DNS cache was flushed: neither resolvectl nor nscd could do it. "
-                             "Linux may not cache DNS by default."), notice
+        assert notice in (["success", "DNS cache flushed successfully."],
+                          ["success", "DNS cache flush attempted. Linux may not cache DNS by default."]), notice
     if notice[0] == "success":
         visible_text(app, "Fix applied. Running diagnostics again...")
         wait_until(lambda: stale(findings_heading), timeout=30, what="the run after the fix")

@@ -448,17 +448,44 @@ TEST_F(Sandbox, MissingOpenVpnEndsTheCheckBeforeTheHelperIsTouched) {
   EXPECT_EQ(sink_.texts("loading-event"), std::vector<std::string>{"Checking environment"});
   EXPECT_TRUE(world_.calls().empty());
   // Found only by which: installed.
-  std::ofstream(world_.bin() / "openvpn") << "#!/bin/sh\n";
-  ::chmod((world_.bin() / "openvpn").c_str(), 0755);
+  std::filesystem::create_symlink("/usr/sbin/openvpn", world_.bin() / "openvpn");
   EXPECT_EQ(environment::openvpn_presence({}), environment::OpenVpnStatus::Installed);
   // A fixed place wins without asking which (which is gone from PATH here).
   std::filesystem::remove(world_.bin() / "openvpn");
   std::filesystem::remove(world_.bin() / "which");
-  std::string place = (world_.root() / "snap-openvpn").string();
-  std::ofstream(place).close();
-  std::string_view places[] = {place};
+  std::string_view places[] = {"/usr/sbin/openvpn"};
   EXPECT_EQ(environment::openvpn_presence(places), environment::OpenVpnStatus::Installed);
   EXPECT_EQ(environment::openvpn_presence({}), environment::OpenVpnStatus::NotInstalled);
+}
+
+// A machine whose only OpenVPN is the snap package's: /snap/bin/openvpn is the snap launcher (a
+// link to the snap program), which the helper never starts. The check says so, names the
+// place and the distribution's package, and counts OpenVPN as not installed, as does Settings.
+TEST_F(Sandbox, ASnapOnlyOpenVpnIsNoUsableOpenVpn) {
+  std::filesystem::remove(world_.sys() / "usr/sbin/openvpn");
+  std::filesystem::create_directories(world_.sys() / "snap/bin");
+  std::filesystem::create_symlink("/bin/true", world_.sys() / "snap/bin/openvpn");  // stands in for /usr/bin/snap
+  // Snap puts /snap/bin on PATH, so `which` names the launcher too.
+  std::filesystem::create_symlink(world_.sys() / "snap/bin/openvpn", world_.bin() / "openvpn");
+  auto result = environment::check_environment_internal(context());
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(),
+            "OpenVPN at /snap/bin/openvpn cannot be used: the helper runs only the OpenVPN of the distribution's "
+            "openvpn package, so please install that package:\n"
+            "- Debian/Ubuntu: sudo apt-get install openvpn\n- Fedora/RHEL: sudo dnf install openvpn\n"
+            "- Arch: sudo pacman -S openvpn");
+  EXPECT_EQ(sink_.texts("loading-event"), std::vector<std::string>{"Checking environment"});
+  EXPECT_TRUE(world_.calls().empty());
+  auto finding = environment::find_openvpn();
+  EXPECT_EQ(finding.status, environment::OpenVpnStatus::NotInstalled);
+  EXPECT_EQ(finding.refused_path, "/snap/bin/openvpn");
+  EXPECT_EQ(finding.refusal,
+            "The OpenVPN program /snap/bin/openvpn was refused: it is the snap launcher, which the helper does not "
+            "run; install OpenVPN from the distribution's packages.");
+  EXPECT_EQ(*commands::vpn::check_openvpn_installed(), "UNINSTALLED");
+  // Once the distribution's OpenVPN is installed beside it, that one is used.
+  std::filesystem::create_symlink("/usr/sbin/openvpn", world_.sys() / "usr/sbin/openvpn");
+  EXPECT_EQ(*commands::vpn::check_openvpn_installed(), "INSTALLED");
 }
 
 TEST_F(Sandbox, HelperQueries) {

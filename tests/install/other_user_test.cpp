@@ -83,7 +83,7 @@ Outcome run_as(Account user, Work work) {
 Outcome check_as(Account user, const std::filesystem::path& resources) {
   return run_as(user, [&] {
     RecordingSink sink;
-    const std::string_view openvpn[] = {"/bin/sh"};  // stands in for an installed OpenVPN
+    const std::string_view openvpn[] = {"/usr/sbin/openvpn"};  // this machine's, linked into the world
     auto result = environment::check_environment_internal({&sink, resources}, openvpn);
     std::string out = result ? "ok\n" + result->message : "error\n" + result.error();
     out += "\n";

@@ -4,7 +4,8 @@
 //   and links to the few real tools the tests use;
 // - sys/, the test build's system root (VANTORY_TEST_SYSTEM_ROOT): the programs the
 //   application names by absolute path (sudo, systemctl, sh, ...) at sys/usr/bin/sudo,
-//   sys/bin/systemctl, ... as recording stubs or links to the real ones.
+//   sys/bin/systemctl, ... as recording stubs or links to the real ones, and this machine's
+//   OpenVPN at sys/usr/sbin/openvpn.
 // Each stub call is one JSON line in calls.jsonl. Going away stops any helper the test started
 // and removes the directory.
 #include <csignal>
@@ -54,6 +55,11 @@ class StubWorld {
     if (!tools.empty())
       for (const char* real : {"/bin/sh", "/bin/mkdir", "/bin/rm", "/bin/true", "/bin/false", "/usr/bin/id"})
         std::filesystem::create_symlink(real, sys_ / std::filesystem::path(real).relative_path());
+    // This machine's OpenVPN at its fixed place, as the environment check looks for it.
+    if (std::filesystem::exists("/usr/sbin/openvpn")) {
+      std::filesystem::create_directories(sys_ / "usr/sbin");
+      std::filesystem::create_symlink("/usr/sbin/openvpn", sys_ / "usr/sbin/openvpn");
+    }
     for (const auto& tool : tools) {
       for (const char* dir : {"/usr/bin", "/bin", "/usr/sbin", "/sbin"}) {
         auto real = std::filesystem::path(dir) / tool;

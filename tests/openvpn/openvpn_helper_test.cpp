@@ -321,6 +321,13 @@ TEST_F(OpenVpnHelper, MissingPathsAndUntrustedProgramsAreRefusedBeforeAnythingSt
   fs::create_directories(script_dir);
   ::chmod(script_dir.c_str(), 0755);
   auto script_named_openvpn = write_file(script_dir + "/openvpn", "#!/bin/sh\n" + body, 0, 0755);
+  // OpenVPN's own program, but without its execute bit.
+  const std::string unexecutable_dir = lab_.dir + "/unexecutable";
+  fs::create_directories(unexecutable_dir);
+  ::chmod(unexecutable_dir.c_str(), 0755);
+  const std::string unexecutable = unexecutable_dir + "/openvpn";
+  fs::copy_file("/usr/sbin/openvpn", unexecutable);
+  ::chmod(unexecutable.c_str(), 0644);
   // cpack reads its argument after --config as a CMake script.
   auto cmake_profile =
       write_file(lab_.dir + "/cpack.ovpn", "execute_process(COMMAND /bin/sh -c \"touch " + ran + "\")\n", 0, 0644);
@@ -342,6 +349,7 @@ TEST_F(OpenVpnHelper, MissingPathsAndUntrustedProgramsAreRefusedBeforeAnythingSt
       {"/bin/true", lab_.profile, "~is not OpenVPN"},
       {script_named_openvpn, lab_.profile,
        "~" + script_named_openvpn + " is not an executable program (a script or another kind of file)."},
+      {unexecutable, lab_.profile, "~" + unexecutable + " is not an executable program"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.program + " " + c.config);

@@ -22,6 +22,18 @@ TEST(JsonReader, TreeKeepsPositions) {
   ASSERT_NE(b, nullptr);
   EXPECT_EQ(b->start, (Position{2, 7}));
   EXPECT_EQ(tree->to_json().dump(), R"({"a":[1,-2,3.5,"x"],"b":{"c":null,"d":true}})");
+  EXPECT_EQ(tree->to_json_as_written(), tree->to_json());
+}
+
+// A member named twice: to_json keeps the last, to_json_as_written both (lookups find the first).
+TEST(JsonReader, TreeKeepsAMemberNamedTwiceAsWritten) {
+  auto tree = parse(R"({"a":1,"b":[{"c":1,"c":2}],"a":3})");
+  ASSERT_TRUE(tree) << tree.error().text();
+  EXPECT_EQ(tree->to_json().dump(), R"({"a":3,"b":[{"c":2}]})");
+  const auto written = tree->to_json_as_written();
+  EXPECT_EQ(written.dump(), R"({"a":1,"b":[{"c":1,"c":2}],"a":3})");
+  EXPECT_EQ(written["a"], 1);
+  EXPECT_EQ(written.size(), 3u);
 }
 
 TEST(JsonReader, TreeErrors) {

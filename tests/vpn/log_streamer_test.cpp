@@ -42,6 +42,9 @@ struct Ring {
   std::mutex mutex;
   std::vector<protocol::LogEntry> entries;
   bool error_reply = false;
+  // GetLogsSince answers that held the entry with this id, counted.
+  std::uint64_t count_from = UINT64_MAX;
+  int counted = 0;
 
   void add(std::uint64_t id, std::string message = "line") {
     std::lock_guard lock(mutex);
@@ -66,6 +69,7 @@ struct Ring {
         resp::Logs out;
         for (const auto& e : entries)
           if (e.id > since->since_id) out.entries.push_back(e);
+        for (const auto& e : out.entries) counted += e.id == count_from ? 1 : 0;
         return out;
       }
       if (const auto* get = std::get_if<cmd::GetLogs>(&c)) {
@@ -217,6 +221,31 @@ TEST(LogStreamerRestart, NoticedByContentLosesNoLine) {
     EXPECT_EQ(delivered, expected);
     EXPECT_EQ(streamer->last_id.load(), c.after.back().id);
   }
+}
+
+// A connect empties the helper's ring and its ids go on: the first cycle that finds the new
+// connection's lines delivers them, not the one after it.
+TEST_F(LogStreamerTest, ANewConnectionsLinesArriveInTheCycleThatFindsThem) {
+  for (std::uint64_t id = 1; id <= 5; ++id) ring_.add(id, "old connection " + std::to_string(id));
+  start();
+  ASSERT_TRUE(eventually([&] { return streamer_->last_id.load() == 5; }));
+  ASSERT_EQ(sink_->events().size(), 1u);
+  {
+    std::lock_guard lock(ring_.mutex);
+    ring_.count_from = 6;
+    ring_.entries.clear();
+    ring_.entries.push_back({6, "2026-01-01 10:00:05", "INFO", "Starting OpenVPN with config: /tmp/new.ovpn"});
+    ring_.entries.push_back({7, "2026-01-01 10:00:05", "INFO", "OpenVPN process started (PID: 42)"});
+  }
+  ASSERT_TRUE(eventually([&] { return sink_->events().size() == 2; }));
+  {
+    std::lock_guard lock(ring_.mutex);
+    EXPECT_EQ(ring_.counted, 1) << "delivered a cycle late";
+  }
+  EXPECT_EQ(sink_->ids(), (std::vector<std::uint64_t>{1, 2, 3, 4, 5, 6, 7}));
+  EXPECT_EQ(streamer_->last_id.load(), 7u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(sink_->events().size(), 2u);
 }
 
 }  // namespace

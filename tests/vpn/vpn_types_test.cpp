@@ -1,6 +1,7 @@
 #include "app/vpn/vpn_config.hpp"
 #include "app/vpn/vpn_error.hpp"
 #include "app/vpn/vpn_status.hpp"
+#include "common/json/reader.hpp"
 
 #include <gtest/gtest.h>
 
@@ -45,10 +46,19 @@ TEST(VpnConfig, ReadingTable) {
       {R"("n")", nullptr, "invalid type: string \"n\", expected struct VpnConfig"},
       {R"(null)", nullptr, "invalid type: null, expected struct VpnConfig"},
       {R"(7)", nullptr, "invalid type: integer `7`, expected struct VpnConfig"},
+      // A member named twice is refused; unknown ones may repeat.
+      {R"({"name":"a","config_path":"/p","name":"b"})", nullptr, "duplicate field `name`"},
+      {R"({"config_path":"/p","name":"a","config_path":"/q"})", nullptr, "duplicate field `config_path`"},
+      {R"({"name":"a","config_path":"/p","password":null,"password":"pw"})", nullptr, "duplicate field `password`"},
+      {R"({"username":"u","name":"a","config_path":"/p","username":"v"})", nullptr, "duplicate field `username`"},
+      {R"({"name":"a","config_path":"/p","x":1,"x":2})", R"({"name":"a","config_path":"/p"})", nullptr},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.input);
-    auto config = vpn_config_from_json(ordered_json::parse(row.input));
+    // Parsed as the bridge parses the page's message: every member as written.
+    auto tree = vantory::json::parse(row.input);
+    ASSERT_TRUE(tree.has_value()) << tree.error().text();
+    auto config = vpn_config_from_json(tree->to_json_as_written());
     if (row.error) {
       ASSERT_FALSE(config.has_value());
       EXPECT_EQ(config.error(), row.error);

@@ -5,36 +5,25 @@
 #include <fmt/format.h>
 #include <re2/re2.h>
 
+#include "app/diagnostics/bundle/long_tokens.hpp"
+
 namespace vantory::app::diagnostics::bundle {
 namespace {
 
 // Unicode white space, and anything else.
 #define VANTORY_WS "\\s\\x{0b}\\x{85}\\p{Z}"
 
+// The support team's six rules, in their order, and nothing more: addresses in 10.0.0.0/8 and
+// every other address, host names and user names outside a home folder stay, because support
+// reads the tunnel address and the routes in them. Rule 6 stops at a line end, so that a
+// Windows path cannot swallow the rest of a snapshot up to its next backslash.
 constexpr RedactionRule kRules[] = {
-    // Credentials first, while their surroundings still read as written.
-    {R"(([A-Za-z][A-Za-z0-9+.-]*://)[^/@)" VANTORY_WS R"(]+@)", R"(\1[redacted]@)"},
-    {R"((?i)\b((?:proxy-)?authorization[ \t]*[:=][ \t]*)[^\r\n]+)", R"(\1[redacted])"},
-    {R"((?i)\b(bearer)[ \t]+[^)" VANTORY_WS R"(]+)", R"(\1 [redacted])"},
-    {R"((?i)\b((?:set-)?cookie[ \t]*[:=][ \t]*)[^\r\n]+)", R"(\1[redacted])"},
-    {R"re((?i)("[^"\r\n]*(?:password|passwd|token|secret|key|auth)[^"\r\n]*"[ \t]*:[ \t]*)"(?:[^"\\\r\n]|\\.)*")re",
-     R"re(\1"[redacted]")re"},
-    // The support team's six rules, in their order (rule 6 stops at a line end).
     {R"(192\.168\.\p{Nd}{1,3}\.\p{Nd}{1,3})", "[local-ip]"},
     {R"(172\.(1[6-9]|2\p{Nd}|3[01])\.\p{Nd}{1,3}\.\p{Nd}{1,3})", "[local-ip]"},
     {R"((?i)(password|token|secret|key|auth)[=: ]+[^)" VANTORY_WS R"(]+)", R"(\1=[redacted])"},
-    {R"(\b([A-Za-z0-9+/]{24,}={0,2})\b)", "[redacted-token]"},
+    {"", "[redacted-token]", RuleKind::LongToken},
     {R"((?i)/(?:home|users)/[^/)" VANTORY_WS R"(]+)", "/[user-home]"},
     {R"((?i)C:\\Users\\[^\\\r\n]+)", R"(C:\\Users\\[user])"},
-    // The other private, tunnel and link-local IPv4 ranges.
-    {R"(\b(?:10\.[0-9]{1,3}|100\.(?:6[4-9]|[7-9][0-9]|1[01][0-9]|12[0-7])|169\.254)\.[0-9]{1,3}\.[0-9]{1,3}\b)",
-     "[local-ip]"},
-    {R"((?i)\b[0-9a-f]{2}(?:[:-][0-9a-f]{2}){5}\b)", "[mac]"},
-    {R"((?i)\b[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}\b)", "[uuid]"},
-    {R"((?i)\b(?:[0-9a-f]{1,4}:){7}[0-9a-f]{1,4}\b)", "[ipv6]"},
-    // A compressed IPv6 address needs its "::"; clock times never have one.
-    {R"((?i)\b[0-9a-f]{1,4}(?::[0-9a-f]{1,4}){0,6}::(?:[0-9a-f]{1,4}(?::[0-9a-f]{1,4}){0,6}\b)?)", "[ipv6]"},
-    {R"((?i)/(run/media|media|run/user)/[^/)" VANTORY_WS R"(]+)", R"(/\1/[user])"},
 };
 
 #undef VANTORY_WS
@@ -49,6 +38,10 @@ std::expected<Redactor, std::string> Redactor::compile(std::span<const Redaction
   std::size_t number = 0;
   for (const auto& rule : rules) {
     ++number;
+    if (rule.kind == RuleKind::LongToken) {
+      out.rules_.push_back({nullptr, std::string(rule.rewrite)});
+      continue;
+    }
     auto compiled = std::make_shared<const RE2>(re2::StringPiece(rule.pattern.data(), rule.pattern.size()), options);
     std::string why;
     if (!compiled->ok())
@@ -68,7 +61,10 @@ std::expected<Redactor, std::string> Redactor::compile(std::span<const Redaction
 
 std::string Redactor::apply(std::string_view text) const {
   std::string out(text);
-  for (const auto& rule : rules_) RE2::GlobalReplace(&out, *rule.pattern, rule.rewrite);
+  for (const auto& rule : rules_) {
+    if (rule.pattern) RE2::GlobalReplace(&out, *rule.pattern, rule.rewrite);
+    else out = replace_long_tokens(out, rule.rewrite);
+  }
   return out;
 }
 

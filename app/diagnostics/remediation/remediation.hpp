@@ -31,7 +31,8 @@ struct RemediationServices {
 std::expected<RemediationOutcome, std::string> execute(std::string_view id, const RemediationServices& services);
 std::expected<RemediationOutcome, std::string> execute(FixId fix, const RemediationServices& services);
 
-// resolvectl flush-caches, else nscd -i hosts; fails (success false) when neither flushed.
+// resolvectl flush-caches, else nscd -i hosts; always success (neither flushing says it was
+// attempted: the system may keep no cache).
 RemediationOutcome flush_dns();
 
 // Asks the helper to reinstall its adapter (a no-op on Linux, which the outcome says).
