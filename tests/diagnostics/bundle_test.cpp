@@ -70,6 +70,13 @@ TEST(Redact, Rules) {
       {"id 0b7c6a3e-2f44-4d1a-9c1e-5a8e2b7d9f10", "id 0b7c6a3e-2f44-4d1a-9c1e-5a8e2b7d9f10"},
       {"host vpn-eu-1.brackmoor.io user alice", "host vpn-eu-1.brackmoor.io user alice"},
       {"runtime /run/user/1000/bus media /run/media/erin/usb", "runtime /run/user/1000/bus media /run/media/erin/usb"},
+      // credentials never leave the machine, whatever words surround them
+      {"Authorization: Bearer abc.def", "Authorization: [redacted]"},
+      {"sent bearer xyz then", "sent bearer [redacted] then"},
+      {"Cookie: session=1; other=2", "Cookie: [redacted]"},
+      {R"({"password": "p\"w", "user": "u"})", R"({"password": "[redacted]", "user": "u"})"},
+      {R"({"api_key":"k1"})", R"({"api_key":"[redacted]"})"},
+      {"proxy http://frank:pw@proxy.example:3128/", "proxy http://[redacted]@proxy.example:3128/"},
       {"plain text stays", "plain text stays"},
   };
   for (const auto& c : cases) EXPECT_EQ(bundle::redact_sensitive(c.in), c.out) << c.in;
@@ -524,7 +531,7 @@ class Canary : public ::testing::Test {
 // that came from outside (logs, evidence, snapshots, the page's texts, the file) stays masked.
 TEST_F(Canary, NoPlantedSecretReachesEitherFormAndTheChecksOwnSentencesStayWhole) {
   const std::vector<std::string> markers = {
-      "CANARY-CFG-COMMENT", "CANARY-INLINE-KEY", "CANARY-IN-KEY-COMMENT", "CANARY-LOG-SECRET", "CANARY-LOG-KEY",
+      "CANARY-CFG-COMMENT", "CANARY-INLINE-KEY", "CANARY-IN-KEY-COMMENT", "CANARY-LOG-SECRET", "CANARY-LOG-KEY", "canarylogtoken",
       "CANARY-LAST-ERROR",  "CANARY-PROXY-PASS", "canaryoverrideuser",    "CANARY-EVIDENCE",   "CANARY-SENSITIVE",
       "CANARY-ROUTE",       "CANARY-DNS",        "CANARY-ATTEMPT"};
   vantory::testing::StubPrograms stubs;
@@ -544,7 +551,9 @@ TEST_F(Canary, NoPlantedSecretReachesEitherFormAndTheChecksOwnSentencesStayWhole
     if (std::holds_alternative<protocol::cmd::GetLogs>(c))
       return protocol::resp::Logs{{protocol::LogEntry{3, "t3", "ERROR", "AUTH_FAILED password=CANARY-LOG-SECRET"},
                                  protocol::LogEntry{2, "t2", "INFO", "tls-crypt key: CANARY-LOG-KEY"},
-                                 protocol::LogEntry{1, "t1", "INFO", "PUSH: route 10.10.0.0 255.255.0.0 10.8.0.1"}}};
+                                 protocol::LogEntry{1, "t1", "INFO", "PUSH: route 10.10.0.0 255.255.0.0 10.8.0.1"},
+                                 protocol::LogEntry{0, "t0", "INFO", "Cookie: sid=canarylogtoken"},
+                                 protocol::LogEntry{0, "t0", "INFO", "Bearer canarylogtoken"}}};
     if (std::holds_alternative<protocol::cmd::Status>(c))
       return protocol::resp::ConnectionState{protocol::ConnectionState::Error};
     if (std::holds_alternative<protocol::cmd::ValidateConnection>(c)) return protocol::resp::ValidationResult{};

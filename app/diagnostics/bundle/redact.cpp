@@ -13,11 +13,19 @@ namespace {
 // Unicode white space, and anything else.
 #define VANTORY_WS "\\s\\x{0b}\\x{85}\\p{Z}"
 
-// The support team's six rules, in their order, and nothing more: addresses in 10.0.0.0/8 and
-// every other address, host names and user names outside a home folder stay, because support
-// reads the tunnel address and the routes in them. Rule 6 stops at a line end, so that a
-// Windows path cannot swallow the rest of a snapshot up to its next backslash.
+// Credentials first, while their surroundings still read as written: a bundle leaves the machine,
+// so no password, cookie or bearer token may ride along in it, whatever words surround it. Then
+// the support team's six rules, in their order. Nothing else is masked: addresses in 10.0.0.0/8
+// and every other address, host names and user names outside a home folder stay, because support
+// reads the tunnel address and the routes in them. Rule 6 stops at a line end, so that a Windows
+// path cannot swallow the rest of a snapshot up to its next backslash.
 constexpr RedactionRule kRules[] = {
+    {R"(([A-Za-z][A-Za-z0-9+.-]*://)[^/@)" VANTORY_WS R"(]+@)", R"(\1[redacted]@)"},
+    {R"((?i)\b((?:proxy-)?authorization[ \t]*[:=][ \t]*)[^\r\n]+)", R"(\1[redacted])"},
+    {R"((?i)\b(bearer)[ \t]+[^)" VANTORY_WS R"(]+)", R"(\1 [redacted])"},
+    {R"((?i)\b((?:set-)?cookie[ \t]*[:=][ \t]*)[^\r\n]+)", R"(\1[redacted])"},
+    {R"re((?i)("[^"\r\n]*(?:password|passwd|token|secret|key|auth)[^"\r\n]*"[ \t]*:[ \t]*)"(?:[^"\\\r\n]|\\.)*")re",
+     R"re(\1"[redacted]")re"},
     {R"(192\.168\.\p{Nd}{1,3}\.\p{Nd}{1,3})", "[local-ip]"},
     {R"(172\.(1[6-9]|2\p{Nd}|3[01])\.\p{Nd}{1,3}\.\p{Nd}{1,3})", "[local-ip]"},
     {R"((?i)(password|token|secret|key|auth)[=: ]+[^)" VANTORY_WS R"(]+)", R"(\1=[redacted])"},
