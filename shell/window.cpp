@@ -105,6 +105,18 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   return TRUE;
 }
 
+// The page puts text on the clipboard whenever it asks, also long after the click that started
+// the work (a support bundle takes half a minute): WebKit would otherwise refuse a copy outside a
+// fresh user gesture. Only a document of the app's own origin gets that; the navigation policy
+// above keeps every other origin out of the view and its frames anyway. Reading stays refused:
+// DOM paste is off and clipboard read requests are denied with every other permission.
+void allow_clipboard_writes(WebKitWebView* view) {
+  WebKitSettings* settings = webkit_web_view_get_settings(view);
+  gboolean own = starts_with_app_origin(webkit_web_view_get_uri(view)) ? TRUE : FALSE;
+  if (webkit_settings_get_javascript_can_access_clipboard(settings) != own)
+    webkit_settings_set_javascript_can_access_clipboard(settings, own);
+}
+
 gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
   webkit_permission_request_deny(request);
   return TRUE;
@@ -207,8 +219,9 @@ void WindowImpl::build(WebKitWebContext* web_context, bool automation) {
   g_signal_connect(w->view_, "decide-policy", G_CALLBACK(on_decide_policy), w);
   // A new document (first load, reload, a restarted web process) listens again only once it
   // says so; until then its events are held.
-  g_signal_connect(w->view_, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent load, gpointer self) {
+  g_signal_connect(w->view_, "load-changed", G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent load, gpointer self) {
                      if (load == WEBKIT_LOAD_STARTED) static_cast<WindowImpl*>(self)->page_loading();
+                     if (load == WEBKIT_LOAD_COMMITTED) allow_clipboard_writes(view);
                    }),
                    w);
   g_signal_connect(w->view_, "create", G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* {

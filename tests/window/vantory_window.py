@@ -11,6 +11,10 @@
         app.restart()                                # stop and start on the same data folder
         app.snapshot()                               # PNG bytes once the page has come to rest
         app.wait_settled("[role=dialog]")            # until those elements' animations have ended
+        app.clipboard()                              # the X clipboard's text, as another program reads it
+        app.native_windows()                         # the program's mapped X windows: title, transient...
+        app.screen_png()                             # the whole X screen (native dialogs included)
+        app.press_keys(window_id, "Return")          # keys typed into one of its windows
         App(record_exit=True).exit_status()          # how the program ended (waits for it)
 
 Each App has its own X display, session bus, data folder ($XDG_DATA_HOME, $XDG_CACHE_HOME,
@@ -31,12 +35,15 @@ import base64
 import contextlib
 import json
 import os
+import re
 import shutil
 import signal
 import socket
+import struct
 import subprocess
 import tempfile
 import time
+import zlib
 
 from selenium import webdriver
 from selenium.common.exceptions import StaleElementReferenceException
@@ -412,12 +419,93 @@ class App:
     def window_state(self, label="main"):
         return self.invoke("test:window_state", {"label": label})
 
+    # --- the X display, as other programs and the person see it ----------------------------------
+
+    def x_tool(self, *command, timeout=10.0, data=None):
+        """Runs an X client (xclip, xprop, xdotool, xwd) on the app's display; its output bytes."""
+        env = dict(os.environ, DISPLAY=self.display.name)
+        done = subprocess.run(list(command), env=env, input=data, capture_output=True, timeout=timeout)
+        if done.returncode != 0:
+            raise RuntimeError(f"{command[0]} failed ({done.returncode}): {done.stderr.decode(errors='replace')}")
+        return done.stdout
+
+    def clipboard(self):
+        """The text on the CLIPBOARD selection, read by another X client; None when nobody holds it."""
+        try:
+            return self.x_tool("xclip", "-o", "-selection", "clipboard").decode()
+        except RuntimeError:
+            return None
+
+    def native_windows(self):
+        """The program's mapped top-level X windows, as the desktop sees them: id, title,
+        whether it is transient for another (and which), its window type and states."""
+        try:
+            ids = self.x_tool("xdotool", "search", "--onlyvisible", "--pid", str(self.pid), "--name", "").split()
+        except RuntimeError:
+            return []  # none mapped yet
+        found = []
+        for wid in (int(i) for i in ids):
+            props = self.x_tool("xprop", "-id", str(wid), "-notype", "_NET_WM_NAME", "WM_TRANSIENT_FOR",
+                                "_NET_WM_WINDOW_TYPE", "_NET_WM_STATE").decode(errors="replace")
+            name = re.search(r'_NET_WM_NAME = "(.*)"', props)
+            transient = re.search(r"WM_TRANSIENT_FOR: window id # (0x[0-9a-f]+)", props)
+            kinds = re.search(r"_NET_WM_WINDOW_TYPE = (.*)", props)
+            states = re.search(r"_NET_WM_STATE = (.*)", props)
+            geometry = self.x_tool("xdotool", "getwindowgeometry", "--shell", str(wid)).decode()
+            box = dict(line.split("=", 1) for line in geometry.split())
+            found.append({"id": wid, "title": name.group(1) if name else None,
+                          "transient_for": int(transient.group(1), 16) if transient else None,
+                          "types": [t.strip() for t in kinds.group(1).split(",")] if kinds else [],
+                          "states": [t.strip() for t in states.group(1).split(",")] if states else [],
+                          "x": int(box["X"]), "y": int(box["Y"]), "width": int(box["WIDTH"]),
+                          "height": int(box["HEIGHT"])})
+        return found
+
+    def screen_png(self):
+        """The whole screen as PNG bytes: what a person sees, native windows included."""
+        return xwd_to_png(self.x_tool("xwd", "-root", "-silent", timeout=30))
+
+    def press_keys(self, window_id, *keys):
+        """Gives one of the program's windows the keyboard focus and types keys into it (no window
+        manager runs on the test display, so the focus is set directly)."""
+        self.x_tool("xdotool", "windowfocus", "--sync", str(window_id))
+        self.x_tool("xdotool", "key", "--clearmodifiers", *keys)
+
+    def type_text(self, window_id, text):
+        self.x_tool("xdotool", "windowfocus", "--sync", str(window_id))
+        self.x_tool("xdotool", "type", "--clearmodifiers", text)
+
     def log_text(self):
         with open(self.stdout_path, errors="replace") as f:
             return f.read()
 
     def wait_for_log(self, text, timeout=10.0):
         return wait_until(lambda: text in self.log_text(), timeout=timeout, what=f"log line {text!r}")
+
+
+def xwd_to_png(data):
+    """An xwd dump of a 24- or 32-bit TrueColor screen as an RGB PNG."""
+    fields = struct.unpack(">25I", data[:100])
+    header_size, width, height = fields[0], fields[4], fields[5]
+    byte_order, bits_per_pixel, bytes_per_line, colours = fields[7], fields[11], fields[12], fields[19]
+    if bits_per_pixel != 32:
+        raise ValueError(f"unsupported xwd dump: {bits_per_pixel} bits per pixel")
+    pixels = data[header_size + 12 * colours:]
+    rows = bytearray()
+    for y in range(height):
+        line = pixels[y * bytes_per_line:y * bytes_per_line + 4 * width]
+        rgb = bytearray(3 * width)
+        # Little-endian pixels are B, G, R, pad in memory; big-endian ones pad, R, G, B.
+        order = (2, 1, 0) if byte_order == 0 else (1, 2, 3)
+        for c, at in enumerate(order):
+            rgb[c::3] = line[at::4]
+        rows += b"\x00" + rgb
+
+    def chunk(kind, body):
+        return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body) & 0xFFFFFFFF)
+
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
+            + chunk(b"IDAT", zlib.compress(bytes(rows), 6)) + chunk(b"IEND", b""))
 
 
 def _pid_alive(pid):
