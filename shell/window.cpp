@@ -7,6 +7,7 @@
 #include "shell/bridge.hpp"
 #include "shell/internal.hpp"
 #include "shell/page_args.hpp"
+#include "shell/script_dialogs.hpp"
 #include "shell/web_origin.hpp"
 
 namespace vantory::shell::detail {
@@ -229,6 +230,8 @@ void WindowImpl::build(WebKitWebContext* web_context, bool automation) {
                    }),
                    nullptr);
   g_signal_connect(w->view_, "permission-request", G_CALLBACK(on_permission_request), nullptr);
+  // The page's message boxes belong to this window and carry the application's name.
+  show_script_dialogs_natively(w->view_, gw, config.title.empty() ? app_.context().product_name : config.title);
   g_signal_connect(w->view_, "web-process-terminated",
                    G_CALLBACK(+[](WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
                      log::error(kLog, "The page's process ended (reason {}); reloading", static_cast<int>(reason));

@@ -14,6 +14,7 @@
         app.clipboard()                              # the X clipboard's text, as another program reads it
         app.native_windows()                         # the program's mapped X windows: title, transient...
         app.screen_png()                             # the whole X screen (native dialogs included)
+        app.message_boxes()                          # the page's message boxes now on screen
         app.press_keys(window_id, "Return")          # keys typed into one of its windows
         App(record_exit=True).exit_status()          # how the program ended (waits for it)
 
@@ -283,6 +284,9 @@ class App:
         """Ends the app (politely first, so the page's storage is written), the driver and X."""
         if self.driver is not None:
             with contextlib.suppress(Exception):
+                for box in self.message_boxes():  # a test that failed while one was open
+                    self.press_keys(box["id"], "Escape")
+            with contextlib.suppress(Exception):
                 pid = self.pid
                 engine = _web_engine_of(pid)
                 self.exit_app(0)
@@ -445,14 +449,19 @@ class App:
             return []  # none mapped yet
         found = []
         for wid in (int(i) for i in ids):
-            props = self.x_tool("xprop", "-id", str(wid), "-notype", "_NET_WM_NAME", "WM_TRANSIENT_FOR",
-                                "_NET_WM_WINDOW_TYPE", "_NET_WM_STATE").decode(errors="replace")
+            try:
+                props = self.x_tool("xprop", "-id", str(wid), "-notype", "_NET_WM_NAME", "WM_TRANSIENT_FOR",
+                                    "_NET_WM_WINDOW_TYPE", "_NET_WM_STATE").decode(errors="replace")
+                geometry = self.x_tool("xdotool", "getwindowgeometry", "--shell", str(wid)).decode()
+            except RuntimeError:
+                continue  # gone since the search (a message box just answered)
             name = re.search(r'_NET_WM_NAME = "(.*)"', props)
             transient = re.search(r"WM_TRANSIENT_FOR: window id # (0x[0-9a-f]+)", props)
             kinds = re.search(r"_NET_WM_WINDOW_TYPE = (.*)", props)
             states = re.search(r"_NET_WM_STATE = (.*)", props)
-            geometry = self.x_tool("xdotool", "getwindowgeometry", "--shell", str(wid)).decode()
             box = dict(line.split("=", 1) for line in geometry.split())
+            if not kinds:
+                continue  # no top-level window: the root, GTK's hidden helpers
             found.append({"id": wid, "title": name.group(1) if name else None,
                           "transient_for": int(transient.group(1), 16) if transient else None,
                           "types": [t.strip() for t in kinds.group(1).split(",")] if kinds else [],
@@ -461,9 +470,26 @@ class App:
                           "height": int(box["HEIGHT"])})
         return found
 
-    def screen_png(self):
-        """The whole screen as PNG bytes: what a person sees, native windows included."""
-        return xwd_to_png(self.x_tool("xwd", "-root", "-silent", timeout=30))
+    def screen_png(self, above=()):
+        """The whole screen as PNG bytes, what a person sees: the windows `above` (from
+        native_windows) drawn over it from their own contents, last on top. Xvfb without a
+        compositor leaves a window mapped over another black in the screen's own image."""
+        width, height, rows = xwd_rgb(self.x_tool("xwd", "-root", "-silent", timeout=30))
+        for window in above:
+            w, h, own = xwd_rgb(self.x_tool("xwd", "-id", str(window["id"]), "-silent", timeout=30))
+            for y in range(h):
+                top = window["y"] + y
+                if 0 <= top < height:
+                    left, right = max(0, window["x"]), min(width, window["x"] + w)
+                    if left < right:
+                        rows[top][3 * left:3 * right] = own[y][3 * (left - window["x"]):3 * (right - window["x"])]
+        return rgb_to_png(width, height, rows)
+
+    def message_boxes(self):
+        """The page's message boxes on screen (native dialogs over the main window). While one is
+        open the page's script waits and WebDriver refuses every call ("unexpected alert open"),
+        and it cannot answer one: answer it with press_keys (Return confirms, Escape cancels)."""
+        return [w for w in self.native_windows() if w["transient_for"] is not None]
 
     def press_keys(self, window_id, *keys):
         """Gives one of the program's windows the keyboard focus and types keys into it (no window
@@ -483,29 +509,34 @@ class App:
         return wait_until(lambda: text in self.log_text(), timeout=timeout, what=f"log line {text!r}")
 
 
-def xwd_to_png(data):
-    """An xwd dump of a 24- or 32-bit TrueColor screen as an RGB PNG."""
+def xwd_rgb(data):
+    """An xwd dump of a 24-bit TrueColor window (3 or 4 bytes a pixel): width, height, RGB rows."""
     fields = struct.unpack(">25I", data[:100])
     header_size, width, height = fields[0], fields[4], fields[5]
     byte_order, bits_per_pixel, bytes_per_line, colours = fields[7], fields[11], fields[12], fields[19]
-    if bits_per_pixel != 32:
+    if bits_per_pixel not in (24, 32):
         raise ValueError(f"unsupported xwd dump: {bits_per_pixel} bits per pixel")
+    step = bits_per_pixel // 8
     pixels = data[header_size + 12 * colours:]
-    rows = bytearray()
+    # Little-endian pixels are B, G, R (, pad) in memory; big-endian ones (pad,) R, G, B.
+    order = (2, 1, 0) if byte_order == 0 else tuple(range(step - 3, step))
+    rows = []
     for y in range(height):
-        line = pixels[y * bytes_per_line:y * bytes_per_line + 4 * width]
+        line = pixels[y * bytes_per_line:y * bytes_per_line + step * width]
         rgb = bytearray(3 * width)
-        # Little-endian pixels are B, G, R, pad in memory; big-endian ones pad, R, G, B.
-        order = (2, 1, 0) if byte_order == 0 else (1, 2, 3)
         for c, at in enumerate(order):
-            rgb[c::3] = line[at::4]
-        rows += b"\x00" + rgb
+            rgb[c::3] = line[at::step]
+        rows.append(rgb)
+    return width, height, rows
 
+
+def rgb_to_png(width, height, rows):
     def chunk(kind, body):
         return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body) & 0xFFFFFFFF)
 
+    raw = b"".join(b"\x00" + bytes(row) for row in rows)
     return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
-            + chunk(b"IDAT", zlib.compress(bytes(rows), 6)) + chunk(b"IEND", b""))
+            + chunk(b"IDAT", zlib.compress(raw, 6)) + chunk(b"IEND", b""))
 
 
 def _pid_alive(pid):
