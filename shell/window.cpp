@@ -5,6 +5,7 @@
 #include "common/log/log.hpp"
 #include "shell/app_services.hpp"
 #include "shell/bridge.hpp"
+#include "shell/file_drops.hpp"
 #include "shell/internal.hpp"
 #include "shell/page_args.hpp"
 #include "shell/script_dialogs.hpp"
@@ -230,6 +231,9 @@ void WindowImpl::build(WebKitWebContext* web_context, bool automation) {
                    }),
                    nullptr);
   g_signal_connect(w->view_, "permission-request", G_CALLBACK(on_permission_request), nullptr);
+  // Without it, WebKit hands dropped files to the page and, when the page takes no notice, loads
+  // them in its place (which the navigation policy refuses).
+  if (config.drag_drop_enabled) deliver_file_drops_to_shell(*w);
   // The page's message boxes belong to this window and carry the application's name.
   show_script_dialogs_natively(w->view_, gw, config.title.empty() ? app_.context().product_name : config.title);
   g_signal_connect(w->view_, "web-process-terminated",
