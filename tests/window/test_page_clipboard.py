@@ -5,8 +5,19 @@ import secrets
 import subprocess
 
 import pytest
+from selenium.webdriver.common.by import By
 
-from vantory_window import wait_until
+from vantory_window import App, wait_until
+
+# The troubleshooter's probes stay on this machine: nothing listens on port 9.
+LOCAL_PROBES = {
+    "VANTORY_TEST_PROBE_TARGETS": "127.0.0.1:9=Local probe",
+    "VANTORY_TEST_PUBLIC_DNS_PROBE": "localhost:9",
+    "VANTORY_TEST_CAPTIVE_PORTAL_URL": "http://127.0.0.1:9/",
+    "VANTORY_TEST_CLOCK_REFERENCE_URL": "https://127.0.0.1:9/",
+    "VANTORY_TEST_POST_CONNECT_DNS_TARGETS": "localhost:9",
+    "VANTORY_TEST_BKM_BASE_URL": "https://127.0.0.1:9",
+}
 
 # The page asks well after the load, with no click or key press anywhere: what is left of a user
 # gesture after a 20 to 40 second bundle run.
@@ -54,3 +65,31 @@ def test_the_page_cannot_read_the_clipboard(shared_app):
         if owner.poll() is None:
             owner.kill()
         owner.wait()
+
+
+def help_button(app, text):
+    path = f"//div[@data-testid='help-drawer']//button[normalize-space()='{text}']"
+    found = [b for b in app.driver.find_elements(By.XPATH, path) if b.is_displayed() and b.is_enabled()]
+    return found[0] if found else None
+
+
+def test_copy_summary_after_a_full_run_puts_the_report_on_the_x_clipboard():
+    with App(env=LOCAL_PROBES) as app:
+        wait_until(lambda: app.driver.execute_script("return !!document.querySelector('[data-testid=sign-in-dialog]')"),
+                   timeout=30, what="the sign-in dialog")
+        app.invoke("test:tray_activate", {"id": "tray_menu_help"})
+        wait_until(lambda: app.driver.execute_script("return !!document.querySelector('[data-testid=help-drawer]')"),
+                   timeout=15, what="the help drawer")
+        app.wait_settled("[data-testid=help-drawer]")
+        app.driver.find_element(By.XPATH, "//div[@data-testid='help-drawer']//button[@role='tab']"
+                                          "[normalize-space()='Troubleshoot']").click()
+        wait_until(lambda: help_button(app, "Run Check"), timeout=15, what="Run Check").click()
+        # The full run, then Copy Summary: the bundle runs every check again before the copy.
+        wait_until(lambda: help_button(app, "Copy Summary"), timeout=180, what="the report").click()
+        wait_until(lambda: "copied to clipboard" in app.driver.execute_script("return document.body.innerText")
+                   or "execCommand" in app.driver.execute_script("return document.body.innerText"),
+                   timeout=180, what="the copy's notice")
+        body = app.driver.execute_script("return document.body.innerText")
+        assert "Support summary copied to clipboard" in body and "execCommand" not in body
+        summary = app.clipboard()
+        assert summary and "Local probe" in summary, summary
