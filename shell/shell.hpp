@@ -169,19 +169,25 @@ class Window {
   virtual Result<> emit(std::string_view event, const Json& payload) = 0;
 };
 
-enum class WindowEventKind { CloseRequested, Destroyed, Focused, Unfocused, Resized, Moved };
+// FilesDropped: files from another program were dropped onto a window whose drag_drop_enabled
+// is set; the shell takes such drops in place of the page, which never navigates to them.
+enum class WindowEventKind { CloseRequested, Destroyed, Focused, Unfocused, Resized, Moved, FilesDropped };
 
 // Handed to the window-event handler on the main thread.
 class WindowEvent {
  public:
-  explicit WindowEvent(WindowEventKind kind) : kind_(kind) {}
+  explicit WindowEvent(WindowEventKind kind, std::vector<std::filesystem::path> paths = {})
+      : kind_(kind), paths_(std::move(paths)) {}
   WindowEventKind kind() const { return kind_; }
+  // For FilesDropped: the dropped local files, in the order the other program gave them.
+  const std::vector<std::filesystem::path>& paths() const { return paths_; }
   // For CloseRequested: keep the window (it is neither closed nor destroyed).
   void prevent_close() { prevented_ = true; }
   bool close_prevented() const { return prevented_; }
 
  private:
   WindowEventKind kind_;
+  std::vector<std::filesystem::path> paths_;
   bool prevented_ = false;
 };
 

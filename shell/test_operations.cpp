@@ -4,6 +4,7 @@
 
 #include "shell/app_services.hpp"
 #include "shell/command_trace.hpp"
+#include "shell/file_drops.hpp"
 #include "shell/page_args.hpp"
 #include "shell/tray.hpp"
 #include "shell/window.hpp"
@@ -88,6 +89,20 @@ bool handle_test_operation(AppServices& app, WindowImpl& window, const std::stri
     }
     activate_tray_item(*tray, string_arg(args, "id").value_or(""));
     reply.ok(nullptr);
+  } else if (name == "test:drop_uris") {
+    // What a drop from another program delivers once its URI list has arrived.
+    std::vector<std::string> uris;
+    if (args.is_object() && args.contains("uris") && args["uris"].is_array())
+      for (const auto& u : args["uris"])
+        if (u.is_string()) uris.push_back(u.get<std::string>());
+    std::vector<const char*> list;
+    for (const auto& u : uris) list.push_back(u.c_str());
+    list.push_back(nullptr);
+    auto paths = dropped_files(list.data());
+    Json names = Json::array();
+    for (const auto& p : paths) names.push_back(p.string());
+    if (!paths.empty()) delivered_files(window, std::move(paths));
+    reply.ok(std::move(names));
   } else if (name == "test:queue_dialog_answer") {
     app.dialogs().queue_answer(args.is_object() && args.contains("path") ? args["path"] : Json());
     reply.ok(nullptr);

@@ -5,8 +5,10 @@
 #include "common/log/log.hpp"
 #include "shell/app_services.hpp"
 #include "shell/bridge.hpp"
+#include "shell/file_drops.hpp"
 #include "shell/internal.hpp"
 #include "shell/page_args.hpp"
+#include "shell/script_dialogs.hpp"
 #include "shell/web_origin.hpp"
 
 namespace vantory::shell::detail {
@@ -103,6 +105,18 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   }
   webkit_policy_decision_ignore(decision);
   return TRUE;
+}
+
+// The page puts text on the clipboard whenever it asks, also long after the click that started
+// the work (a support bundle takes half a minute): WebKit would otherwise refuse a copy outside a
+// fresh user gesture. Only a document of the app's own origin gets that; the navigation policy
+// above keeps every other origin out of the view and its frames anyway. Reading stays refused:
+// DOM paste is off and clipboard read requests are denied with every other permission.
+void allow_clipboard_writes(WebKitWebView* view) {
+  WebKitSettings* settings = webkit_web_view_get_settings(view);
+  gboolean own = starts_with_app_origin(webkit_web_view_get_uri(view)) ? TRUE : FALSE;
+  if (webkit_settings_get_javascript_can_access_clipboard(settings) != own)
+    webkit_settings_set_javascript_can_access_clipboard(settings, own);
 }
 
 gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
@@ -207,8 +221,9 @@ void WindowImpl::build(WebKitWebContext* web_context, bool automation) {
   g_signal_connect(w->view_, "decide-policy", G_CALLBACK(on_decide_policy), w);
   // A new document (first load, reload, a restarted web process) listens again only once it
   // says so; until then its events are held.
-  g_signal_connect(w->view_, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent load, gpointer self) {
+  g_signal_connect(w->view_, "load-changed", G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent load, gpointer self) {
                      if (load == WEBKIT_LOAD_STARTED) static_cast<WindowImpl*>(self)->page_loading();
+                     if (load == WEBKIT_LOAD_COMMITTED) allow_clipboard_writes(view);
                    }),
                    w);
   g_signal_connect(w->view_, "create", G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* {
@@ -216,6 +231,11 @@ void WindowImpl::build(WebKitWebContext* web_context, bool automation) {
                    }),
                    nullptr);
   g_signal_connect(w->view_, "permission-request", G_CALLBACK(on_permission_request), nullptr);
+  // Without it, WebKit hands dropped files to the page and, when the page takes no notice, loads
+  // them in its place (which the navigation policy refuses).
+  if (config.drag_drop_enabled) deliver_file_drops_to_shell(*w);
+  // The page's message boxes belong to this window and carry the application's name.
+  show_script_dialogs_natively(w->view_, gw, config.title.empty() ? app_.context().product_name : config.title);
   g_signal_connect(w->view_, "web-process-terminated",
                    G_CALLBACK(+[](WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
                      log::error(kLog, "The page's process ended (reason {}); reloading", static_cast<int>(reason));

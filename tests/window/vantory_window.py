@@ -11,6 +11,11 @@
         app.restart()                                # stop and start on the same data folder
         app.snapshot()                               # PNG bytes once the page has come to rest
         app.wait_settled("[role=dialog]")            # until those elements' animations have ended
+        app.clipboard()                              # the X clipboard's text, as another program reads it
+        app.native_windows()                         # the program's mapped X windows: title, transient...
+        app.screen_png()                             # the whole X screen (native dialogs included)
+        app.message_boxes()                          # the page's message boxes now on screen
+        app.press_keys(window_id, "Return")          # keys typed into one of its windows
         App(record_exit=True).exit_status()          # how the program ended (waits for it)
 
 Each App has its own X display, session bus, data folder ($XDG_DATA_HOME, $XDG_CACHE_HOME,
@@ -31,12 +36,15 @@ import base64
 import contextlib
 import json
 import os
+import re
 import shutil
 import signal
 import socket
+import struct
 import subprocess
 import tempfile
 import time
+import zlib
 
 from selenium import webdriver
 from selenium.common.exceptions import StaleElementReferenceException
@@ -276,6 +284,9 @@ class App:
         """Ends the app (politely first, so the page's storage is written), the driver and X."""
         if self.driver is not None:
             with contextlib.suppress(Exception):
+                for box in self.message_boxes():  # a test that failed while one was open
+                    self.press_keys(box["id"], "Escape")
+            with contextlib.suppress(Exception):
                 pid = self.pid
                 engine = _web_engine_of(pid)
                 self.exit_app(0)
@@ -412,12 +423,120 @@ class App:
     def window_state(self, label="main"):
         return self.invoke("test:window_state", {"label": label})
 
+    # --- the X display, as other programs and the person see it ----------------------------------
+
+    def x_tool(self, *command, timeout=10.0, data=None):
+        """Runs an X client (xclip, xprop, xdotool, xwd) on the app's display; its output bytes."""
+        env = dict(os.environ, DISPLAY=self.display.name)
+        done = subprocess.run(list(command), env=env, input=data, capture_output=True, timeout=timeout)
+        if done.returncode != 0:
+            raise RuntimeError(f"{command[0]} failed ({done.returncode}): {done.stderr.decode(errors='replace')}")
+        return done.stdout
+
+    def clipboard(self):
+        """The text on the CLIPBOARD selection, read by another X client; None when nobody holds it."""
+        try:
+            return self.x_tool("xclip", "-o", "-selection", "clipboard").decode()
+        except RuntimeError:
+            return None
+
+    def native_windows(self):
+        """The program's mapped top-level X windows, as the desktop sees them: id, title,
+        whether it is transient for another (and which), its window type and states."""
+        try:
+            ids = self.x_tool("xdotool", "search", "--onlyvisible", "--pid", str(self.pid), "--name", "").split()
+        except RuntimeError:
+            return []  # none mapped yet
+        found = []
+        for wid in (int(i) for i in ids):
+            try:
+                props = self.x_tool("xprop", "-id", str(wid), "-notype", "_NET_WM_NAME", "WM_TRANSIENT_FOR",
+                                    "_NET_WM_WINDOW_TYPE", "_NET_WM_STATE").decode(errors="replace")
+                geometry = self.x_tool("xdotool", "getwindowgeometry", "--shell", str(wid)).decode()
+            except RuntimeError:
+                continue  # gone since the search (a message box just answered)
+            name = re.search(r'_NET_WM_NAME = "(.*)"', props)
+            transient = re.search(r"WM_TRANSIENT_FOR: window id # (0x[0-9a-f]+)", props)
+            kinds = re.search(r"_NET_WM_WINDOW_TYPE = (.*)", props)
+            states = re.search(r"_NET_WM_STATE = (.*)", props)
+            box = dict(line.split("=", 1) for line in geometry.split())
+            if not kinds:
+                continue  # no top-level window: the root, GTK's hidden helpers
+            found.append({"id": wid, "title": name.group(1) if name else None,
+                          "transient_for": int(transient.group(1), 16) if transient else None,
+                          "types": [t.strip() for t in kinds.group(1).split(",")] if kinds else [],
+                          "states": [t.strip() for t in states.group(1).split(",")] if states else [],
+                          "x": int(box["X"]), "y": int(box["Y"]), "width": int(box["WIDTH"]),
+                          "height": int(box["HEIGHT"])})
+        return found
+
+    def screen_png(self, above=()):
+        """The whole screen as PNG bytes, what a person sees: the windows `above` (from
+        native_windows) drawn over it from their own contents, last on top. Xvfb without a
+        compositor leaves a window mapped over another black in the screen's own image."""
+        width, height, rows = xwd_rgb(self.x_tool("xwd", "-root", "-silent", timeout=30))
+        for window in above:
+            w, h, own = xwd_rgb(self.x_tool("xwd", "-id", str(window["id"]), "-silent", timeout=30))
+            for y in range(h):
+                top = window["y"] + y
+                if 0 <= top < height:
+                    left, right = max(0, window["x"]), min(width, window["x"] + w)
+                    if left < right:
+                        rows[top][3 * left:3 * right] = own[y][3 * (left - window["x"]):3 * (right - window["x"])]
+        return rgb_to_png(width, height, rows)
+
+    def message_boxes(self):
+        """The page's message boxes on screen (native dialogs over the main window). While one is
+        open the page's script waits and WebDriver refuses every call ("unexpected alert open"),
+        and it cannot answer one: answer it with press_keys (Return confirms, Escape cancels)."""
+        return [w for w in self.native_windows() if w["transient_for"] is not None]
+
+    def press_keys(self, window_id, *keys):
+        """Gives one of the program's windows the keyboard focus and types keys into it (no window
+        manager runs on the test display, so the focus is set directly)."""
+        self.x_tool("xdotool", "windowfocus", "--sync", str(window_id))
+        self.x_tool("xdotool", "key", "--clearmodifiers", *keys)
+
+    def type_text(self, window_id, text):
+        self.x_tool("xdotool", "windowfocus", "--sync", str(window_id))
+        self.x_tool("xdotool", "type", "--clearmodifiers", text)
+
     def log_text(self):
         with open(self.stdout_path, errors="replace") as f:
             return f.read()
 
     def wait_for_log(self, text, timeout=10.0):
         return wait_until(lambda: text in self.log_text(), timeout=timeout, what=f"log line {text!r}")
+
+
+def xwd_rgb(data):
+    """An xwd dump of a 24-bit TrueColor window (3 or 4 bytes a pixel): width, height, RGB rows."""
+    fields = struct.unpack(">25I", data[:100])
+    header_size, width, height = fields[0], fields[4], fields[5]
+    byte_order, bits_per_pixel, bytes_per_line, colours = fields[7], fields[11], fields[12], fields[19]
+    if bits_per_pixel not in (24, 32):
+        raise ValueError(f"unsupported xwd dump: {bits_per_pixel} bits per pixel")
+    step = bits_per_pixel // 8
+    pixels = data[header_size + 12 * colours:]
+    # Little-endian pixels are B, G, R (, pad) in memory; big-endian ones (pad,) R, G, B.
+    order = (2, 1, 0) if byte_order == 0 else tuple(range(step - 3, step))
+    rows = []
+    for y in range(height):
+        line = pixels[y * bytes_per_line:y * bytes_per_line + step * width]
+        rgb = bytearray(3 * width)
+        for c, at in enumerate(order):
+            rgb[c::3] = line[at::step]
+        rows.append(rgb)
+    return width, height, rows
+
+
+def rgb_to_png(width, height, rows):
+    def chunk(kind, body):
+        return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body) & 0xFFFFFFFF)
+
+    raw = b"".join(b"\x00" + bytes(row) for row in rows)
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
+            + chunk(b"IDAT", zlib.compress(raw, 6)) + chunk(b"IEND", b""))
 
 
 def _pid_alive(pid):
