@@ -10,7 +10,7 @@ import time
 from pathlib import Path
 
 import pytest
-from selenium.common.exceptions import NoAlertPresentException
+from selenium.common.exceptions import NoAlertPresentException, UnexpectedAlertPresentException
 from selenium.webdriver.common.by import By
 
 from fake_service import FakeService
@@ -82,13 +82,17 @@ def test_an_account_check_the_service_fails_shows_the_sign_in_dialog_and_the_sen
 
 
 def accept_message_box(app):
-    """The page's message box with the check's sentence: accepted as a person would."""
-    try:
-        box = app.driver.switch_to.alert
-    except NoAlertPresentException:
+    """The page's message box with the check's sentence: read, then confirmed with Return as a
+    person would (it is the desktop's own dialog, which WebDriver can read but not answer)."""
+    boxes = app.message_boxes()
+    if not boxes:
         return None
-    text = box.text
-    box.accept()
+    try:
+        text = app.driver.switch_to.alert.text
+    except NoAlertPresentException:
+        text = None
+    app.press_keys(boxes[0]["id"], "Return")
+    wait_until(lambda: app.message_boxes() == [], timeout=20, what="the message box to close")
     return text
 
 
@@ -118,7 +122,10 @@ def environment_fails(service, home):
             text = accept_message_box(app)
             if text:
                 seen["box"] = text
-            state = page_state(app)
+            try:
+                state = page_state(app)
+            except UnexpectedAlertPresentException:
+                return None  # a message box came meanwhile: the next round answers it
             return state["notice"] is not None and state
         state = wait_until(failed, timeout=120, what="the overlay's failure notice")
         sentence = state["notice"]
