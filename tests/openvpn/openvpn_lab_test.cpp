@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <csignal>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -53,12 +54,17 @@ bool device_exists(const std::string& name) {
   return run({"/usr/sbin/ip", "link", "show", name}, root()).exit_code == 0;
 }
 
+bool route_present(const std::string& prefix);
+std::vector<pid_t> openvpns_here();
+
 class Lab : public ::testing::Test {
  protected:
   Daemon daemon_;
   std::string profile_ = lab_fact("VANTORY_LAB_PROFILE");
   void SetUp() override { ASSERT_TRUE(daemon_.wait_ready()) << daemon_.stderr_text(); }
-  void TearDown() override { (void)ask(protocol::cmd::Disconnect{}); }
+  void TearDown() override {
+    if (!daemon_.wait_exit(std::chrono::milliseconds(0))) (void)ask(protocol::cmd::Disconnect{});
+  }
 };
 
 TEST_F(Lab, HappyPath) {
@@ -139,6 +145,19 @@ TEST_F(Lab, OptionOpenVpnRefusesEndsInError) {
   EXPECT_TRUE(wait_until([&] { return children_named(daemon_.pid(), "openvpn").empty(); }, 10s));
 }
 
+
+// The helper killed outside a service manager (nobody restarts it): its OpenVPN ends with it and
+// takes the tunnel along.
+TEST_F(Lab, KilledHelperLeavesNoOpenVpn) {
+  ASSERT_EQ(ask(force_reconnect(kOpenVpn, profile_)), protocol::HelperResponse{protocol::resp::Success{}});
+  ASSERT_TRUE(wait_for_state(ConnectionState::Connected, 30s)) << daemon_.stderr_text();
+  ASSERT_TRUE(device_exists("tun0"));
+  ASSERT_EQ(::kill(daemon_.pid(), SIGKILL), 0);
+  ASSERT_TRUE(daemon_.wait_exit(10s).has_value());
+  EXPECT_TRUE(wait_until([] { return openvpns_here().empty(); }, 15s)) << "an OpenVPN outlived its helper";
+  EXPECT_TRUE(wait_until([] { return !device_exists("tun0"); }, 10s));
+  EXPECT_FALSE(route_present("10.9.0.0/24"));
+}
 
 // ---- Nothing OpenVPN set up outlives the tunnel ----------------------------------------------
 
