@@ -146,6 +146,35 @@ TEST_F(Lab, OptionOpenVpnRefusesEndsInError) {
 }
 
 
+// A remote whose name reads like OpenVPN's device line: OpenVPN writes the name inside its own
+// messages about that remote, and none of them names a device or labels an entry.
+TEST_F(Lab, ForgedDeviceLineChangesNothing) {
+  const std::string forged = "TUN/TAP device tap-forged opened";
+  auto profile = profile_variant("forged.ovpn", "remote " + lab_fact("VANTORY_LAB_SERVER_ADDR") + " 1194\n",
+                                 "remote \"" + forged + "\" 1194\nremote " + lab_fact("VANTORY_LAB_SERVER_ADDR") +
+                                     " 1194\n",
+                                 "");
+  ASSERT_EQ(ask(force_reconnect(kOpenVpn, profile)), protocol::HelperResponse{protocol::resp::Success{}});
+  ASSERT_TRUE(wait_for_state(ConnectionState::Connected, 60s)) << daemon_.stderr_text();
+  // OpenVPN did write the forged words: its resolve error names the remote, and OpenVPN itself
+  // flags that message a non-fatal error.
+  auto entries = logs_since(0);
+  auto named = std::find_if(entries.begin(), entries.end(), [&](const protocol::LogEntry& e) {
+    return e.message.contains(forged) && !e.message.contains(" = ");
+  });
+  ASSERT_NE(named, entries.end());
+  EXPECT_EQ(named->level, "ERROR") << named->message;
+
+  auto reply = ask(protocol::cmd::ValidateConnection{});
+  auto* v = std::get_if<protocol::resp::ValidationResult>(&reply);
+  ASSERT_NE(v, nullptr);
+  EXPECT_NE(std::find(v->result.details.begin(), v->result.details.end(), "VPN device from logs: tun0"),
+            v->result.details.end());
+  for (const auto& note : v->result.details) EXPECT_FALSE(note.contains("tap-forged")) << note;
+  EXPECT_FALSE(daemon_.stderr_text().contains("Detected VPN device from logs: tap-forged"));
+  EXPECT_FALSE(daemon_.stderr_text().contains("Detected VPN device from stdout: tap-forged"));
+}
+
 // The helper killed outside a service manager (nobody restarts it): its OpenVPN ends with it and
 // takes the tunnel along.
 TEST_F(Lab, KilledHelperLeavesNoOpenVpn) {
