@@ -16,7 +16,13 @@ namespace vantory::timing {
   X(helper_heartbeat_limit_ms, 60000)                                                          \
   X(helper_reconnect_pause_ms, 500)                                                            \
   X(helper_sigterm_grace_ms, 5000)                                                             \
+  /* a stop repeats its SIGTERM after this: OpenVPN's exit notification, however long the */   \
+  /* profile or the server asked for, ends then and its own clean-up runs inside the grace */  \
+  X(helper_exit_notify_allowance_ms, 1000)                                                     \
   X(helper_connection_idle_ms, 10000)                                                          \
+  /* one served connection's whole time (it holds the daemon): the longest request, a       */ \
+  /* ForceReconnect, takes some 11 s; the application sends one request per connection     */ \
+  X(helper_connection_limit_ms, 20000)                                                         \
   X(helper_ip_command_limit_ms, 5000)                                                          \
   X(helper_exit_status_wait_ms, 2000)                                                          \
   /* reading a profile with the asking user's rights (a child process) */                      \

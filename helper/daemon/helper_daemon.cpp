@@ -24,8 +24,6 @@ namespace {
 
 using timing::Key;
 
-constexpr auto kTerminatePoll = std::chrono::milliseconds(100);
-
 protocol::HelperResponse poisoned() { return protocol::resp::Error{kPoisonedText}; }
 
 // What a GetLogs answer holds: the newest `limit` entries (the default limit when absent),
@@ -170,27 +168,23 @@ protocol::HelperResponse HelperDaemon::disconnect() {
 
 void HelperDaemon::graceful_terminate(ChildProcess& child) {
   log::info(kDaemonTarget, "Sending SIGTERM to OpenVPN process (pid: {})", child.id());
-  if (auto sent = child.send_signal(SIGTERM); !sent) {
-    const char* name = strerrorname_np(sent.error());
-    log::warn(kDaemonTarget, "Failed to send SIGTERM: {} ({}) — falling back to kill", name ? name : "unknown",
-              std::strerror(sent.error()));
-    child.kill_and_wait();
-    return;
-  }
   const auto grace = timing::ms(Key::helper_sigterm_grace_ms);
-  const auto sent_at = std::chrono::steady_clock::now();
-  for (;;) {
-    auto ended = child.try_wait();
-    if (ended && *ended) {
-      log::info(kDaemonTarget, "OpenVPN exited gracefully after SIGTERM");
-      return;
+  const auto stopped = child.terminate(grace, timing::ms(Key::helper_exit_notify_allowance_ms));
+  switch (stopped.how) {
+    case ChildProcess::Stop::SignalFailed: {
+      const char* name = strerrorname_np(stopped.error);
+      log::warn(kDaemonTarget, "Failed to send SIGTERM: {} ({}) — falling back to kill", name ? name : "unknown",
+                std::strerror(stopped.error));
+      break;
     }
-    if (!ended || std::chrono::steady_clock::now() - sent_at >= grace) break;
-    std::this_thread::sleep_for(kTerminatePoll);
+    case ChildProcess::Stop::Ended:
+      log::info(kDaemonTarget, "OpenVPN exited gracefully after SIGTERM");
+      break;
+    case ChildProcess::Stop::Killed:
+      log::warn(kDaemonTarget, "OpenVPN did not exit within {}s of SIGTERM — sending SIGKILL",
+                std::chrono::duration_cast<std::chrono::seconds>(grace).count());
+      break;
   }
-  log::warn(kDaemonTarget, "OpenVPN did not exit within {}s of SIGTERM — sending SIGKILL",
-            std::chrono::duration_cast<std::chrono::seconds>(grace).count());
-  child.kill_and_wait();
 }
 
 bool HelperDaemon::check_heartbeat_timeout() {

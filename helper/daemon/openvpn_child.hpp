@@ -3,6 +3,7 @@
 // output and standard error, and, once its end has been collected from the kernel, the status
 // it ended with, so later questions get the same answer and a reaped id is never signalled.
 #include <atomic>
+#include <chrono>
 #include <expected>
 #include <memory>
 #include <mutex>
@@ -55,11 +56,14 @@ class ChildFate {
 class ChildProcess {
  public:
   // Starts program with argv {program, args...}: standard output and standard error are pipes,
-  // standard input is /dev/null, it leads a session of its own (no controlling terminal), the
-  // working directory is /, the environment holds only a fixed
-  // PATH, and no descriptor of the daemon other than those reaches the child. The child gets the
-  // default disposition of SIGPIPE and an empty signal mask whatever the daemon uses. The error
-  // is the system's description.
+  // standard input is /dev/null, it leads a session and process group of its own (no
+  // controlling terminal; whatever it starts stays in its group, so a stop reaches that too),
+  // the working directory is /, the environment holds only a fixed PATH, and no descriptor of
+  // the daemon other than those reaches the child. The child gets default signal dispositions
+  // and an empty signal mask whatever the daemon uses, and SIGTERM when the thread that started
+  // it ends (the daemon killed outside a service manager must not leave a root OpenVPN behind;
+  // call it from a thread that lives as long as the daemon). The error is the system's
+  // description.
   static std::expected<ChildProcess, std::string> spawn(const std::string& program,
                                                         const std::vector<std::string>& args);
 
@@ -74,15 +78,29 @@ class ChildProcess {
   bool collected() const { return status_.has_value(); }
 
   // Asks without waiting: nothing while it runs, its status once it has ended (the remembered
-  // one after collection), the system's description when the question fails.
+  // one after collection), the system's description when the question fails. Collecting the end
+  // first kills what is left of its process group (a prompt it started, say), while the ended
+  // child still holds the group's id so no other group can have it.
   std::expected<std::optional<ExitStatus>, std::string> try_wait();
   // Waits for the end (or answers the remembered status).
   std::expected<ExitStatus, std::string> wait();
-  // Sends sig, unless the end has been collected: then nothing is sent and it succeeds. The
-  // error is the errno value. Either way the child counts as stopped by the helper.
+  // Sends sig to the child's whole process group, unless the end has been collected: then
+  // nothing is sent and it succeeds. The error is the errno value. Either way the child counts
+  // as stopped by the helper.
   std::expected<void, int> send_signal(int sig);
-  // SIGKILL (unless collected) and wait; failures of both are ignored.
+  // SIGKILL to the group (unless collected) and wait; failures of both are ignored.
   void kill_and_wait();
+
+  // The helper's stop: SIGTERM to the group; again once `repeat_after` has passed (OpenVPN
+  // answers the first one by notifying its peer for as long as the profile or the server asked,
+  // and a second one by cleaning up at once, so its routes are removed inside the grace);
+  // SIGKILL to the group once `grace` has passed or a question about its end failed.
+  enum class Stop { Ended, Killed, SignalFailed };
+  struct Stopped {
+    Stop how = Stop::Ended;
+    int error = 0;  // the errno of the failed SIGTERM
+  };
+  Stopped terminate(std::chrono::milliseconds grace, std::chrono::milliseconds repeat_after);
 
   // The read ends; empty when there is none or it was taken already.
   UniqueFd take_stdout() { return std::move(stdout_); }
@@ -96,6 +114,8 @@ class ChildProcess {
   ChildProcess(pid_t pid, UniqueFd out, UniqueFd err)
       : pid_(pid), stdout_(std::move(out)), stderr_(std::move(err)), fate_(std::make_shared<ChildFate>()) {}
   void remember(ExitStatus status);
+  // Once the child has ended (still unreaped): the rest of its group is killed, then it is reaped.
+  ExitStatus collect();
 
   pid_t pid_ = -1;
   UniqueFd stdout_;

@@ -39,19 +39,35 @@ constexpr ReaderTexts kStdoutTexts{
     "Error reading OpenVPN stdout: {}",
 };
 
+// OpenVPN's message flags, as its machine-readable prefix writes them in hexadecimal.
+constexpr unsigned kFlagFatal = 0x10;
+constexpr unsigned kFlagNonFatal = 0x20;
+constexpr unsigned kFlagWarn = 0x40;
+constexpr std::size_t kMaxDeviceName = 15;  // IFNAMSIZ less its terminating byte
+
+// The device OpenVPN says it opened, from its own message only: the whole message is
+// "TUN/TAP device NAME opened" (or the older "Opened tun device NAME"), so a remote's name or a
+// pushed text that holds those words inside another message names nothing.
 std::optional<std::string> device_of(std::string_view line) {
-  if (line.contains("Opened utun device") || line.contains("Opened tun device")) {
-    auto words = words_of(line);
-    if (!words.empty() && starts_with_any(words.back(), {"utun", "tun"})) return std::string(words.back());
+  auto own = machine_readable_line(line);
+  if (!own || (own->flags & (kFlagFatal | kFlagNonFatal | kFlagWarn)) != 0) return std::nullopt;
+  const std::string_view message = own->message;
+  std::string_view name;
+  bool named_as_opened = false;  // "tun"/"tap" names; else the older form's "utun"/"tun"
+  if (message.starts_with("TUN/TAP device ") && message.ends_with(" opened")) {
+    name = message.substr(15, message.size() - 15 - 7);
+    named_as_opened = true;
+  } else if (message.starts_with("Opened utun device ") || message.starts_with("Opened tun device ")) {
+    name = message.substr(message.find(" device ") + 8);
+  } else {
     return std::nullopt;
   }
-  if (line.contains("TUN/TAP device") && line.contains("opened")) {
-    auto words = words_of(line);
-    auto it = std::find(words.begin(), words.end(), std::string_view("device"));
-    if (it != words.end() && std::next(it) != words.end() && starts_with_any(*std::next(it), {"tun", "tap"}))
-      return std::string(*std::next(it));
-  }
-  return std::nullopt;
+  const bool prefixed =
+      named_as_opened ? starts_with_any(name, {"tun", "tap"}) : starts_with_any(name, {"utun", "tun"});
+  if (name.empty() || name.size() > kMaxDeviceName || words_of(name).size() != 1 || words_of(name)[0] != name ||
+      name.contains('/') || !prefixed)
+    return std::nullopt;
+  return std::string(name);
 }
 
 // The first word after the first occurrence of marker, when it is an address.
@@ -70,11 +86,16 @@ const ReaderTexts& reader_texts(OutputStream stream) {
 }
 
 std::string_view classify_level(std::string_view line) {
-  const std::string upper = text::ascii_upper(line);
-  if (upper.contains("ERROR") || upper.contains("FATAL")) return "ERROR";
-  if (upper.contains("WARN")) return "WARN";
-  if (upper.contains("NOTE")) return "NOTE";
-  if (upper.contains("SUCCESS") || upper.contains("COMPLETED")) return "SUCCESS";
+  auto own = machine_readable_line(line);
+  // Before the machine-readable form takes effect OpenVPN writes its option errors bare; any
+  // other line without the form is text, whatever words it holds.
+  if (!own) return line.starts_with("Options error: ") ? "ERROR" : "INFO";
+  if ((own->flags & (kFlagFatal | kFlagNonFatal)) != 0) return "ERROR";
+  if ((own->flags & kFlagWarn) != 0) return "WARN";
+  const std::string_view message = own->message;
+  if (message == "Initialization Sequence Completed") return "SUCCESS";
+  if (message == "Initialization Sequence Completed With Errors") return "ERROR";
+  if (message.starts_with("NOTE: ") || message.starts_with("Note: ")) return "NOTE";
   return "INFO";
 }
 
@@ -124,7 +145,7 @@ LineFacts examine_line(std::string_view line) {
   return facts;
 }
 
-std::optional<std::string_view> machine_readable_message(std::string_view line) {
+std::optional<MachineLine> machine_readable_line(std::string_view line) {
   auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
   auto is_hex = [&](char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); };
   std::size_t i = 0;
@@ -135,8 +156,19 @@ std::optional<std::string_view> machine_readable_message(std::string_view line) 
   };
   if (!run(is_digit) || i >= line.size() || line[i++] != '.') return std::nullopt;
   if (!run(is_digit) || i >= line.size() || line[i++] != ' ') return std::nullopt;
+  const std::size_t flags_at = i;
   if (!run(is_hex) || i >= line.size() || line[i++] != ' ') return std::nullopt;
-  return line.substr(i);
+  const std::string_view hex = line.substr(flags_at, i - 1 - flags_at);
+  if (hex.size() > 8) return std::nullopt;  // OpenVPN's flags are one 32-bit word
+  unsigned flags = 0;
+  for (char c : hex) flags = flags * 16 + static_cast<unsigned>(is_digit(c) ? c - '0' : (c | 0x20) - 'a' + 10);
+  return MachineLine{flags, line.substr(i)};
+}
+
+std::optional<std::string_view> machine_readable_message(std::string_view line) {
+  auto own = machine_readable_line(line);
+  if (!own) return std::nullopt;
+  return own->message;
 }
 
 bool is_address_candidate(std::string_view word) {

@@ -6,7 +6,8 @@
 // With --machine-readable-output every line OpenVPN writes itself carries a
 // "<epoch>.<usec> <hex flags> " prefix. The level, error, device and address rules look at the
 // whole line, prefix included (the ifconfig-command address skips the first two words); the
-// tunnel counts as up only on OpenVPN's own line, prefix and exact message.
+// level, the device and the tunnel being up come only from OpenVPN's own lines, prefix and
+// exact message.
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -31,8 +32,11 @@ struct ReaderTexts {
 };
 const ReaderTexts& reader_texts(OutputStream stream);
 
-// "ERROR", "WARN", "NOTE", "SUCCESS" or "INFO", decided on the upper-cased line, first match
-// wins.
+// "ERROR", "WARN", "NOTE", "SUCCESS" or "INFO", from what OpenVPN itself marks: the flags of its
+// machine-readable prefix (fatal or non-fatal: ERROR; warning: WARN), then its own message forms
+// (the connected message; a message it begins with "NOTE: " or "Note: "). A line without the
+// prefix is INFO, except OpenVPN's bare "Options error: " line, which comes before the prefix
+// takes effect. Words inside a message (a remote's name, a pushed text) decide nothing.
 std::string_view classify_level(std::string_view line);
 
 struct LineFacts {
@@ -47,6 +51,13 @@ struct LineFacts {
 // Everything the readers learn from one line (without its line terminator); the rules are the
 // same for both streams.
 LineFacts examine_line(std::string_view line);
+
+// A line in OpenVPN's machine-readable form: its message flags and its message.
+struct MachineLine {
+  unsigned flags = 0;
+  std::string_view message;
+};
+std::optional<MachineLine> machine_readable_line(std::string_view line);
 
 // The message of a line in OpenVPN's machine-readable form ("1797489651.144133 1 Initialization
 // Sequence Completed" gives "Initialization Sequence Completed"); nothing for a line in any

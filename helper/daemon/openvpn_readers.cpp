@@ -170,14 +170,8 @@ void finish_run(RunContext& run) {
       if (child) {
         forced = true;
         log::warn(kTarget, "OpenVPN closed its output but kept running - stopping it (pid: {})", child->id());
-        (void)child->send_signal(SIGTERM);
-        const auto grace_end = std::chrono::steady_clock::now() + timing::ms(timing::Key::helper_sigterm_grace_ms);
-        while (true) {
-          auto ended = child->try_wait();
-          if (!ended || *ended || std::chrono::steady_clock::now() >= grace_end) break;
-          std::this_thread::sleep_for(kPollStep);
-        }
-        child->kill_and_wait();
+        (void)child->terminate(timing::ms(timing::Key::helper_sigterm_grace_ms),
+                               timing::ms(timing::Key::helper_exit_notify_allowance_ms));
         status = run.fate->status();
       }
       break;

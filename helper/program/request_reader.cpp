@@ -23,7 +23,9 @@ std::expected<std::string, std::string> RequestReader::take(std::size_t length, 
 
 std::expected<std::optional<std::string>, std::string> RequestReader::next_line() {
   using clock = std::chrono::steady_clock;
-  const auto deadline = clock::now() + idle_limit_;
+  const auto idle_deadline = clock::now() + idle_limit_;
+  const bool connection_first = ends_ < idle_deadline;
+  const auto deadline = connection_first ? ends_ : idle_deadline;
   char buffer[kReadBufferSize];
   for (;;) {
     if (auto newline = pending_.find('\n'); newline != std::string::npos) {
@@ -40,9 +42,11 @@ std::expected<std::optional<std::string>, std::string> RequestReader::next_line(
       return std::optional<std::string>(std::move(*line));
     }
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now());
-    if (left.count() <= 0)
+    if (left.count() <= 0) {
+      if (connection_first) return std::unexpected(std::string("Read error: connection held past its time limit"));
       return std::unexpected(
           fmt::format("Read error: no complete request line within {} ms", idle_limit_.count()));
+    }
     pollfd waiting{fd_, POLLIN, 0};
     int ready = ::poll(&waiting, 1, static_cast<int>(left.count()));
     if (ready < 0) {

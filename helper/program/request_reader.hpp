@@ -16,8 +16,10 @@ inline constexpr std::size_t kMaxRequestLine = 64 * 1024;
 
 class RequestReader {
  public:
-  RequestReader(int fd, std::chrono::milliseconds idle_limit, std::size_t max_line = kMaxRequestLine)
-      : fd_(fd), idle_limit_(idle_limit), max_line_(max_line) {}
+  // `ends`: the connection's own end, which no line may pass however briskly lines come.
+  RequestReader(int fd, std::chrono::milliseconds idle_limit, std::size_t max_line = kMaxRequestLine,
+                std::chrono::steady_clock::time_point ends = std::chrono::steady_clock::time_point::max())
+      : fd_(fd), idle_limit_(idle_limit), max_line_(max_line), ends_(ends) {}
 
   // The next line without its line feed (a last line without one included); nothing at the end
   // of the stream; an error text beginning "Read error: " otherwise.
@@ -29,6 +31,7 @@ class RequestReader {
   int fd_;
   std::chrono::milliseconds idle_limit_;
   std::size_t max_line_;
+  std::chrono::steady_clock::time_point ends_;
   std::string pending_;
   bool ended_ = false;
 };

@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "common/log/log.hpp"
 #include "common/text/escape.hpp"
 #include "common/text/words.hpp"
@@ -67,6 +69,7 @@ std::optional<protocol::HelperResponse> answer(daemon::HelperDaemon& daemon, pro
 
 // A reply that the client does not read must not hold the daemon either.
 void limit_send_time(int fd, std::chrono::milliseconds limit) {
+  limit = std::max(limit, std::chrono::milliseconds(1));  // 0 would mean no limit
   timeval tv{};
   tv.tv_sec = static_cast<time_t>(limit.count() / 1000);
   tv.tv_usec = static_cast<suseconds_t>((limit.count() % 1000) * 1000);
@@ -132,9 +135,18 @@ void log_response(const protocol::HelperResponse& response) {
 }
 
 std::expected<void, std::string> serve_connection(int fd, daemon::HelperDaemon& daemon,
-                                                  std::chrono::milliseconds idle_limit) {
-  limit_send_time(fd, idle_limit);
-  RequestReader reader(fd, idle_limit);
+                                                  std::chrono::milliseconds idle_limit,
+                                                  std::chrono::milliseconds whole_limit) {
+  const auto ends = std::chrono::steady_clock::now() + whole_limit;
+  RequestReader reader(fd, idle_limit, kMaxRequestLine, ends);
+  // Every write may take the idle limit, but none goes past the connection's end.
+  auto send_within = [&](auto&& send) -> std::expected<void, std::string> {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(ends - std::chrono::steady_clock::now());
+    if (left.count() <= 0)
+      return std::unexpected(fmt::format("Failed to write response: connection held longer than {} ms", whole_limit.count()));
+    limit_send_time(fd, std::min(idle_limit, left));
+    return send();
+  };
   for (;;) {
     auto line = reader.next_line();
     if (!line) return std::unexpected(line.error());
@@ -145,7 +157,9 @@ std::expected<void, std::string> serve_connection(int fd, daemon::HelperDaemon& 
     auto command = protocol::read_command(text);
     if (!command) {
       log::error(kProgramTarget, "Invalid command received: {}", command.error());
-      if (auto sent = send_reply(fd, protocol::resp::Error{"Invalid command: " + text::escape_controls(command.error())});
+      if (auto sent = send_within([&] {
+            return send_reply(fd, protocol::resp::Error{"Invalid command: " + text::escape_controls(command.error())});
+          });
           !sent)
         return sent;
       continue;
@@ -160,7 +174,7 @@ std::expected<void, std::string> serve_connection(int fd, daemon::HelperDaemon& 
       log_response(*response);
       protocol::append_response(reply, *response);
     }
-    if (auto sent = send_line(fd, reply); !sent) return sent;
+    if (auto sent = send_within([&] { return send_line(fd, reply); }); !sent) return sent;
   }
 }
 
@@ -226,7 +240,8 @@ void run_connection_loop(int listener, const DaemonHandle& daemon, const PeerPol
       continue;
     }
     (*guard)->peer = daemon::Peer{peer->uid, peer->gid};
-    auto served = serve_connection(connection.get(), **guard, timing::ms(timing::Key::helper_connection_idle_ms));
+    auto served = serve_connection(connection.get(), **guard, timing::ms(timing::Key::helper_connection_idle_ms),
+                                   timing::ms(timing::Key::helper_connection_limit_ms));
     (*guard)->peer.reset();
     if (!served) log::error(kProgramTarget, "Error handling client: {}", served.error());
     connection.reset();  // closed before the daemon lock is released

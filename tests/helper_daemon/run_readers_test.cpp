@@ -139,7 +139,7 @@ TEST(RunReadersTest, FullRingOfTheLongestLinesFitsUnderTheClientsReplyCap) {
   ASSERT_TRUE(listener) << listener.error();
   auto serving = std::async(std::launch::async, [&] {
     UniqueFd connection(::accept4(listener->get(), nullptr, nullptr, SOCK_CLOEXEC));
-    return helper::serve_connection(connection.get(), d, 10s);
+    return helper::serve_connection(connection.get(), d, 10s, 60s);
   });
   auto reply = HelperClient(socket_path).send_command(cmd::GetLogs{kMaxLogEntries});
   EXPECT_TRUE(serving.get());

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <future>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -37,7 +38,8 @@ Served serve(const std::string& input, bool close_after = true) {
   daemon::HelperDaemon d;
   auto start = std::chrono::steady_clock::now();
   auto serving = std::async(std::launch::async, [&] {
-    auto r = serve_connection(server.get(), d, timing::ms(timing::Key::helper_connection_idle_ms));
+    auto r = serve_connection(server.get(), d, timing::ms(timing::Key::helper_connection_idle_ms),
+                              timing::ms(timing::Key::helper_connection_limit_ms));
     server.reset();
     return r;
   });
@@ -123,9 +125,49 @@ TEST(ServeTest, ClientGoneBeforeTheReplyIsAnErrorNotASignal) {
   ASSERT_TRUE(write_all(client.get(), "\"Ping\"\n\"Ping\"\n"));
   client.reset();
   daemon::HelperDaemon d;
-  auto r = serve_connection(server.get(), d, 400ms);
+  auto r = serve_connection(server.get(), d, 400ms, 10s);
   ASSERT_FALSE(r.has_value());
   EXPECT_TRUE(r.error().starts_with("Failed to write response: ")) << r.error();
+}
+
+// A client that sends a line just inside the idle limit, again and again, is cut at the
+// connection's whole-time bound (shortened to 1.5 s by the test's timings, the idle limit to
+// 400 ms).
+TEST(ServeTest, BriskLinesDoNotHoldTheConnectionPastItsWholeTime) {
+  const auto whole = timing::ms(timing::Key::helper_connection_limit_ms);
+  const auto idle = timing::ms(timing::Key::helper_connection_idle_ms);
+  ASSERT_LT(idle * 3, whole);
+  int pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  UniqueFd client(pair[0]), server(pair[1]);
+  daemon::HelperDaemon d;
+  const auto start = std::chrono::steady_clock::now();
+  auto serving = std::async(std::launch::async, [&] {
+    auto r = serve_connection(server.get(), d, idle, whole);
+    ::shutdown(server.get(), SHUT_RDWR);
+    return r;
+  });
+  std::size_t answered = 0;
+  std::string replies;
+  for (int i = 0; i < 100; ++i) {
+    if (!write_all(client.get(), "\"Ping\"\n")) break;
+    pollfd readable{client.get(), POLLIN, 0};
+    if (::poll(&readable, 1, static_cast<int>(idle.count())) <= 0) break;
+    char buffer[256];
+    ssize_t n = ::read(client.get(), buffer, sizeof buffer);
+    if (n <= 0) break;
+    replies.append(buffer, static_cast<std::size_t>(n));
+    ++answered;
+    std::this_thread::sleep_for(idle / 2);  // well inside the idle limit
+  }
+  auto result = serving.get();
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), "Read error: connection held past its time limit");
+  EXPECT_GE(took, whole);
+  EXPECT_LT(took, whole + idle + 1s);
+  EXPECT_GE(answered, 3u);
+  EXPECT_EQ(replies.find("\"Pong\"\n"), 0u);
 }
 
 TEST(Utf8Test, Table) {

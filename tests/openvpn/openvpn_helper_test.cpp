@@ -159,6 +159,79 @@ TEST_F(OpenVpnHelper, AnOpenVpnThatIgnoresSigtermIsKilledAfterFiveSeconds) {
   EXPECT_EQ(state_now(), ConnectionState::Disconnected);
 }
 
+// On a systemd machine OpenVPN 2.6 asks for a pass phrase by running /bin/systemd-ask-password
+// (it tells systemd runs by /run/systemd/system) as its child, in its own process group, and
+// ignores SIGTERM while it waits. The fake plays that OpenVPN against a recording stub laid over
+// the real prompt in this test's private mount namespace; both ignore SIGTERM. After every way
+// the run ends nothing of the prompt may remain.
+TEST(OpenVpnProcessGroup, NoPromptOutlivesAnyStop) {
+  Lab lab;
+  const std::string asked = lab.dir + "/asked";
+  const std::string stub = write_file(lab.dir + "/systemd-ask-password",
+                                      "#!/bin/sh\necho \"$$ $PPID\" >> " + asked + "\nexec sleep 600\n", 0, 0755);
+  ASSERT_EQ(run({"/bin/mkdir", "-p", "/run/systemd/system"}, root()).exit_code, 0);
+  ASSERT_EQ(run({"/bin/mount", "--bind", stub, "/usr/bin/systemd-ask-password"}, root()).exit_code, 0);
+  const std::string prompt = "/bin/systemd-ask-password --icon network-vpn --timeout=0 'Enter Private Key Password:'";
+  // Waits in the prompt, as OpenVPN does for a pass phrase.
+  auto waiting = lab.program(std::string("trap '' TERM\n") + kConnected + "if [ -d /run/systemd/system ]; then " +
+                                 prompt + "; fi\n" + kIdle,
+                             "waits");
+  // Ends by itself once its prompt waits.
+  auto leaves = lab.program(std::string("trap '' TERM\nif [ -d /run/systemd/system ]; then ") + prompt +
+                                " & fi\nuntil grep -q \" $$$\" " + asked + " 2>/dev/null; do sleep 0.05; done\nexit 1\n",
+                            "leaves");
+
+  auto prompts = [&] {
+    std::vector<pid_t> alive;
+    std::istringstream lines(slurp(asked));
+    for (std::string line; std::getline(lines, line);) {
+      const std::string pid_text = line.substr(0, line.find(' '));
+      const pid_t pid = std::stoi(pid_text);
+      std::string stat = slurp("/proc/" + pid_text + "/stat");
+      auto close = stat.rfind(')');
+      if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z') alive.push_back(pid);
+    }
+    return alive;
+  };
+
+  enum class End { Disconnect, ForceReconnect, Watchdog, Shutdown, ByItself };
+  for (End end : {End::Disconnect, End::ForceReconnect, End::Watchdog, End::Shutdown, End::ByItself}) {
+    SCOPED_TRACE(static_cast<int>(end));
+    std::filesystem::remove(asked);
+    Daemon daemon({"VANTORY_TEST_TIMINGS=helper_watchdog_interval_ms=300,helper_heartbeat_limit_ms=5000,"
+                   "helper_sigterm_grace_ms=1500,helper_exit_notify_allowance_ms=300"});
+    ASSERT_TRUE(daemon.wait_ready()) << daemon.stderr_text();
+    const bool by_itself = end == End::ByItself;
+    ASSERT_EQ(ask(force_reconnect(by_itself ? leaves : waiting, lab.profile)),
+              protocol::HelperResponse{protocol::resp::Success{}});
+    ASSERT_TRUE(wait_until([&] { return !prompts().empty(); }, 10s)) << daemon.stderr_text();
+    switch (end) {
+      case End::Disconnect:
+        EXPECT_EQ(ask(protocol::cmd::Disconnect{}), protocol::HelperResponse{protocol::resp::Success{}});
+        break;
+      case End::ForceReconnect:
+        EXPECT_EQ(ask(force_reconnect(leaves, lab.profile)), protocol::HelperResponse{protocol::resp::Success{}});
+        break;
+      case End::Watchdog:
+      case End::ByItself:
+        break;
+      case End::Shutdown:
+        (void)exchange(protocol::write_command(protocol::cmd::Shutdown{}) + "\n", root(), true, 20s);
+        EXPECT_EQ(daemon.wait_exit(10s), std::optional<int>(0));
+        break;
+    }
+    if (end == End::ForceReconnect) {
+      // The replacing run asks too, then ends by itself: its prompt goes with it as well.
+      EXPECT_TRUE(wait_until([&] { return slurp(asked).find('\n') != slurp(asked).rfind('\n'); }, 10s))
+          << slurp(asked) << daemon.stderr_text();
+    }
+    EXPECT_TRUE(wait_until([&] { return prompts().empty(); }, 15s)) << "a prompt outlived its OpenVPN";
+    EXPECT_TRUE(wait_until([&] { return children_named(daemon.pid(), "waits").empty() &&
+                                        children_named(daemon.pid(), "leaves").empty(); }, 10s));
+  }
+  (void)run({"/bin/umount", "/usr/bin/systemd-ask-password"}, root());
+}
+
 TEST_F(OpenVpnHelper, HowOpenVpnEndedDecidesTheState) {
   struct {
     const char* body;

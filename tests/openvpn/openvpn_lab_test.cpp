@@ -1,6 +1,7 @@
 // The real helper runs the real OpenVPN against the lab's OpenVPN server. ctest starts each
 // test as `openvpn-lab run -- openvpn_lab_tests --gtest_filter=...`; the test program then
 // puts itself into the helper sandbox inside the lab's client namespace.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <csignal>
 #include <thread>
 #include <tuple>
 #include <utility>
@@ -55,12 +57,17 @@ bool device_exists(const std::string& name) {
   return run({"/usr/sbin/ip", "link", "show", name}, root()).exit_code == 0;
 }
 
+bool route_present(const std::string& prefix);
+std::vector<pid_t> openvpns_here();
+
 class Lab : public ::testing::Test {
  protected:
   Daemon daemon_;
   std::string profile_ = lab_fact("VANTORY_LAB_PROFILE");
   void SetUp() override { ASSERT_TRUE(daemon_.wait_ready()) << daemon_.stderr_text(); }
-  void TearDown() override { (void)ask(protocol::cmd::Disconnect{}); }
+  void TearDown() override {
+    if (!daemon_.wait_exit(std::chrono::milliseconds(0))) (void)ask(protocol::cmd::Disconnect{});
+  }
 };
 
 TEST_F(Lab, HappyPath) {
@@ -268,6 +275,168 @@ TEST_F(Lab, IgnoredWindowsOptionsConnect) {
                                                             "setenv FORWARD_COMPATIBLE 1\n");
   ASSERT_EQ(ask(force_reconnect(kOpenVpn, profile)), protocol::HelperResponse{protocol::resp::Success{}});
   EXPECT_TRUE(wait_for_state(ConnectionState::Connected, 30s)) << daemon_.stderr_text();
+}
+
+// A remote whose name reads like OpenVPN's device line: OpenVPN writes the name inside its own
+// messages about that remote, and none of them names a device or labels an entry.
+TEST_F(Lab, ForgedDeviceLineChangesNothing) {
+  const std::string forged = "TUN/TAP device tap-forged opened";
+  auto profile = profile_variant("forged.ovpn", "remote " + lab_fact("VANTORY_LAB_SERVER_ADDR") + " 1194\n",
+                                 "remote \"" + forged + "\" 1194\nremote " + lab_fact("VANTORY_LAB_SERVER_ADDR") +
+                                     " 1194\n",
+                                 "");
+  ASSERT_EQ(ask(force_reconnect(kOpenVpn, profile)), protocol::HelperResponse{protocol::resp::Success{}});
+  ASSERT_TRUE(wait_for_state(ConnectionState::Connected, 60s)) << daemon_.stderr_text();
+  // OpenVPN did write the forged words: its resolve error names the remote, and OpenVPN itself
+  // flags that message a non-fatal error.
+  auto entries = logs_since(0);
+  auto named = std::find_if(entries.begin(), entries.end(), [&](const protocol::LogEntry& e) {
+    return e.message.contains(forged) && !e.message.contains(" = ");
+  });
+  ASSERT_NE(named, entries.end());
+  EXPECT_EQ(named->level, "ERROR") << named->message;
+
+  auto reply = ask(protocol::cmd::ValidateConnection{});
+  auto* v = std::get_if<protocol::resp::ValidationResult>(&reply);
+  ASSERT_NE(v, nullptr);
+  EXPECT_NE(std::find(v->result.details.begin(), v->result.details.end(), "VPN device from logs: tun0"),
+            v->result.details.end());
+  for (const auto& note : v->result.details) EXPECT_FALSE(note.contains("tap-forged")) << note;
+  EXPECT_FALSE(daemon_.stderr_text().contains("Detected VPN device from logs: tap-forged"));
+  EXPECT_FALSE(daemon_.stderr_text().contains("Detected VPN device from stdout: tap-forged"));
+}
+
+// The helper killed outside a service manager (nobody restarts it): its OpenVPN ends with it and
+// takes the tunnel along.
+TEST_F(Lab, KilledHelperLeavesNoOpenVpn) {
+  ASSERT_EQ(ask(force_reconnect(kOpenVpn, profile_)), protocol::HelperResponse{protocol::resp::Success{}});
+  ASSERT_TRUE(wait_for_state(ConnectionState::Connected, 30s)) << daemon_.stderr_text();
+  ASSERT_TRUE(device_exists("tun0"));
+  ASSERT_EQ(::kill(daemon_.pid(), SIGKILL), 0);
+  ASSERT_TRUE(daemon_.wait_exit(10s).has_value());
+  EXPECT_TRUE(wait_until([] { return openvpns_here().empty(); }, 15s)) << "an OpenVPN outlived its helper";
+  EXPECT_TRUE(wait_until([] { return !device_exists("tun0"); }, 10s));
+  EXPECT_FALSE(route_present("10.9.0.0/24"));
+}
+
+// ---- Nothing OpenVPN set up outlives the tunnel ----------------------------------------------
+
+// A host on the client's LAN side of the lab link (nobody answers there; a route may name it).
+const std::string kLanHost = "192.0.2.66";
+
+bool route_present(const std::string& prefix) {
+  auto shown = run({"/usr/sbin/ip", "route", "show", prefix}, root());
+  return shown.exit_code == 0 && shown.out.find(prefix) != std::string::npos;
+}
+
+// The OpenVPN processes in this network namespace (the lab's server runs in another one),
+// whoever their parent is now.
+std::vector<pid_t> openvpns_here() {
+  std::vector<pid_t> found;
+  struct stat own {};
+  if (::stat("/proc/self/ns/net", &own) != 0) return found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    struct stat ns {};
+    if (::stat((entry.path() / "ns/net").c_str(), &ns) != 0 || ns.st_ino != own.st_ino) continue;
+    std::string comm = read_text((entry.path() / "comm").string());
+    if (comm == "openvpn\n") found.push_back(static_cast<pid_t>(std::stoi(name)));
+  }
+  return found;
+}
+
+// A static-key profile like the one the fault was seen with: its tunnel comes up without a
+// peer, it asks for a 30-second exit notification, and it routes a network through a LAN host
+// (OpenVPN adds that route on the LAN interface, where the tun device's end does not take it
+// away). 198.51.100.0/24 is a route the machine already had: OpenVPN cannot add it, and it must
+// still be there after every stop.
+std::string static_key_profile(const std::string& name) {
+  const std::string dir = lab_fact("VANTORY_LAB_DIR") + "/client/";
+  const std::string key_file = dir + name + ".key";
+  auto made = run({kOpenVpn, "--genkey", "secret", key_file}, root());
+  if (made.exit_code != 0) throw std::runtime_error("openvpn --genkey failed: " + made.err);
+  const std::string text = "dev tun\nifconfig 10.99.0.2 10.99.0.1\nremote " + lab_fact("VANTORY_LAB_SERVER_ADDR") +
+                           " 1199\nnobind\ncipher AES-256-CBC\nauth SHA256\nexplicit-exit-notify 30\n"
+                           "route 8.8.8.0 255.255.255.0 " + kLanHost + "\nroute 198.51.100.0 255.255.255.0 " +
+                           kLanHost + "\n<secret>\n" + read_text(key_file) + "</secret>\n";
+  std::filesystem::remove(key_file);
+  return write_file(dir + name, text, 0, 0644);
+}
+
+enum class Stop { Disconnect, ForceReconnect, Watchdog, Shutdown };
+const char* stop_name(Stop stop) {
+  switch (stop) {
+    case Stop::Disconnect: return "Disconnect";
+    case Stop::ForceReconnect: return "ForceReconnect";
+    case Stop::Watchdog: return "watchdog";
+    case Stop::Shutdown: return "Shutdown";
+  }
+  return "?";
+}
+
+// The helper with a short heartbeat limit, so the watchdog's stop comes in a few seconds.
+const std::vector<std::string> kQuickWatchdog{
+    "VANTORY_TEST_TIMINGS=helper_watchdog_interval_ms=500,helper_heartbeat_limit_ms=3000"};
+
+// Brings the tunnel up with `profile` until `route` stands, ends it the way `stop` says, and
+// checks that OpenVPN ended inside its grace (its own clean-up ran) and the route is gone.
+void stop_and_expect_route_gone(Stop stop, const std::string& profile, const std::string& route) {
+  SCOPED_TRACE(stop_name(stop));
+  Daemon daemon(kQuickWatchdog);
+  ASSERT_TRUE(daemon.wait_ready()) << daemon.stderr_text();
+  ASSERT_EQ(ask(force_reconnect(kOpenVpn, profile)), protocol::HelperResponse{protocol::resp::Success{}});
+  ASSERT_TRUE(wait_until([&] { return route_present(route); }, 30s)) << daemon.stderr_text();
+  const auto started = std::chrono::steady_clock::now();
+  switch (stop) {
+    case Stop::Disconnect:
+      EXPECT_EQ(ask(protocol::cmd::Disconnect{}), protocol::HelperResponse{protocol::resp::Success{}});
+      break;
+    case Stop::ForceReconnect:
+      // Replaced by the lab's own profile, which routes nothing through the LAN.
+      EXPECT_EQ(ask(force_reconnect(kOpenVpn, lab_fact("VANTORY_LAB_PROFILE"))),
+                protocol::HelperResponse{protocol::resp::Success{}});
+      break;
+    case Stop::Watchdog:
+      break;  // no request from here on
+    case Stop::Shutdown:
+      (void)exchange(protocol::write_command(protocol::cmd::Shutdown{}) + "\n", root(), true, 30s);
+      EXPECT_EQ(daemon.wait_exit(20s), std::optional<int>(0));
+      break;
+  }
+  EXPECT_TRUE(wait_until([&] { return !route_present(route); }, 20s)) << route << " is still there";
+  if (stop != Stop::Watchdog) EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+  EXPECT_TRUE(wait_until([&] { return daemon.stderr_text().contains("OpenVPN exited gracefully after SIGTERM"); }, 20s))
+      << daemon.stderr_text();
+  EXPECT_FALSE(daemon.stderr_text().contains("sending SIGKILL"));
+  EXPECT_TRUE(route_present("198.51.100.0/24"));
+  if (stop == Stop::ForceReconnect) {
+    EXPECT_TRUE(wait_for_state(ConnectionState::Connected, 30s)) << daemon.stderr_text();
+    (void)ask(protocol::cmd::Disconnect{});
+  }
+  EXPECT_TRUE(wait_until([] { return openvpns_here().empty(); }, 10s));
+  EXPECT_TRUE(wait_until([] { return !device_exists("tun0"); }, 10s));
+}
+
+class Teardown : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // A route this machine had before any tunnel; nothing the helper does may take it.
+    ASSERT_EQ(run({"/usr/sbin/ip", "route", "replace", "198.51.100.0/24", "via", kLanHost}, root()).exit_code, 0);
+  }
+};
+
+TEST_F(Teardown, ProfileRouteViaLanHostGoesAtEveryStop) {
+  const std::string profile = static_key_profile("lan-route.ovpn");
+  for (Stop stop : {Stop::Disconnect, Stop::ForceReconnect, Stop::Watchdog, Stop::Shutdown})
+    stop_and_expect_route_gone(stop, profile, "8.8.8.0/24");
+}
+
+// The lab's server pushes `route 203.0.113.0 255.255.255.0 192.0.2.66` and
+// `explicit-exit-notify 30` (see tests/openvpn/CMakeLists.txt).
+TEST_F(Teardown, PushedRouteViaLanHostGoesAfterDisconnectAndWatchdog) {
+  for (Stop stop : {Stop::Disconnect, Stop::Watchdog})
+    stop_and_expect_route_gone(stop, lab_fact("VANTORY_LAB_PROFILE"), "203.0.113.0/24");
 }
 
 }  // namespace

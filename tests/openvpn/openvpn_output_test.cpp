@@ -46,21 +46,24 @@ const LineCase kLines[] = {
     {"1797394639.333020 1 Initialization Sequence Completed", "SUCCESS", true, false, {}, {}, {}},
     {"1797394647.333764 1 SIGTERM[hard,] received, process exiting", "INFO", false, false, {}, {}, {}},
     // Failures.
-    {"1797394700.100000 1 TLS Error: TLS key negotiation failed to occur within 3 seconds (check your network "
+    {"1797394700.100000 3000021 TLS Error: TLS key negotiation failed to occur within 3 seconds (check your network "
      "connectivity)",
      "ERROR", false, true, {}, {}, {}},
-    {"1797394700.100001 1 TLS Error: TLS handshake failed", "ERROR", false, true, {}, {}, {}},
+    {"1797394700.100001 3000021 TLS Error: TLS handshake failed", "ERROR", false, true, {}, {}, {}},
     {"Options error: Unrecognized option or missing or extra parameter(s) in x.ovpn:3: bogus-option (2.6.14)", "ERROR",
      false, false, {}, {}, {}},
-    {"1797394700.2 1 Exiting due to fatal error", "ERROR", false, true, {}, {}, {}},
-    {"1797394700.3 1 WARNING: file 'x' is group or others accessible", "WARN", false, false, {}, {}, {}},
-    {"1797394700.4 1 Fatal TLS error (check_tls_errors_co), restarting", "ERROR", false, true, {}, {}, {}},
-    {"1797394700.5 1 Authenticate/Decrypt packet error", "ERROR", false, false, {}, {}, {}},
+    {"1797394700.2 10 Exiting due to fatal error", "ERROR", false, true, {}, {}, {}},
+    {"1797394700.3 40 WARNING: file 'x' is group or others accessible", "WARN", false, false, {}, {}, {}},
+    {"1797394700.4 3000021 Fatal TLS error (check_tls_errors_co), restarting", "ERROR", false, true, {}, {}, {}},
+    {"1797394700.5 2000021 Authenticate/Decrypt packet error", "ERROR", false, false, {}, {}, {}},
     // Rules of the older text forms.
-    {"Opened utun device utun3", "INFO", false, false, "utun3", {}, {}},
+    {"1797394700.51 1 Opened utun device utun3", "INFO", false, false, "utun3", {}, {}},
+    {"Opened utun device utun3", "INFO", false, false, {}, {}, {}},
     {"Opened tun device /dev/net/tun", "INFO", false, false, {}, {}, {}},
     {"1797394700.6 1 TUN/TAP device opened", "INFO", false, false, {}, {}, {}},
     {"1797394700.7 1 TUN/TAP device tap1 opened", "INFO", false, false, "tap1", {}, {}},
+    {"1797394700.71 40 ERROR: Linux route add command failed", "WARN", false, true, {}, {}, {}},
+    {"1797394700.72 3 NOTE: Linux route add command failed because route exists", "NOTE", false, false, {}, {}, {}},
     {"1797394700.8 1 /sbin/ifconfig tun0 10.8.0.6 pointopoint 10.8.0.5 mtu 1500", "INFO", false, false, {}, {},
      "10.8.0.6"},
     {"10.1.1.1 0 /usr/sbin/ifconfig tun0 10.8.0.6 netmask 255.255.255.0", "INFO", false, false, {}, {}, "10.8.0.6"},
@@ -68,8 +71,8 @@ const LineCase kLines[] = {
      {}, {}, {}},
     {"1797394701.0 1 PUSH: Received control message: 'PUSH_REPLY,route 10.9.0.0'", "INFO", false, false, {}, {}, {}},
     {"1797394701.1 1 PUSH_REPLY ifconfig-ipv6 fd00::2/64 fd00::1", "INFO", false, false, {}, {}, {}},
-    {">STATE:1608199,CONNECTED,SUCCESS,10.8.0.2,192.0.2.1", "SUCCESS", false, false, {}, {}, {}},
-    {"Transmission completed", "SUCCESS", false, false, {}, {}, {}},
+    {">STATE:1608199,CONNECTED,SUCCESS,10.8.0.2,192.0.2.1", "INFO", false, false, {}, {}, {}},
+    {"Transmission completed", "INFO", false, false, {}, {}, {}},
     {"", "INFO", false, false, {}, {}, {}},
 };
 
@@ -132,10 +135,8 @@ TEST(OpenVpnOutput, MachineReadableMessage) {
   EXPECT_FALSE(machine_readable_message(""));
 }
 
-TEST(OpenVpnOutput, ErrorMarkersAreCaseSensitiveButLevelsAreNot) {
-  auto facts = examine_line("options error: unrecognized option");
-  EXPECT_EQ(facts.level, "ERROR");
-  EXPECT_FALSE(facts.error);
+TEST(OpenVpnOutput, ErrorMarkersAreCaseSensitive) {
+  EXPECT_FALSE(examine_line("options error: unrecognized option").error);
   EXPECT_TRUE(examine_line("tls-error on the link").error);
   // Text that only holds OpenVPN's words is no connected line: its error word counts.
   auto both = examine_line("ERROR then Initialization Sequence Completed");
@@ -143,15 +144,60 @@ TEST(OpenVpnOutput, ErrorMarkersAreCaseSensitiveButLevelsAreNot) {
   EXPECT_TRUE(both.error);
 }
 
-TEST(OpenVpnOutput, LevelOrderFirstMatchWins) {
+// The level comes from OpenVPN's own marks: the flags of its prefix, then its own message
+// forms. Words a profile or a server chose (a remote's name inside a resolve error, a pushed
+// text, bare text) label nothing.
+TEST(OpenVpnOutput, LevelsComeFromOpenVpnsOwnMarks) {
   struct {
     const char* line;
     const char* level;
   } cases[] = {
-      {"a fatal warning note", "ERROR"}, {"warn and note", "WARN"}, {"NOTE: success", "NOTE"},
-      {"Success", "SUCCESS"},           {"COMPLETED", "SUCCESS"},  {"nothing", "INFO"},
+      {"1797394700.1 10 Exiting due to fatal error", "ERROR"},
+      {"1797394700.1 3000021 TLS Error: TLS handshake failed", "ERROR"},
+      {"1797394700.1 40 WARNING: No server certificate verification method has been enabled.", "WARN"},
+      {"1797394700.1 60 both bits", "ERROR"},
+      {"1797394700.1 3 NOTE: Linux route add command failed because route exists", "NOTE"},
+      {"1797394700.1 1 Note: --cipher is not set.", "NOTE"},
+      {"1797394700.1 1 Initialization Sequence Completed", "SUCCESS"},
+      {"Options error: Unrecognized option or missing or extra parameter(s) in x.ovpn:3: y (2.6.14)", "ERROR"},
+      // Somebody else's words.
+      {"1797394700.1 1 RESOLVE: Cannot resolve host address: FATAL ERROR WARN NOTE SUCCESS:1194 (Name or service not known)",
+       "INFO"},
+      {"1797394700.1 1 ECHO-PULL:msg ERROR: all is lost", "INFO"},
+      {"1797394700.1 1 Initialization Sequence Completed successfully", "INFO"},
+      {"ERROR: printed text", "INFO"},
+      {"WARNING: printed text", "INFO"},
+      {"options error: lower case", "INFO"},
+      {"1797394700.1 123456789 FATAL with flags too long to be OpenVPN's", "INFO"},
+      {"nothing", "INFO"},
   };
   for (auto& c : cases) EXPECT_EQ(classify_level(c.line), c.level) << c.line;
+}
+
+// The device is named only by OpenVPN's own "TUN/TAP device NAME opened" message.
+TEST(OpenVpnOutput, DeviceOnlyFromOpenVpnsOwnMessage) {
+  struct {
+    const char* line;
+    std::optional<std::string> device;
+  } cases[] = {
+      {"1797394639.332839 1 TUN/TAP device tun0 opened", "tun0"},
+      {"1797394639.332839 1 TUN/TAP device tap3 opened", "tap3"},
+      // A remote named "TUN/TAP device tap-forged opened", in OpenVPN's own messages about it.
+      {"1797394639.1 1 RESOLVE: Cannot resolve host address: TUN/TAP device tap-forged opened:1194 (Name or service "
+       "not known)",
+       {}},
+      {"1797394639.1 1 TCP/UDP: Preserving recently used remote address: TUN/TAP device tap-forged opened", {}},
+      {"1797394639.1 32000004   remote_list[0] = {'TUN/TAP device tap-forged opened', '1194', 'udp'}", {}},
+      {"1797394639.1 1 ECHO-PULL:msg TUN/TAP device tap-forged opened", {}},
+      {"TUN/TAP device tap-forged opened", {}},
+      {"2026-12-17 06:40:51 TUN/TAP device tap-forged opened", {}},
+      {"1797394639.1 40 TUN/TAP device tun0 opened", {}},
+      {"1797394639.1 1 TUN/TAP device tun0 tap1 opened", {}},
+      {"1797394639.1 1 TUN/TAP device  opened", {}},
+      {"1797394639.1 1 TUN/TAP device tun0123456789abc opened", {}},
+      {"1797394639.1 1 TUN/TAP device eth0 opened", {}},
+  };
+  for (auto& c : cases) EXPECT_EQ(examine_line(c.line).device, c.device) << c.line;
 }
 
 TEST(OpenVpnOutput, AddressCandidates) {
