@@ -5,10 +5,6 @@
 
 #include <gtk/gtk.h>
 
-#include "common/log/log.hpp"
-#include "shell/app_services.hpp"
-#include "shell/internal.hpp"
-#include "shell/window.hpp"
 
 namespace vantory::shell::detail {
 namespace {
@@ -48,7 +44,7 @@ void on_drag_data_received(GtkWidget* widget, GdkDragContext* context, gint, gin
   auto paths = dropped_files(uris);
   g_strfreev(uris);
   gtk_drag_finish(context, paths.empty() ? FALSE : TRUE, FALSE, time);
-  if (!paths.empty()) delivered_files(*static_cast<WindowImpl*>(self), std::move(paths));
+  if (!paths.empty()) (*static_cast<FilesDropped*>(self))(std::move(paths));
 }
 
 }  // namespace
@@ -67,18 +63,14 @@ std::vector<std::filesystem::path> dropped_files(const char* const* uris) {
   return paths;
 }
 
-void delivered_files(WindowImpl& window, std::vector<std::filesystem::path> paths) {
-  log::info(kLog, "{} file(s) dropped onto window {}", paths.size(), window.label());
-  WindowEvent event(WindowEventKind::FilesDropped, std::move(paths));
-  window.app_.window_event(window, event);
-}
-
-void deliver_file_drops_to_shell(WindowImpl& window) {
-  GtkWidget* view = GTK_WIDGET(window.view_);
-  g_signal_connect(view, "drag-motion", G_CALLBACK(on_drag_motion), &window);
-  g_signal_connect(view, "drag-leave", G_CALLBACK(on_drag_leave), &window);
-  g_signal_connect(view, "drag-drop", G_CALLBACK(on_drag_drop), &window);
-  g_signal_connect(view, "drag-data-received", G_CALLBACK(on_drag_data_received), &window);
+void deliver_file_drops_to_shell(GtkWidget* view, FilesDropped on_files) {
+  auto* handler = new FilesDropped(std::move(on_files));
+  g_object_set_data_full(G_OBJECT(view), "vantory-files-dropped", handler,
+                         +[](gpointer data) { delete static_cast<FilesDropped*>(data); });
+  g_signal_connect(view, "drag-motion", G_CALLBACK(on_drag_motion), nullptr);
+  g_signal_connect(view, "drag-leave", G_CALLBACK(on_drag_leave), nullptr);
+  g_signal_connect(view, "drag-drop", G_CALLBACK(on_drag_drop), nullptr);
+  g_signal_connect(view, "drag-data-received", G_CALLBACK(on_drag_data_received), handler);
 }
 
 }  // namespace vantory::shell::detail

@@ -101,7 +101,7 @@ bool handle_test_operation(AppServices& app, WindowImpl& window, const std::stri
     auto paths = dropped_files(list.data());
     Json names = Json::array();
     for (const auto& p : paths) names.push_back(p.string());
-    if (!paths.empty()) delivered_files(window, std::move(paths));
+    if (!paths.empty()) window.files_dropped(std::move(paths));
     reply.ok(std::move(names));
   } else if (name == "test:queue_dialog_answer") {
     app.dialogs().queue_answer(args.is_object() && args.contains("path") ? args["path"] : Json());

@@ -73,6 +73,12 @@ void WindowImpl::deliver(const std::string& event, const std::string& payload_te
   send_to_page(view_, app_.token(), event, payload_text);
 }
 
+void WindowImpl::files_dropped(std::vector<std::filesystem::path> paths) {
+  log::info(kLog, "{} file(s) dropped onto window {}", paths.size(), label());
+  WindowEvent event(WindowEventKind::FilesDropped, std::move(paths));
+  app_.window_event(*this, event);
+}
+
 void WindowImpl::page_ready() {
   page_listening_ = true;
   held_overflow_logged_ = false;
@@ -233,7 +239,8 @@ void WindowImpl::build(WebKitWebContext* web_context, bool automation) {
   g_signal_connect(w->view_, "permission-request", G_CALLBACK(on_permission_request), nullptr);
   // Without it, WebKit hands dropped files to the page and, when the page takes no notice, loads
   // them in its place (which the navigation policy refuses).
-  if (config.drag_drop_enabled) deliver_file_drops_to_shell(*w);
+  if (config.drag_drop_enabled)
+    deliver_file_drops_to_shell(GTK_WIDGET(w->view_), [w](auto paths) { w->files_dropped(std::move(paths)); });
   // The page's message boxes belong to this window and carry the application's name.
   show_script_dialogs_natively(w->view_, gw, config.title.empty() ? app_.context().product_name : config.title);
   g_signal_connect(w->view_, "web-process-terminated",

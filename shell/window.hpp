@@ -4,8 +4,10 @@
 #include <webkit2/webkit2.h>
 
 #include <deque>
+#include <filesystem>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "shell/bridge.hpp"
 #include "shell/shell.hpp"
@@ -33,6 +35,8 @@ class WindowImpl final : public PageWindow {
   // Main thread: the page said it listens (flushes what was held) or began loading again.
   void page_ready() override;
   void page_loading() { page_listening_ = false; }
+  // Main thread: the application's window-event handler gets files dropped onto the window.
+  void files_dropped(std::vector<std::filesystem::path> paths);
 
   AppServices& app_;
   WindowConfig config_;

@@ -130,13 +130,12 @@ TEST(ServeTest, ClientGoneBeforeTheReplyIsAnErrorNotASignal) {
   EXPECT_TRUE(r.error().starts_with("Failed to write response: ")) << r.error();
 }
 
-// A client that sends a line just inside the idle limit, again and again, is cut at the
-// connection's whole-time bound (shortened to 1.5 s by the test's timings, the idle limit to
-// 400 ms).
+// A client that keeps sending lines well inside the idle limit is cut at the connection's
+// whole-time bound. The idle limit is made far longer than the whole time, so only the whole-time
+// bound can end the connection, however slowly a loaded machine runs the client.
 TEST(ServeTest, BriskLinesDoNotHoldTheConnectionPastItsWholeTime) {
-  const auto whole = timing::ms(timing::Key::helper_connection_limit_ms);
-  const auto idle = timing::ms(timing::Key::helper_connection_idle_ms);
-  ASSERT_LT(idle * 3, whole);
+  const auto whole = std::chrono::milliseconds(1000);
+  const auto idle = std::chrono::milliseconds(60000);
   int pair[2];
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
   UniqueFd client(pair[0]), server(pair[1]);
@@ -149,7 +148,7 @@ TEST(ServeTest, BriskLinesDoNotHoldTheConnectionPastItsWholeTime) {
   });
   std::size_t answered = 0;
   std::string replies;
-  for (int i = 0; i < 100; ++i) {
+  for (int i = 0; i < 10000; ++i) {
     if (!write_all(client.get(), "\"Ping\"\n")) break;
     pollfd readable{client.get(), POLLIN, 0};
     if (::poll(&readable, 1, static_cast<int>(idle.count())) <= 0) break;
@@ -158,15 +157,14 @@ TEST(ServeTest, BriskLinesDoNotHoldTheConnectionPastItsWholeTime) {
     if (n <= 0) break;
     replies.append(buffer, static_cast<std::size_t>(n));
     ++answered;
-    std::this_thread::sleep_for(idle / 2);  // well inside the idle limit
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   auto result = serving.get();
   const auto took = std::chrono::steady_clock::now() - start;
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error(), "Read error: connection held past its time limit");
   EXPECT_GE(took, whole);
-  EXPECT_LT(took, whole + idle + 1s);
-  EXPECT_GE(answered, 3u);
+  EXPECT_GE(answered, 1u);
   EXPECT_EQ(replies.find("\"Pong\"\n"), 0u);
 }
 

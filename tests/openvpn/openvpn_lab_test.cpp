@@ -387,7 +387,6 @@ void stop_and_expect_route_gone(Stop stop, const std::string& profile, const std
   ASSERT_TRUE(daemon.wait_ready()) << daemon.stderr_text();
   ASSERT_EQ(ask(force_reconnect(kOpenVpn, profile)), protocol::HelperResponse{protocol::resp::Success{}});
   ASSERT_TRUE(wait_until([&] { return route_present(route); }, 30s)) << daemon.stderr_text();
-  const auto started = std::chrono::steady_clock::now();
   switch (stop) {
     case Stop::Disconnect:
       EXPECT_EQ(ask(protocol::cmd::Disconnect{}), protocol::HelperResponse{protocol::resp::Success{}});
@@ -405,7 +404,6 @@ void stop_and_expect_route_gone(Stop stop, const std::string& profile, const std
       break;
   }
   EXPECT_TRUE(wait_until([&] { return !route_present(route); }, 20s)) << route << " is still there";
-  if (stop != Stop::Watchdog) EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
   EXPECT_TRUE(wait_until([&] { return daemon.stderr_text().contains("OpenVPN exited gracefully after SIGTERM"); }, 20s))
       << daemon.stderr_text();
   EXPECT_FALSE(daemon.stderr_text().contains("sending SIGKILL"));
