@@ -50,8 +50,8 @@ def page_state(app):
         "   t => [t.getAttribute('data-toast-type'), (t.querySelector('p') || t).textContent.trim()])};")
 
 
-def snapshot(app, name):
-    data = app.snapshot()
+def snapshot(app, name, settle_timeout=20.0):
+    data = app.snapshot(settle_timeout=settle_timeout)
     shots = Path(os.environ.get("VANTORY_PAGE_SHOTS") or tempfile.gettempdir())
     (shots / f"failure-{name}.png").write_bytes(data)
     return Screenshot(data)
@@ -77,8 +77,11 @@ def test_an_account_check_the_service_fails_shows_the_sign_in_dialog_and_the_sen
                 said = str(e)
             raise AssertionError(f"{page_state(app)}; the check says {said!r}")
         assert page_state(app)["notice"] is None
-        shot = snapshot(app, "account-503")
-        assert shot.colours(box_of(app, "[data-toast-type]")) > 10, "the notice is not drawn"
+        # The notice lives 6 s: its place is read first, and the shot does not wait for the
+        # dialog's fade to end (a loaded machine may take longer than the notice lives).
+        toast = box_of(app, "[data-toast-type]")
+        shot = snapshot(app, "account-503", settle_timeout=1.0)
+        assert shot.colours(toast) > 10, "the notice is not drawn"
 
 
 def accept_message_box(app):
@@ -126,7 +129,8 @@ def environment_fails(service, home):
                 state = page_state(app)
             except UnexpectedAlertPresentException:
                 return None  # a message box came meanwhile: the next round answers it
-            return state["notice"] is not None and state
+            # While a message box is open the driver may also answer a script with nothing.
+            return state is not None and state["notice"] is not None and state
         state = wait_until(failed, timeout=120, what="the overlay's failure notice")
         sentence = state["notice"]
         assert sentence and sentence == seen.get("box", sentence), (sentence, seen)
