@@ -5,7 +5,7 @@
 #                      [HEADERS <files...>] [LIBS <-lname...>] [DEFINES <-DNAME...>] [COMMENT <text>])
 # Seeds come from fuzz/seeds beside the calling CMakeLists; the corpus grows in its build folder.
 find_program(VANTORY_CLANGXX NAMES clang++-14 clang++ REQUIRED)
-set(VANTORY_FUZZ_COMPAT ${PROJECT_SOURCE_DIR}/tests/protocol/fuzz/compat)
+set(VANTORY_FUZZ_COMPAT ${PROJECT_SOURCE_DIR}/tests/support/fuzz-compat)
 
 function(vantory_add_fuzzer target)
   if(NOT VANTORY_TESTING)

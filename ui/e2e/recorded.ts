@@ -1,5 +1,5 @@
 // The diagnostics answers the fake bridge gives: JSON the real commands wrote, recorded by
-// tests/diagnostics/fixture_record_test.cpp (offline, no helper running, a profile whose server
+// tests/app/diagnostics/fixture_record_test.cpp (offline, no helper running, a profile whose server
 // cannot be looked up; volatile values as fixed placeholders).
 import { readFileSync } from "node:fs";
 import { join } from "node:path";

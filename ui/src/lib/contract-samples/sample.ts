@@ -1,5 +1,5 @@
 // What a recorded sample must be. The samples beside this file are the application's own answers
-// and event payloads, written by its JSON writers (tests/registry/page_samples_test.cpp records
+// and event payloads, written by its JSON writers (tests/app/registry/page_samples_test.cpp records
 // them and fails when they are no longer what the writers write). Each sample ends in
 // `satisfies AnswerSample<...>` or `EventSample<...>`, so the page's type check holds it against
 // the contract: a member the sample has and the page's type lacks, or the other way round, fails

@@ -1,4 +1,4 @@
-// Recorded by tests/registry/page_samples_test.cpp from the application's JSON writers; not
+// Recorded by tests/app/registry/page_samples_test.cpp from the application's JSON writers; not
 // edited by hand (VANTORY_WRITE_PAGE_SAMPLES=1 on that test records them anew).
 import type { AnswerSample } from "../sample";
 
