@@ -11,7 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <thread>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -148,6 +148,7 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
     stderr_ = std::move(other.stderr_);
     status_ = other.status_;
     fate_ = std::move(other.fate_);
+    on_collected_ = std::exchange(other.on_collected_, nullptr);
   }
   return *this;
 }
@@ -168,6 +169,7 @@ ExitStatus ChildProcess::collect() {
   while (::waitpid(pid_, &raw, 0) < 0 && errno == EINTR) {
   }
   remember(ExitStatus{raw});
+  if (on_collected_) std::exchange(on_collected_, {})();
   return *status_;
 }
 
@@ -209,26 +211,7 @@ void ChildProcess::kill_and_wait() {
 }
 
 ChildProcess::Stopped ChildProcess::terminate(std::chrono::milliseconds grace, std::chrono::milliseconds repeat_after) {
-  constexpr auto kPoll = std::chrono::milliseconds(20);
-  if (auto sent = send_signal(SIGTERM); !sent) {
-    kill_and_wait();
-    return {Stop::SignalFailed, sent.error()};
-  }
-  const auto sent_at = std::chrono::steady_clock::now();
-  bool repeated = false;
-  for (;;) {
-    auto ended = try_wait();
-    if (ended && *ended) return {Stop::Ended, 0};
-    const auto waited = std::chrono::steady_clock::now() - sent_at;
-    if (!ended || waited >= grace) break;
-    if (!repeated && waited >= repeat_after) {
-      repeated = true;
-      (void)send_signal(SIGTERM);
-    }
-    std::this_thread::sleep_for(kPoll);
-  }
-  kill_and_wait();
-  return {Stop::Killed, 0};
+  return stop_process_group(*this, grace, repeat_after);
 }
 
 }  // namespace vantory::daemon

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -14,6 +15,7 @@
 #include <sys/types.h>
 
 #include "common/fd/unique_fd.hpp"
+#include "helper/daemon/group_stop.hpp"
 
 namespace vantory::daemon {
 
@@ -91,16 +93,13 @@ class ChildProcess {
   // SIGKILL to the group (unless collected) and wait; failures of both are ignored.
   void kill_and_wait();
 
-  // The helper's stop: SIGTERM to the group; again once `repeat_after` has passed (OpenVPN
-  // answers the first one by notifying its peer for as long as the profile or the server asked,
-  // and a second one by cleaning up at once, so its routes are removed inside the grace);
-  // SIGKILL to the group once `grace` has passed or a question about its end failed.
-  enum class Stop { Ended, Killed, SignalFailed };
-  struct Stopped {
-    Stop how = Stop::Ended;
-    int error = 0;  // the errno of the failed SIGTERM
-  };
+  // The helper's stop of the child and its group (see stop_process_group).
+  using Stop = GroupStop;
+  using Stopped = GroupStopped;
   Stopped terminate(std::chrono::milliseconds grace, std::chrono::milliseconds repeat_after);
+
+  // Runs once, right after the child has been reaped (its id is free for reuse from then on).
+  void on_collected(std::function<void()> action) { on_collected_ = std::move(action); }
 
   // The read ends; empty when there is none or it was taken already.
   UniqueFd take_stdout() { return std::move(stdout_); }
@@ -122,6 +121,7 @@ class ChildProcess {
   UniqueFd stderr_;
   std::optional<ExitStatus> status_;
   std::shared_ptr<ChildFate> fate_;
+  std::function<void()> on_collected_;
 };
 
 }  // namespace vantory::daemon

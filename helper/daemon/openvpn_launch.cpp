@@ -9,6 +9,7 @@
 
 #include "common/log/log.hpp"
 #include "helper/daemon/openvpn_intake.hpp"
+#include "helper/daemon/openvpn_leftover.hpp"
 #include "helper/daemon/openvpn_readers.hpp"
 
 namespace vantory::daemon {
@@ -74,6 +75,11 @@ protocol::HelperResponse connect_openvpn(const std::shared_ptr<TunnelState>& tun
   }
 
   log::info(kDaemonTarget, "OpenVPN process spawned with PID: {}", child->id());
+  // Should this helper be killed, the next one finds this OpenVPN by its record and stops it;
+  // the record goes once the child is reaped.
+  if (auto recorded = record_openvpn(private_config_dir(), child->id()); !recorded)
+    log::warn(kDaemonTarget, "Could not record the OpenVPN process: {}", recorded.error());
+  child->on_collected([pid = child->id()] { forget_openvpn(private_config_dir(), pid); });
   state.append("INFO", fmt::format("OpenVPN process started (PID: {})", child->id()));
 
   auto context = std::make_shared<RunContext>();

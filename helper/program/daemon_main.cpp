@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include "common/log/log.hpp"
+#include "helper/daemon/openvpn_intake.hpp"
+#include "helper/daemon/openvpn_leftover.hpp"
 #include "helper/program/daemon_logging.hpp"
 #include "helper/program/listener.hpp"
 #include "helper/program/peer_policy.hpp"
@@ -56,6 +58,10 @@ int run_daemon() {
                socket_path);
     return 1;
   }
+
+  // Only now, as the one daemon: an OpenVPN that a killed earlier helper left is stopped before
+  // anyone is served (a live helper's own OpenVPN is never another's leftover).
+  daemon::stop_leftover_openvpns(daemon::private_config_dir());
 
   (void)::unlink(socket_path.c_str());
   log::info(kProgramTarget, "Listening on: {}", socket_path);

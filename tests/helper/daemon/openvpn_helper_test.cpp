@@ -6,8 +6,10 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdint>
 #include <chrono>
 #include <filesystem>
@@ -230,6 +232,139 @@ TEST(OpenVpnProcessGroup, NoPromptOutlivesAnyStop) {
                                         children_named(daemon.pid(), "leaves").empty(); }, 10s));
   }
   (void)run({"/bin/umount", "/usr/bin/systemd-ask-password"}, root());
+}
+
+// ---- An OpenVPN a killed helper left ---------------------------------------------------------
+
+const std::string kRecordDir = "/var/run/vantory-vpn-helper";
+const std::vector<std::string> kQuickStop{"VANTORY_TEST_TIMINGS=helper_sigterm_grace_ms=1500,helper_exit_notify_allowance_ms=300"};
+
+// Gone, or ended and waiting to be reaped by whoever adopted it.
+bool gone(pid_t pid) {
+  const std::string stat = slurp("/proc/" + std::to_string(pid) + "/stat");
+  const auto close = stat.rfind(')');
+  return close == std::string::npos || (close + 2 < stat.size() && stat[close + 2] == 'Z');
+}
+
+std::vector<std::string> records() {
+  std::vector<std::string> found;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(kRecordDir, ec))
+    if (entry.path().filename().string().starts_with("openvpn-running-")) found.push_back(entry.path().string());
+  return found;
+}
+
+// The helper killed outside a service manager, its OpenVPN ignoring the parent-death SIGTERM (as
+// one waiting in a prompt does) and with a child in its group: the next helper stops both as it
+// stops its own, SIGKILL to the group after the grace, before it serves.
+TEST(OpenVpnLeftover, TheNextHelperStopsWhatAKilledOneLeft) {
+  Lab lab;
+  const std::string child_file = lab.dir + "/child";
+  auto fake = lab.program("trap '' TERM\nsleep 600 &\necho $! > " + child_file + "\n" + kConnected + kIdle);
+  pid_t left = 0;
+  {
+    Daemon first(kQuickStop);
+    ASSERT_TRUE(first.wait_ready()) << first.stderr_text();
+    ASSERT_EQ(ask(force_reconnect(fake, lab.profile)), protocol::HelperResponse{protocol::resp::Success{}});
+    ASSERT_TRUE(wait_for_state(ConnectionState::Connected, 10s)) << first.stderr_text();
+    auto children = children_named(first.pid(), "fake-openvpn");
+    ASSERT_EQ(children.size(), 1u);
+    left = children[0].pid;
+    ASSERT_EQ(records(), std::vector<std::string>{kRecordDir + "/openvpn-running-" + std::to_string(left)});
+    ASSERT_TRUE(wait_until([&] { return !slurp(child_file).empty(); }, 10s));
+    // The record names the program the kernel ran right after the start: the fake's launcher,
+    // which then became the script's shell. A process that became another program is not the one
+    // recorded; a real OpenVPN stays itself. The record is made to name the shell, as the helper
+    // would have written it for an OpenVPN that is that program.
+    const std::string path = records()[0];
+    std::string text = slurp(path);
+    const auto exe_at = text.find("exe=");
+    ASSERT_NE(exe_at, std::string::npos);
+    text = text.substr(0, exe_at) + "exe=" + fs::read_symlink("/proc/" + std::to_string(left) + "/exe").string() + "\n";
+    write_file(path, text, 0, 0600);
+    ASSERT_EQ(::kill(first.pid(), SIGKILL), 0);
+    ASSERT_TRUE(first.wait_exit(10s).has_value());
+  }
+  const pid_t grandchild = std::stoi(slurp(child_file));
+  ASSERT_FALSE(gone(left));  // the parent-death SIGTERM was ignored
+  ASSERT_FALSE(gone(grandchild));
+
+  Daemon next(kQuickStop);
+  ASSERT_TRUE(next.wait_ready(20s)) << next.stderr_text();
+  EXPECT_TRUE(next.stderr_text().contains("Stopped an OpenVPN left running by an earlier helper (pid: " +
+                                          std::to_string(left) + ", killed)"))
+      << next.stderr_text();
+  EXPECT_TRUE(wait_until([&] { return gone(left) && gone(grandchild); }, 10s));
+  EXPECT_TRUE(records().empty());
+  EXPECT_EQ(state_now(), ConnectionState::Disconnected);
+}
+
+// A record must prove the process it names: one whose process is gone, or whose id now names
+// another process, is only removed; one that root alone could not have written is not believed.
+// The process those records name (a sleep of this test, leading its own group) stays untouched.
+TEST(OpenVpnLeftover, ARecordThatProvesNothingSignalsNothing) {
+  const pid_t sleeper = ::fork();
+  ASSERT_GE(sleeper, 0);
+  if (sleeper == 0) {
+    ::setsid();
+    ::execl("/bin/sleep", "sleep", "600", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ASSERT_TRUE(wait_until([&] { return fs::read_symlink("/proc/" + std::to_string(sleeper) + "/exe").filename() == "sleep"; },
+                         10s));
+  const std::string stat = slurp("/proc/" + std::to_string(sleeper) + "/stat");
+  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+  std::string field, start;
+  for (int n = 3; n <= 22 && fields >> field; ++n) start = field;
+  std::string boot = slurp("/proc/sys/kernel/random/boot_id");
+  boot.erase(boot.find_last_not_of("\n") + 1);
+  const std::string exe = fs::read_symlink("/proc/" + std::to_string(sleeper) + "/exe").string();
+  pid_t missing = 4000000;
+  while (::kill(missing, 0) == 0 || errno != ESRCH) ++missing;
+
+  auto record = [&](pid_t pid, const std::string& start_time, const std::string& program) {
+    return "pid=" + std::to_string(pid) + "\nstart=" + start_time + "\nboot=" + boot + "\nexe=" + program + "\n";
+  };
+  const auto user = user_named("vantory-user");
+  struct {
+    const char* name;
+    pid_t pid;
+    std::string text;
+    uid_t owner;
+    mode_t mode;
+    bool removed;
+  } cases[] = {
+      {"another start time", sleeper, record(sleeper, std::to_string(std::stoull(start) + 1), exe), 0, 0600, true},
+      {"another program", sleeper, record(sleeper, start, kOpenVpn), 0, 0600, true},
+      {"no such process", missing, record(missing, start, exe), 0, 0600, true},
+      {"written by a user", sleeper + 1, record(sleeper, start, exe), user.uid, 0600, false},
+      {"writable by others", sleeper + 2, record(sleeper, start, exe), 0, 0666, false},
+  };
+  fs::create_directories(kRecordDir);
+  fs::permissions(kRecordDir, fs::perms::owner_all);
+  for (const auto& c : cases) {
+    write_file(kRecordDir + "/openvpn-running-" + std::to_string(c.pid), c.text, c.owner, c.mode);
+  }
+
+  Daemon daemon(kQuickStop);
+  ASSERT_TRUE(daemon.wait_ready()) << daemon.stderr_text();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = kRecordDir + "/openvpn-running-" + std::to_string(c.pid);
+    EXPECT_EQ(!fs::exists(path), c.removed);
+    if (c.removed)
+      EXPECT_TRUE(daemon.stderr_text().contains("Removed the record of an OpenVPN (pid: " + std::to_string(c.pid) +
+                                                ") that no longer runs"))
+          << daemon.stderr_text();
+    else
+      EXPECT_TRUE(daemon.stderr_text().contains("Ignoring an OpenVPN record that is not the helper's own: " + path));
+    fs::remove(path);
+  }
+  EXPECT_FALSE(daemon.stderr_text().contains("Stopped an OpenVPN left running"));
+  int status = 0;
+  EXPECT_EQ(::waitpid(sleeper, &status, WNOHANG), 0) << "the sleep was signalled";
+  ::kill(sleeper, SIGKILL);
+  ::waitpid(sleeper, &status, 0);
 }
 
 TEST_F(OpenVpnHelper, HowOpenVpnEndedDecidesTheState) {

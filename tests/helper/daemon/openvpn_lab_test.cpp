@@ -437,6 +437,51 @@ TEST_F(Teardown, PushedRouteViaLanHostGoesAfterDisconnectAndWatchdog) {
     stop_and_expect_route_gone(stop, lab_fact("VANTORY_LAB_PROFILE"), "203.0.113.0/24");
 }
 
+// The helper killed (SIGKILL, nobody restarts it) while OpenVPN asks for a 30-second exit
+// notification and routes through a LAN host. Its record names the real OpenVPN exactly (id,
+// start time, program); whether that OpenVPN still runs when the next helper starts (that one
+// stops it) or has ended on the parent-death signal (that one removes the record), nothing of
+// it remains, and the next helper serves as usual.
+TEST_F(Teardown, NextHelperLeavesNothingOfTheOpenVpnAKilledOneRan) {
+  const std::string profile = static_key_profile("left-behind.ovpn");
+  const std::string records = "/var/run/vantory-vpn-helper";
+  pid_t left = 0;
+  {
+    Daemon first;
+    ASSERT_TRUE(first.wait_ready()) << first.stderr_text();
+    ASSERT_EQ(ask(force_reconnect(kOpenVpn, profile)), protocol::HelperResponse{protocol::resp::Success{}});
+    ASSERT_TRUE(wait_until([] { return route_present("8.8.8.0/24"); }, 30s)) << first.stderr_text();
+    auto children = children_named(first.pid(), "openvpn");
+    ASSERT_EQ(children.size(), 1u);
+    left = children[0].pid;
+    const std::string stat = read_text("/proc/" + std::to_string(left) + "/stat");
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::string field, start;
+    for (int n = 3; n <= 22 && fields >> field; ++n) start = field;
+    const std::string record = read_text(records + "/openvpn-running-" + std::to_string(left));
+    EXPECT_TRUE(record.starts_with("pid=" + std::to_string(left) + "\nstart=" + start + "\nboot=")) << record;
+    EXPECT_TRUE(record.ends_with("\nexe=" + kOpenVpn + "\n")) << record;
+    ASSERT_EQ(::kill(first.pid(), SIGKILL), 0);
+    ASSERT_TRUE(first.wait_exit(10s).has_value());
+  }
+
+  Daemon next;
+  ASSERT_TRUE(next.wait_ready(20s)) << next.stderr_text();
+  const std::string pid = "(pid: " + std::to_string(left);
+  EXPECT_TRUE(next.stderr_text().contains("Stopped an OpenVPN left running by an earlier helper " + pid + ", ") ||
+              next.stderr_text().contains("Removed the record of an OpenVPN " + pid + ") that no longer runs"))
+      << next.stderr_text();
+  EXPECT_TRUE(wait_until([] { return openvpns_here().empty(); }, 20s)) << "the earlier helper's OpenVPN still runs";
+  EXPECT_TRUE(wait_until([] { return !route_present("8.8.8.0/24"); }, 20s)) << "8.8.8.0/24 is still there";
+  EXPECT_TRUE(wait_until([] { return !device_exists("tun0"); }, 10s));
+  EXPECT_TRUE(route_present("198.51.100.0/24"));
+  EXPECT_FALSE(std::filesystem::exists(records + "/openvpn-running-" + std::to_string(left)));
+  EXPECT_EQ(state_now(), ConnectionState::Disconnected);
+  ASSERT_EQ(ask(force_reconnect(kOpenVpn, lab_fact("VANTORY_LAB_PROFILE"))), protocol::HelperResponse{protocol::resp::Success{}});
+  EXPECT_TRUE(wait_for_state(ConnectionState::Connected, 30s)) << next.stderr_text();
+  (void)ask(protocol::cmd::Disconnect{});
+}
+
 }  // namespace
 }  // namespace vantory::test
 

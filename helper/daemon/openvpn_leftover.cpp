@@ -1,0 +1,260 @@
+#include "helper/daemon/openvpn_leftover.hpp"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <string_view>
+#include <thread>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/syscall.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "common/fd/unique_fd.hpp"
+#include "common/fs/private_files.hpp"
+#include "common/log/log.hpp"
+#include "common/timing/timing.hpp"
+#include "helper/daemon/group_stop.hpp"
+#include "helper/daemon/tunnel_state.hpp"
+
+namespace vantory::daemon {
+namespace {
+
+// Straight system calls: this C library's <sys/pidfd.h> declares them without C linkage.
+int open_pidfd(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0u)); }
+int signal_pidfd(int pidfd, int sig) { return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0u)); }
+
+constexpr std::string_view kRecordPrefix = "openvpn-running-";
+constexpr std::size_t kMaxRecordBytes = 8192;
+
+// What names one process for good.
+struct Identity {
+  pid_t pid = 0;
+  unsigned long long start = 0;  // clock ticks after boot
+  std::string boot;
+  std::string exe;
+  bool operator==(const Identity&) const = default;
+};
+
+std::string read_small(const std::string& path) {
+  auto text = fs::read_file_nofollow(path, kMaxRecordBytes);
+  return text ? *text : std::string();
+}
+
+std::string boot_id() {
+  std::string id = read_small("/proc/sys/kernel/random/boot_id");
+  while (!id.empty() && (id.back() == '\n' || id.back() == ' ')) id.pop_back();
+  return id;
+}
+
+struct ProcStat {
+  pid_t group = 0;
+  unsigned long long start = 0;
+};
+
+// Fields 5 (process group) and 22 (start time) of /proc/PID/stat; the name (field 2) may hold
+// any bytes, so the fields are counted from its closing parenthesis, the last one on the line.
+std::optional<ProcStat> proc_stat(pid_t pid) {
+  const std::string text = read_small(fmt::format("/proc/{}/stat", pid));
+  const auto close = text.rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  std::vector<std::string_view> fields;  // from field 3 on
+  std::string_view rest(text);
+  rest.remove_prefix(close + 1);
+  while (!rest.empty()) {
+    while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+    const auto end = rest.find_first_of(" \n");
+    if (end == 0) break;
+    fields.push_back(rest.substr(0, end));
+    if (end == std::string_view::npos) break;
+    rest.remove_prefix(end);
+  }
+  if (fields.size() < 20) return std::nullopt;
+  ProcStat stat;
+  long long group = 0;
+  if (std::sscanf(std::string(fields[2]).c_str(), "%lld", &group) != 1 ||
+      std::sscanf(std::string(fields[19]).c_str(), "%llu", &stat.start) != 1)
+    return std::nullopt;
+  stat.group = static_cast<pid_t>(group);
+  return stat;
+}
+
+std::string exe_of(pid_t pid) {
+  std::error_code ec;
+  auto target = std::filesystem::read_symlink(fmt::format("/proc/{}/exe", pid), ec);
+  return ec ? std::string() : target.string();
+}
+
+// Who `pid` is now, as far as /proc tells.
+std::optional<Identity> identify(pid_t pid) {
+  auto stat = proc_stat(pid);
+  if (!stat) return std::nullopt;
+  Identity id{pid, stat->start, boot_id(), exe_of(pid)};
+  if (id.boot.empty() || id.exe.empty()) return std::nullopt;
+  return id;
+}
+
+std::string record_text(const Identity& id) {
+  return fmt::format("pid={}\nstart={}\nboot={}\nexe={}\n", id.pid, id.start, id.boot, id.exe);
+}
+
+std::optional<Identity> parse_record(const std::string& text) {
+  Identity id;
+  bool seen[4] = {};
+  std::string_view rest(text);
+  while (!rest.empty()) {
+    const auto end = rest.find('\n');
+    if (end == std::string_view::npos) return std::nullopt;  // cut short
+    const std::string line(rest.substr(0, end));
+    rest.remove_prefix(end + 1);
+    const auto eq = line.find('=');
+    if (eq == std::string::npos) return std::nullopt;
+    const std::string key = line.substr(0, eq), value = line.substr(eq + 1);
+    long long pid = 0;
+    char tail = 0;
+    if (key == "pid" && !seen[0] && std::sscanf(value.c_str(), "%lld%c", &pid, &tail) == 1 && pid > 1 &&
+        pid <= 0x3fffffff) {
+      id.pid = static_cast<pid_t>(pid), seen[0] = true;
+    } else if (key == "start" && !seen[1] && std::sscanf(value.c_str(), "%llu%c", &id.start, &tail) == 1) {
+      seen[1] = true;
+    } else if (key == "boot" && !seen[2] && !value.empty()) {
+      id.boot = value, seen[2] = true;
+    } else if (key == "exe" && !seen[3] && value.starts_with('/')) {
+      id.exe = value, seen[3] = true;
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (!(seen[0] && seen[1] && seen[2] && seen[3])) return std::nullopt;
+  return id;
+}
+
+// Only what root alone could have written counts.
+bool trusted(const struct stat& info, bool directory) {
+  if (info.st_uid != 0 || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0) return false;
+  return directory ? S_ISDIR(info.st_mode) : (S_ISREG(info.st_mode) && info.st_nlink == 1);
+}
+
+std::optional<std::string> read_trusted_record(const std::filesystem::path& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  struct stat info {};
+  if (!fd || ::fstat(fd.get(), &info) != 0 || !trusted(info, false)) return std::nullopt;
+  std::string text(kMaxRecordBytes + 1, '\0');
+  std::size_t have = 0;
+  while (have < text.size()) {
+    const ssize_t n = ::read(fd.get(), text.data() + have, text.size() - have);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) break;
+    have += static_cast<std::size_t>(n);
+  }
+  if (have > kMaxRecordBytes) return std::nullopt;
+  text.resize(have);
+  return text;
+}
+
+// An OpenVPN an earlier helper started, held by a pidfd once proven to be it: the leader is
+// signalled through the pidfd, which cannot reach another process; its group by the group id,
+// only while the pidfd shows the leader alive (a live leader's id cannot name another group).
+class LeftoverOpenVpn {
+ public:
+  LeftoverOpenVpn(UniqueFd pidfd, pid_t pid) : pidfd_(std::move(pidfd)), pid_(pid) {}
+
+  std::expected<void, int> send_signal(int sig) {
+    if (ended()) return {};
+    if (signal_pidfd(pidfd_.get(), sig) != 0) return std::unexpected(errno);
+    (void)::kill(-pid_, sig);
+    return {};
+  }
+  std::expected<std::optional<bool>, std::string> try_wait() {
+    pollfd p{pidfd_.get(), POLLIN, 0};
+    int r;
+    do {
+      r = ::poll(&p, 1, 0);
+    } while (r < 0 && errno == EINTR);
+    if (r < 0) return std::unexpected(std::string(std::strerror(errno)));
+    if (r == 0) return std::optional<bool>{};
+    return std::optional<bool>(true);
+  }
+  // Not our child: its end is waited for through the pidfd, for at most the grace.
+  void kill_and_wait() {
+    (void)send_signal(SIGKILL);
+    pollfd p{pidfd_.get(), POLLIN, 0};
+    (void)::poll(&p, 1, static_cast<int>(timing::value(timing::Key::helper_sigterm_grace_ms)));
+  }
+
+ private:
+  bool ended() {
+    auto now = try_wait();
+    return !now || *now;
+  }
+  UniqueFd pidfd_;
+  pid_t pid_;
+};
+
+void stop_one(const std::filesystem::path& path) {
+  auto text = read_trusted_record(path);
+  auto recorded = text ? parse_record(*text) : std::nullopt;
+  if (!recorded) {
+    log::warn(kDaemonTarget, "Ignoring an OpenVPN record that is not the helper's own: {}", path.string());
+    return;
+  }
+  // The pidfd first, then the proof: a process that took the id later has another start time,
+  // so a match proves the pidfd holds the recorded OpenVPN.
+  UniqueFd pidfd(open_pidfd(recorded->pid));
+  auto now = pidfd ? identify(recorded->pid) : std::nullopt;
+  auto stat = now ? proc_stat(recorded->pid) : std::nullopt;
+  if (!now || *now != *recorded || !stat || stat->group != recorded->pid) {
+    log::info(kDaemonTarget, "Removed the record of an OpenVPN (pid: {}) that no longer runs", recorded->pid);
+    std::error_code ec;
+    std::filesystem::remove(path, ec);
+    return;
+  }
+  LeftoverOpenVpn leftover(std::move(pidfd), recorded->pid);
+  const auto stopped = stop_process_group(leftover, timing::ms(timing::Key::helper_sigterm_grace_ms),
+                                          timing::ms(timing::Key::helper_exit_notify_allowance_ms));
+  log::warn(kDaemonTarget, "Stopped an OpenVPN left running by an earlier helper (pid: {}, {})", recorded->pid,
+            stopped.how == GroupStop::Ended ? "ended after SIGTERM" : "killed");
+  std::error_code ec;
+  std::filesystem::remove(path, ec);
+}
+
+}  // namespace
+
+std::filesystem::path openvpn_record_path(const std::filesystem::path& dir, pid_t pid) {
+  return dir / fmt::format("{}{}", kRecordPrefix, pid);
+}
+
+std::expected<void, std::string> record_openvpn(const std::filesystem::path& dir, pid_t pid) {
+  auto id = identify(pid);
+  if (!id) return std::unexpected(fmt::format("Cannot identify OpenVPN (pid: {}) in /proc", pid));
+  if (auto made = fs::ensure_private_dir(dir); !made) return std::unexpected(made.error());
+  return fs::write_file_atomic(openvpn_record_path(dir, pid), record_text(*id), 0600);
+}
+
+void forget_openvpn(const std::filesystem::path& dir, pid_t pid) {
+  std::error_code ec;
+  std::filesystem::remove(openvpn_record_path(dir, pid), ec);
+}
+
+void stop_leftover_openvpns(const std::filesystem::path& dir) {
+  struct stat info {};
+  if (::lstat(dir.c_str(), &info) != 0) return;  // no helper ran since boot
+  if (!trusted(info, true)) {
+    log::warn(kDaemonTarget, "Not reading OpenVPN records from {}: it is not a directory only root may change",
+              dir.string());
+    return;
+  }
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+    if (entry.path().filename().string().starts_with(kRecordPrefix)) stop_one(entry.path());
+  }
+}
+
+}  // namespace vantory::daemon
