@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <csignal>
-#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <string_view>
@@ -19,6 +18,8 @@
 #include "common/fd/unique_fd.hpp"
 #include "common/fs/private_files.hpp"
 #include "common/log/log.hpp"
+#include "common/text/number.hpp"
+#include "common/text/words.hpp"
 #include "common/timing/timing.hpp"
 #include "helper/daemon/group_stop.hpp"
 #include "helper/daemon/tunnel_state.hpp"
@@ -48,9 +49,7 @@ std::string read_small(const std::string& path) {
 }
 
 std::string boot_id() {
-  std::string id = read_small("/proc/sys/kernel/random/boot_id");
-  while (!id.empty() && (id.back() == '\n' || id.back() == ' ')) id.pop_back();
-  return id;
+  return std::string(text::trim(read_small("/proc/sys/kernel/random/boot_id"), text::Spaces::Ascii));
 }
 
 struct ProcStat {
@@ -61,28 +60,16 @@ struct ProcStat {
 // Fields 5 (process group) and 22 (start time) of /proc/PID/stat; the name (field 2) may hold
 // any bytes, so the fields are counted from its closing parenthesis, the last one on the line.
 std::optional<ProcStat> proc_stat(pid_t pid) {
-  const std::string text = read_small(fmt::format("/proc/{}/stat", pid));
-  const auto close = text.rfind(')');
+  const std::string line = read_small(fmt::format("/proc/{}/stat", pid));
+  const auto close = line.rfind(')');
   if (close == std::string::npos) return std::nullopt;
-  std::vector<std::string_view> fields;  // from field 3 on
-  std::string_view rest(text);
-  rest.remove_prefix(close + 1);
-  while (!rest.empty()) {
-    while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
-    const auto end = rest.find_first_of(" \n");
-    if (end == 0) break;
-    fields.push_back(rest.substr(0, end));
-    if (end == std::string_view::npos) break;
-    rest.remove_prefix(end);
-  }
+  // From field 3 on.
+  const auto fields = text::split_words(std::string_view(line).substr(close + 1), text::Spaces::Ascii);
   if (fields.size() < 20) return std::nullopt;
-  ProcStat stat;
-  long long group = 0;
-  if (std::sscanf(std::string(fields[2]).c_str(), "%lld", &group) != 1 ||
-      std::sscanf(std::string(fields[19]).c_str(), "%llu", &stat.start) != 1)
-    return std::nullopt;
-  stat.group = static_cast<pid_t>(group);
-  return stat;
+  auto group = text::parse_unsigned<unsigned>(fields[2]);
+  auto start = text::parse_unsigned<unsigned long long>(fields[19]);
+  if (!group || !start) return std::nullopt;
+  return ProcStat{static_cast<pid_t>(*group), *start};
 }
 
 std::string exe_of(pid_t pid) {
@@ -104,25 +91,22 @@ std::string record_text(const Identity& id) {
   return fmt::format("pid={}\nstart={}\nboot={}\nexe={}\n", id.pid, id.start, id.boot, id.exe);
 }
 
-std::optional<Identity> parse_record(const std::string& text) {
+std::optional<Identity> parse_record(const std::string& record) {
+  if (!record.ends_with('\n')) return std::nullopt;  // cut short
   Identity id;
   bool seen[4] = {};
-  std::string_view rest(text);
-  while (!rest.empty()) {
-    const auto end = rest.find('\n');
-    if (end == std::string_view::npos) return std::nullopt;  // cut short
-    const std::string line(rest.substr(0, end));
-    rest.remove_prefix(end + 1);
+  for (auto line : text::split_lines(record)) {
     const auto eq = line.find('=');
-    if (eq == std::string::npos) return std::nullopt;
-    const std::string key = line.substr(0, eq), value = line.substr(eq + 1);
-    long long pid = 0;
-    char tail = 0;
-    if (key == "pid" && !seen[0] && std::sscanf(value.c_str(), "%lld%c", &pid, &tail) == 1 && pid > 1 &&
-        pid <= 0x3fffffff) {
-      id.pid = static_cast<pid_t>(pid), seen[0] = true;
-    } else if (key == "start" && !seen[1] && std::sscanf(value.c_str(), "%llu%c", &id.start, &tail) == 1) {
-      seen[1] = true;
+    if (eq == std::string_view::npos) return std::nullopt;
+    const auto key = line.substr(0, eq), value = line.substr(eq + 1);
+    if (key == "pid" && !seen[0]) {
+      auto pid = text::parse_unsigned<unsigned>(value);
+      if (!pid || *pid <= 1 || *pid > 0x3fffffff) return std::nullopt;
+      id.pid = static_cast<pid_t>(*pid), seen[0] = true;
+    } else if (key == "start" && !seen[1]) {
+      auto start = text::parse_unsigned<unsigned long long>(value);
+      if (!start) return std::nullopt;
+      id.start = *start, seen[1] = true;
     } else if (key == "boot" && !seen[2] && !value.empty()) {
       id.boot = value, seen[2] = true;
     } else if (key == "exe" && !seen[3] && value.starts_with('/')) {
