@@ -19,9 +19,8 @@ namespace {
 // of an Authorization, Proxy-Authorization, Cookie or Set-Cookie header, a bearer token of token
 // shape (16 or more token characters: "Bearer authentication failed" is prose), and JSON members
 // whose name is a secret word or ends in one ("api_key", not "key_direction" or "author").
-// Then the support team's six rules, in their order. A keyword's value needs "=" or ":" before
-// it: a blank alone is how sentences go on ("the key is encrypted", "no password provided").
-// Nothing else is masked: addresses in 10.0.0.0/8 and every other address, host names and user
+// Then the support team's six rules, in their order; they run over the logs, the evidence and the
+// snapshots only, never over the program's own sentences (the last error, the attempts). Nothing else is masked: addresses in 10.0.0.0/8 and every other address, host names and user
 // names outside a home folder stay, because support reads the tunnel address and the routes in
 // them. Rule 6 stops at a line end, so that a Windows path cannot swallow the rest of a snapshot
 // up to its next backslash.
@@ -34,7 +33,7 @@ constexpr RedactionRule kRules[] = {
      R"re(\1"[redacted]")re"},
     {R"(192\.168\.\p{Nd}{1,3}\.\p{Nd}{1,3})", "[local-ip]"},
     {R"(172\.(1[6-9]|2\p{Nd}|3[01])\.\p{Nd}{1,3}\.\p{Nd}{1,3})", "[local-ip]"},
-    {R"((?i)(password|token|secret|key|auth) *[=:][=: ]*[^)" VANTORY_WS R"(]+)", R"(\1=[redacted])"},
+    {R"((?i)(password|token|secret|key|auth)[=: ]+[^)" VANTORY_WS R"(]+)", R"(\1=[redacted])"},
     {"", "[redacted-token]", RuleKind::LongToken},
     {R"((?i)/(?:home|users)/[^/)" VANTORY_WS R"(]+)", "/[user-home]"},
     {R"((?i)C:\\Users\\[^\\\r\n]+)", R"(C:\\Users\\[user])"},

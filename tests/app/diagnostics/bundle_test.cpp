@@ -89,9 +89,10 @@ TEST(Redact, Rules) {
        R"({"key_direction": "1", "author": "bob", "monkey": "m"})"},
       {"sent bearer xyz then", "sent bearer xyz then"},
       {"Bearer authentication failed", "Bearer authentication failed"},
-      {"Refused: inline <key> (the key is encrypted)", "Refused: inline <key> (the key is encrypted)"},
-      {"sudo: no password provided", "sudo: no password provided"},
-      {"sudo: a password is required", "sudo: a password is required"},
+      // The support team's keyword rule takes a blank as a separator too: in a log line it masks
+      // the word after the keyword, which is why the program's own sentences bypass the rules.
+      {"Refused: inline <key> (the key is encrypted)", "Refused: inline <key> (the key=[redacted] encrypted)"},
+      {"sudo: no password provided", "sudo: no password=[redacted]"},
       {"the session cookie was refused", "the session cookie was refused"},
       {"plain text stays", "plain text stays"},
   };
@@ -150,8 +151,7 @@ TEST(Redact, AdversarialInputsAreHandled) {
   EXPECT_EQ(bundle::redact_sensitive("x " + std::string(mib, 'A') + "== y"), "x [redacted-token]== y");
   auto blanks = "key" + std::string(mib, ' ');
   EXPECT_EQ(bundle::redact_sensitive(blanks), blanks);
-  EXPECT_EQ(bundle::redact_sensitive(blanks + "v"), blanks + "v");
-  EXPECT_EQ(bundle::redact_sensitive(blanks + ":v"), "key=[redacted]");
+  EXPECT_EQ(bundle::redact_sensitive(blanks + "v"), "key=[redacted]");
   std::string tokens;
   while (tokens.size() < mib) tokens += "token=1 ";
   auto out = bundle::redact_sensitive(tokens);
@@ -446,7 +446,7 @@ TEST(SupportBundle, ShowsTheHundredNewestLogLines) {
 
 // A failed helper restart: its sentence holds sudo's lines, and the page hands it back as the
 // last error, as the symptom and as the attempt's message. All three are read back whole in
-// both forms, and so is the helper's own refusal in the logs; only a credential is masked.
+// both forms; the logs go through the rules (a URL's password masked, the user name kept).
 TEST(SupportBundle, AFailedHelperRestartsSentenceIsReadBackWhole) {
   const std::string sentence =
       "Helper restart failed: sudo: a terminal is required to read the password; either use the -S option to "
@@ -467,8 +467,8 @@ TEST(SupportBundle, AFailedHelperRestartsSentenceIsReadBackWhole) {
                       "\u2014 " + sentence + "\n\n"),
             std::string::npos)
       << text;
-  EXPECT_NE(text.find("--- Recent Logs (last 100) ---\n[t3] [ERROR] " + refusal +
-                      "\n[t2] [INFO] sudo: no password provided\n"
+  EXPECT_NE(text.find("--- Recent Logs (last 100) ---\n[t3] [ERROR] Refused line 12: <key> (the key=[redacted] encrypted)"
+                      "\n[t2] [INFO] sudo: no password=[redacted]\n"
                       "[t1] [INFO] profile from https://alice:[redacted]@vpn.example/p\n"),
             std::string::npos)
       << text;
@@ -477,7 +477,7 @@ TEST(SupportBundle, AFailedHelperRestartsSentenceIsReadBackWhole) {
   EXPECT_EQ(doc["symptom"]["last_error"], sentence);
   ASSERT_EQ(doc["remediation_attempts"].size(), 1u);
   EXPECT_EQ(doc["remediation_attempts"][0]["message"], sentence);
-  EXPECT_EQ(doc["recent_logs"][0], "[t3] [ERROR] " + refusal);
+  EXPECT_EQ(doc["recent_logs"][0], "[t3] [ERROR] Refused line 12: <key> (the key=[redacted] encrypted)");
 }
 
 // --- failing closed ----------------------------------------------------------------------------
