@@ -174,9 +174,12 @@ std::expected<std::unique_ptr<CallbackServer>, std::string> CallbackServer::bind
     }
     // Only the browser's own top-level navigation back from the sign-in page, or a fetch by the
     // service's own page, may deliver a callback: a script, image or frame of another page in
-    // the same browser cannot. Browsers that send no fetch metadata are not refused.
+    // the same browser cannot. Browsers that send no fetch metadata are not refused for that
+    // alone, but a request that names another origin (or "null") is, whatever else it says: a
+    // navigation by GET carries no Origin at all.
     const bool from_service = service_cors_request(req, state->service_origin);
-    if (!from_service && !top_level_navigation(req)) {
+    const bool foreign_origin = req.has_header("Origin") && req.get_header_value("Origin") != state->service_origin;
+    if (foreign_origin || (!from_service && !top_level_navigation(req))) {
       res.status = 403;
       res.set_content("Forbidden", "text/plain");
       return httplib::Server::HandlerResponse::Handled;

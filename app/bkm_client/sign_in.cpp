@@ -36,13 +36,7 @@ std::optional<std::string> env(const char* name) {
 
 std::expected<void, std::string> browser_sign_in(BKMClient& client, app::EventSink& events) {
   auto base = parse_url(client.base_url());
-  std::string service_origin;
-  if (base) {
-    // The origin as a browser writes it in the Origin header: the port only when not the default.
-    const bool default_port = (base->scheme == "https" && base->port == 443) || (base->scheme == "http" && base->port == 80);
-    service_origin = default_port ? fmt::format("{}://{}", base->scheme, base->host)
-                                  : fmt::format("{}://{}:{}", base->scheme, base->host, base->port);
-  }
+  const std::string service_origin = base ? base->browser_origin() : std::string();
 
   // 1. The server's own socket gives the free port; it stays bound until the server stops.
   auto server = CallbackServer::bind(service_origin);

@@ -37,6 +37,13 @@ std::string Url::origin() const {
   return fmt::format("{}://{}{}{}:{}", scheme, v6 ? "[" : "", host, v6 ? "]" : "", port);
 }
 
+std::string Url::browser_origin() const {
+  const bool v6 = host.find(':') != std::string::npos;
+  const bool default_port = (scheme == "https" && port == 443) || (scheme == "http" && port == 80);
+  const std::string shown = v6 ? "[" + host + "]" : host;
+  return default_port ? fmt::format("{}://{}", scheme, shown) : fmt::format("{}://{}:{}", scheme, shown, port);
+}
+
 std::string Url::without_query() const { return strip_query(text); }
 
 std::expected<Url, std::string> parse_url(std::string_view text) {

@@ -17,6 +17,9 @@ struct Url {
 
   // scheme://host:port, the unit that session material never leaves.
   std::string origin() const;
+  // The origin as a browser writes it in an Origin header: an IPv6 host in brackets, the port
+  // only when it is not the scheme's default ("http://[::1]:8080", "https://svc.example").
+  std::string browser_origin() const;
   // The address without its query and fragment, for log lines and error texts.
   std::string without_query() const;
 };

@@ -15,7 +15,9 @@ namespace vantory::app::helper_install {
 namespace {
 
 // No read -s and no echo of the password: dash has neither safely. The terminal branch turns
-// echo off with stty and restores it on every way out.
+// echo off with stty and restores it on every way out. With no terminal to ask on it ends at
+// once and says nothing: what sudo then says is the whole account of the refusal (the shell's
+// own "cannot open /dev/tty" would stand before sudo's lines).
 constexpr std::string_view kScript =
     "#!/bin/sh\n"
     "# Asks for the computer password on behalf of sudo; the prompt comes from the environment.\n"
@@ -25,7 +27,8 @@ constexpr std::string_view kScript =
     "elif command -v kdialog >/dev/null 2>&1; then\n"
     "    kdialog --password \"$prompt\" --title \"Vantory VPN\"\n"
     "else\n"
-    "    exec < /dev/tty || exit 1\n"
+    "    (: < /dev/tty) 2>/dev/null || exit 1\n"
+    "    exec < /dev/tty\n"
     "    printf '%s' 'Vantory VPN needs administrator privileges. Enter your computer login password: ' > /dev/tty\n"
     "    trap 'stty echo 2>/dev/null' EXIT\n"
     "    trap 'exit 1' INT TERM HUP\n"

@@ -3,9 +3,12 @@
 Each test runs the real script in a copy of the checkout whose install and build steps and whose
 application are recording stubs: they write who ran them (and the application its environment)
 to a record file. A user without a display hears so in one sentence before anything is installed.
-Root through sudo installs and builds as root, then starts the window as the user who ran sudo
-with that user's display and session, taken from that user's shell above it or from what sudo
-kept. Root with no such user installs and builds and says who starts the window and how."""
+Root through sudo installs the packages as root and builds as the user who ran sudo, in that
+user's own checkout (as root in a checkout the user cannot write), then starts the window as that
+user with that user's display and session, taken from that user's shell above it or from what
+sudo kept; the user's own later run builds and starts. Root with no such user installs and builds
+and says who starts the window and how. The build stands in for the real one in what matters
+here: it writes into build/release, so it fails where it cannot."""
 import json
 import os
 import shutil
@@ -29,7 +32,7 @@ SHELL_OWN = {"PWD", "OLDPWD", "SHLVL", "_"}
 
 @pytest.fixture
 def checkout():
-    """A checkout holding the real run-app and recording stubs, readable by every user."""
+    """A checkout of nobody's holding the real run-app and recording stubs."""
     base = Path(tempfile.mkdtemp(prefix="run-app-"))
     base.chmod(0o755)
     record = base / "record"
@@ -38,8 +41,10 @@ def checkout():
     (base / "scripts").mkdir()
     shutil.copy(RUN_APP, base / "scripts" / "run-app")
     stubs = {
-        "scripts/install-deps": f'echo "install-deps $(id -u)" >>{record}\n',
-        "scripts/build": f'echo "build $* $(id -u)" >>{record}\n',
+        "scripts/install-deps": (f'echo "install-deps${{1:+ $1}} $(id -u)" >>{record}\n'
+                                 'if [ "${1:-}" != packages ]; then mkdir -p .toolchain; echo x >.toolchain/node; fi\n'),
+        "scripts/build": (f'echo "build $* $(id -u) $HOME" >>{record}\n'
+                          'set -e; mkdir -p build/release; echo x >build/release/build.ninja\n'),
         "build/release/app/vantory-vpn":
             f'{{ echo "window $(id -u) $(id -g)"; env | sed "s/^/env /"; }} >>{record}\n',
     }
@@ -50,6 +55,9 @@ def checkout():
         path.chmod(0o755)
     for folder in ("build", "build/release", "build/release/app"):
         (base / folder).chmod(0o755)
+    for path in [base, *base.rglob("*")]:
+        if path != record:
+            os.chown(path, NOBODY, NOBODY)
     yield base
     shutil.rmtree(base)
 
@@ -80,6 +88,9 @@ def window_env(**session):
             "PATH": "/usr/local/bin:/usr/bin:/bin", **session}
 
 
+# Through sudo: the packages as root, the rest as the user, in the user's own home.
+AS_NOBODY = ["install-deps packages 0", f"install-deps toolchain {NOBODY}", f"build release {NOBODY} /nonexistent",
+             f"window {NOBODY} {NOBODY}"]
 SUDO_BY_NOBODY = {"SUDO_USER": "nobody", "SUDO_UID": str(NOBODY), "SUDO_GID": str(NOBODY), "SUDO_COMMAND": "run-app"}
 ROOT_ONLY = {"PATH": BASE_PATH, "HOME": "/root", "VANTORY_TEST_ROOT_ONLY": "not for the window"}
 
@@ -107,7 +118,7 @@ def test_as_root_through_sudo_the_window_is_the_users_with_what_sudo_kept(checko
     ran = run(checkout, {**ROOT_ONLY, **SUDO_BY_NOBODY, **kept, "XDG_RUNTIME_DIR": "/run/user/0"})
     assert ran.returncode == 0, ran.stderr
     steps, env = recorded(checkout)
-    assert steps == ["install-deps 0", "build release 0", f"window {NOBODY} {NOBODY}"]
+    assert steps == AS_NOBODY
     # Root's runtime folder and everything else of root's never reach the window.
     assert env == window_env(**kept)
 
@@ -139,7 +150,7 @@ def test_as_root_through_sudo_the_window_gets_the_users_session(checkout):
                          timeout=60)
     assert ran.returncode == 0, ran.stderr
     steps, env = recorded(checkout)
-    assert steps == ["install-deps 0", "build release 0", f"window {NOBODY} {NOBODY}"]
+    assert steps == AS_NOBODY
     assert env == window_env(**session)
 
 
@@ -149,7 +160,7 @@ def test_as_root_through_sudo_the_window_gets_the_users_session(checkout):
 def test_as_root_without_a_desktop_user_installs_builds_and_says_who_starts_the_window(checkout, who):
     ran = run(checkout, {**ROOT_ONLY, "DISPLAY": ":7", **who})
     assert (ran.returncode, ran.stdout, ran.stderr) == (0, DESKTOP_USER, "")
-    assert recorded(checkout) == (["install-deps 0", "build release 0"], None)
+    assert recorded(checkout) == (["install-deps 0", "build release 0 /root"], None)
 
 
 @needs_root
@@ -166,3 +177,39 @@ def test_as_root_through_sudo_a_checkout_the_user_cannot_reach_is_said_first(che
     finally:
         shutil.move(private / "checkout", checkout)
         shutil.rmtree(private)
+
+
+def root_owned(checkout):
+    return sorted(str(p.relative_to(checkout)) for p in checkout.rglob("*")
+                  if p.stat(follow_symlinks=False).st_uid != NOBODY and p != checkout / "record")
+
+
+@needs_root
+@pytest.mark.parametrize("left_by_root", [False, True])
+def test_as_root_through_sudo_the_users_next_run_builds_and_starts(checkout, left_by_root):
+    if left_by_root:  # what a build as root left in the checkout before
+        for made in (".toolchain", "build/release"):
+            (checkout / made).mkdir(parents=True, exist_ok=True)
+            (checkout / made / "left").write_text("x")
+            for path in (checkout / made, checkout / made / "left"):
+                os.chown(path, 0, 0)
+    ran = run(checkout, {**ROOT_ONLY, **SUDO_BY_NOBODY, "DISPLAY": ":7"})
+    assert ran.returncode == 0, ran.stderr
+    assert recorded(checkout)[0] == AS_NOBODY
+    assert root_owned(checkout) == []
+    (checkout / "record").write_text("")
+    ran = run(checkout, {"PATH": BASE_PATH, "HOME": "/nonexistent", "DISPLAY": ":7"}, user=NOBODY)
+    assert ran.returncode == 0, ran.stderr
+    steps, env = recorded(checkout)
+    assert steps == [f"install-deps {NOBODY}", f"build release {NOBODY} /nonexistent", f"window {NOBODY} {NOBODY}"]
+
+
+@needs_root
+def test_as_root_through_sudo_a_checkout_the_user_cannot_write_is_built_as_root(checkout):
+    for path in [checkout, *checkout.rglob("*")]:
+        if path != checkout / "record":
+            os.chown(path, 0, 0)
+    ran = run(checkout, {**ROOT_ONLY, **SUDO_BY_NOBODY, "DISPLAY": ":7"})
+    assert ran.returncode == 0, ran.stderr
+    assert recorded(checkout)[0] == ["install-deps packages 0", "install-deps toolchain 0", "build release 0 /root",
+                                     f"window {NOBODY} {NOBODY}"]

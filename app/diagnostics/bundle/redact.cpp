@@ -14,17 +14,22 @@ namespace {
 #define VANTORY_WS "\\s\\x{0b}\\x{85}\\p{Z}"
 
 // Credentials first, while their surroundings still read as written: a bundle leaves the machine,
-// so no password, cookie or bearer token may ride along in it, whatever words surround it. Then
-// the support team's six rules, in their order. Nothing else is masked: addresses in 10.0.0.0/8
-// and every other address, host names and user names outside a home folder stay, because support
-// reads the tunnel address and the routes in them. Rule 6 stops at a line end, so that a Windows
-// path cannot swallow the rest of a snapshot up to its next backslash.
+// so no password, cookie or bearer token may ride along in it. Each of these rules masks only
+// where a credential stands: a URL's password up to its host's "@" (the user name stays), the value
+// of an Authorization, Proxy-Authorization, Cookie or Set-Cookie header, a bearer token of token
+// shape (16 or more token characters: "Bearer authentication failed" is prose), and JSON members
+// whose name is a secret word or ends in one ("api_key", not "key_direction" or "author").
+// Then the support team's six rules, in their order; they run over the logs, the evidence and the
+// snapshots only, never over the program's own sentences (the last error, the attempts). Nothing else is masked: addresses in 10.0.0.0/8 and every other address, host names and user
+// names outside a home folder stay, because support reads the tunnel address and the routes in
+// them. Rule 6 stops at a line end, so that a Windows path cannot swallow the rest of a snapshot
+// up to its next backslash.
 constexpr RedactionRule kRules[] = {
-    {R"(([A-Za-z][A-Za-z0-9+.-]*://)[^/@)" VANTORY_WS R"(]+@)", R"(\1[redacted]@)"},
+    {R"(([A-Za-z][A-Za-z0-9+.-]*://[^/@:)" VANTORY_WS R"(]*:)[^/)" VANTORY_WS R"(]+@)", R"(\1[redacted]@)"},
     {R"((?i)\b((?:proxy-)?authorization[ \t]*[:=][ \t]*)[^\r\n]+)", R"(\1[redacted])"},
-    {R"((?i)\b(bearer)[ \t]+[^)" VANTORY_WS R"(]+)", R"(\1 [redacted])"},
+    {R"((?i)\b(bearer)[ \t]+[A-Za-z0-9._~+/-]{16,}=*)", R"(\1 [redacted])"},
     {R"((?i)\b((?:set-)?cookie[ \t]*[:=][ \t]*)[^\r\n]+)", R"(\1[redacted])"},
-    {R"re((?i)("[^"\r\n]*(?:password|passwd|token|secret|key|auth)[^"\r\n]*"[ \t]*:[ \t]*)"(?:[^"\\\r\n]|\\.)*")re",
+    {R"re((?i)("(?:[a-z0-9]+[_-])*(?:password|passwd|token|secret|key|auth|authorization|cookie)"[ \t]*:[ \t]*)"(?:[^"\\\r\n]|\\.)*")re",
      R"re(\1"[redacted]")re"},
     {R"(192\.168\.\p{Nd}{1,3}\.\p{Nd}{1,3})", "[local-ip]"},
     {R"(172\.(1[6-9]|2\p{Nd}|3[01])\.\p{Nd}{1,3}\.\p{Nd}{1,3})", "[local-ip]"},

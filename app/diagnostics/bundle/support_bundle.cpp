@@ -60,28 +60,15 @@ std::vector<Evidence> redacted_evidence(const Redactor& redactor, const std::vec
   return out;
 }
 
-// What the checks observed (evidence values) is masked. Their own sentences (messages, details,
-// and the findings and summary built from them) are fixed texts and pass unchanged: masking
-// them only garbles them ("No GUI password=[redacted] tool found").
+// What the checks observed (evidence values) is masked. Every sentence is written as it stands:
+// the checks' messages, details and the findings built from them, the symptom summary, the last
+// error and the attempts the page recorded. Those are the program's own sentences (a failed
+// helper restart carries sudo's lines), which support must read whole, and masking them only
+// garbles them ("No GUI password=[redacted] tool found").
 DiagnosticReport redacted_report(const Redactor& redactor, const DiagnosticReport& report) {
   DiagnosticReport out = report;
-  // The summary is the last error the page sent when there is one: outside text.
-  out.symptom_summary = redacted(redactor, report.symptom_summary);
   for (auto& check : out.checks) check.evidence = redacted_evidence(redactor, check.evidence);
   for (auto& h : out.hypotheses) h.supporting_evidence = redacted_evidence(redactor, h.supporting_evidence);
-  return out;
-}
-
-// The attempts come back from the page as it recorded them: outside text.
-std::vector<RemediationAttempt> redacted_attempts(const Redactor& redactor,
-                                                  const std::vector<RemediationAttempt>& attempts) {
-  std::vector<RemediationAttempt> out = attempts;
-  for (auto& a : out) {
-    a.command_id = redactor.apply(a.command_id);
-    a.label = redactor.apply(a.label);
-    a.message = redactor.apply(a.message);
-    a.attempted_at = redactor.apply(a.attempted_at);
-  }
   return out;
 }
 
@@ -235,16 +222,15 @@ std::expected<SupportBundle, std::string> generate_bundle(const DiagnosticReport
   r.openvpn_binary = sources.openvpn_binary();
 
   const auto safe_report = redacted_report(redactor, report);
-  const auto safe_attempts = redacted_attempts(redactor, attempts);
-  const auto last_error = redacted(redactor, context.last_error);
+  const auto& last_error = context.last_error;
 
   SupportBundle bundle;
   try {
-    bundle.json_content = write_indented(json_document(generated_at, safe_report, context, last_error, safe_attempts, r));
+    bundle.json_content = write_indented(json_document(generated_at, safe_report, context, last_error, attempts, r));
   } catch (const std::exception& e) {
     return std::unexpected(std::string(e.what()));
   }
-  bundle.content = text_report(generated_at, safe_report, last_error, safe_attempts, r);
+  bundle.content = text_report(generated_at, safe_report, last_error, attempts, r);
   const std::string when = stamp(sources.now());
   bundle.filename = fmt::format("vantory-vpn-support-{}.txt", when);
   bundle.json_filename = fmt::format("vantory-vpn-support-{}.json", when);

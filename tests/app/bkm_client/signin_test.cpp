@@ -15,6 +15,7 @@
 
 #include "app/bkm_client/bkm_client.hpp"
 #include "app/bkm_client/callback_server.hpp"
+#include "app/bkm_client/url.hpp"
 #include "app/commands/auth.hpp"
 #include "tests/app/bkm_client/service_fixture.hpp"
 
@@ -388,6 +389,59 @@ TEST(CallbackServer, OnlyATopLevelNavigationDelivers) {
   (*server)->stop();
 }
 
+// An older browser sends no fetch metadata: a request naming another origin (or "null") is
+// still refused, whatever else it says, and delivers nothing.
+TEST(CallbackServer, AForeignOriginIsRefusedWithoutFetchMetadata) {
+  auto server = bkm::CallbackServer::bind("https://svc.example");
+  ASSERT_TRUE(server.has_value()) << server.error();
+  (*server)->start();
+  httplib::Client client("127.0.0.1", (*server)->port());
+  client.set_connection_timeout(5, 0);
+  const httplib::Headers refused[] = {
+      {{"Origin", "https://evil.example"}},
+      {{"Origin", "null"}},
+      {{"Origin", "http://svc.example"}},
+      {{"Origin", "https://evil.example"}, {"Sec-Fetch-Mode", "navigate"}, {"Sec-Fetch-Dest", "document"}},
+  };
+  for (const auto& headers : refused) {
+    SCOPED_TRACE(headers.find("Origin")->second);
+    for (const char* target : {"/callback?token=forged", "/callback?error=forged"}) {
+      auto forged = client.Get(target, headers);
+      ASSERT_TRUE(forged);
+      EXPECT_EQ(forged->status, 403);
+      EXPECT_FALSE(forged->has_header("Access-Control-Allow-Origin"));
+    }
+  }
+  EXPECT_FALSE((*server)->wait(std::chrono::milliseconds(100)).has_value());
+  // The browser's own return, without metadata and without an Origin, still signs in.
+  auto real = client.Get("/callback?token=good");
+  ASSERT_TRUE(real);
+  EXPECT_EQ(real->status, 200);
+  auto result = (*server)->wait(std::chrono::seconds(1));
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(result->value, "/callback?token=good");
+  (*server)->stop();
+}
+
+// The service's origin as a browser writes it, which is the one the callback grants.
+TEST(CallbackServer, TheServiceOriginIsWrittenAsABrowserWritesIt) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"http://[::1]:8080/", "http://[::1]:8080"},
+      {"https://[2001:DB8::1]/api", "https://[2001:db8::1]"},
+      {"https://[::1]:443", "https://[::1]"},
+      {"https://svc.example/", "https://svc.example"},
+      {"HTTPS://Svc.Example:443/x", "https://svc.example"},
+      {"http://svc.example:80", "http://svc.example"},
+      {"https://svc.example:8443/", "https://svc.example:8443"},
+      {"http://127.0.0.1:8080", "http://127.0.0.1:8080"},
+  };
+  for (const auto& [base, origin] : cases) {
+    auto url = bkm::parse_url(base);
+    ASSERT_TRUE(url) << base;
+    EXPECT_EQ(url->browser_origin(), origin) << base;
+  }
+}
+
 // No other socket can bind the callback port, not even one of ours that asks to share it.
 TEST(CallbackServer, NoSecondSocketCanBindItsPort) {
   auto server = bkm::CallbackServer::bind("https://svc.example");
@@ -431,7 +485,7 @@ TEST(CallbackServer, AnswersOnlyItsOwnHostAndTakesTheFirstCallback) {
   ASSERT_TRUE(first);
   EXPECT_EQ(first->status, 200);
   EXPECT_EQ(first->get_header_value("Access-Control-Allow-Origin"), "https://svc.example");
-  auto second = client.Get("/callback?error=late", {{"Origin", "https://elsewhere.example"}});
+  auto second = client.Get("/callback?error=late");
   ASSERT_TRUE(second);
   EXPECT_EQ(second->status, 200);
   EXPECT_FALSE(second->has_header("Access-Control-Allow-Origin"));

@@ -166,6 +166,33 @@ TEST_F(RealSudo, WrongPasswordFailsWithSudosOwnText) {
   EXPECT_NE(out["text"].get<std::string>().find("incorrect password attempt"), std::string::npos) << out.dump();
 }
 
+// No dialog program and no terminal (the application started from the desktop menu): the
+// script cannot ask and says nothing, so the failure is sudo's own lines and nothing else.
+TEST_F(RealSudo, WithNoDialogAndNoTerminalTheFailureIsSudosLinesOnly) {
+  std::filesystem::remove(world_.bin() / "zenity");
+  auto out = as_user([](nlohmann::json& out) {
+    ::setsid();  // no controlling terminal: /dev/tty cannot be opened
+    auto script = helper_install::AskpassScript::create("Enter it");
+    if (!script) return;
+    auto run = helper_install::run_askpass(*script, {"/usr/bin/id", "-u"});
+    out["ok"] = run.has_value();
+    out["started"] = run ? true : run.error().started;
+    out["text"] = run ? run->stdout_text : run.error().text;
+  });
+  EXPECT_FALSE(out["ok"]) << out.dump();
+  EXPECT_TRUE(out["started"]);
+  const std::string text = out["text"];
+  ASSERT_FALSE(text.empty());
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const auto end = text.find('\n', at);
+    const auto line = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    EXPECT_TRUE(line.starts_with("sudo: ")) << text;
+    at = end == std::string::npos ? text.size() : end + 1;
+  }
+  EXPECT_EQ(text.find("/dev/tty"), std::string::npos) << text;
+}
+
 #ifdef VANTORY_HELPER_PROGRAM
 // The whole installation by an ordinary user through the real sudo (systemctl is the recording
 // stub at the test system root's /bin/systemctl, which sudo runs as root): the helper then
