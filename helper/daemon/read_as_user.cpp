@@ -93,6 +93,8 @@ void become(int out, const UserIdentity& user, const gid_t* groups, std::size_t 
     if (n == 0) break;
     text.append(buffer, static_cast<std::size_t>(n));
   }
+  // One byte past the limit is enough to tell the caller it is too large.
+  if (text.size() > max_bytes + 1) text.resize(max_bytes + 1);
   Header header{0, 0, info.st_mode, text.size()};
   if (!write_all(out, &header, sizeof header) || !write_all(out, text.data(), text.size())) ::_exit(1);
   if (inspect && text.size() <= max_bytes) {
@@ -225,15 +227,12 @@ std::expected<UserFile, UserReadFailure> read_file_as(const UserIdentity& user, 
                  [&](int out) { read_main(out, user.uid, path.c_str(), max_bytes, inspect ? &inspect : nullptr); });
   if (!collected) return failed(collected.error());
   const std::string& data = collected->data;
-  const bool ended = collected->ended;
-  const int status = collected->status;
 
   auto reported = header_of(data, "it could not be read");
   if (!reported) return std::unexpected(reported.error());
   const Header header = *reported;
-  const bool whole = ended && WIFEXITED(status) && WEXITSTATUS(status) == 0;
   if (header.size > max_bytes + 1 || data.size() - sizeof header < header.size) return failed("it could not be read");
-  UserFile file{data.substr(sizeof header, header.size), header.mode, data.substr(sizeof header + header.size), whole};
+  UserFile file{data.substr(sizeof header, header.size), header.mode, data.substr(sizeof header + header.size)};
   // Larger than allowed is an answer of its own. The file's bytes all came before anything the
   // inspection did: a child that faulted inspecting them still read the whole file.
   return file;

@@ -36,8 +36,7 @@ UserIdentity identity_of(uid_t uid, gid_t gid);
 struct UserFile {
   std::string text;  // at most max_bytes + 1 bytes: one more tells the caller it is too large
   mode_t mode = 0;
-  std::string findings;          // what the inspection said, in order
-  bool findings_whole = false;   // the inspection ran to its end
+  std::string findings;  // what the inspection said, in order, up to where it ended
 };
 
 // Work on the file's text that is done in the child, with the user's rights, once the whole file

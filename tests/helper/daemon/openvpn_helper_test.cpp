@@ -645,6 +645,7 @@ TEST_F(OpenVpnHelper, UnsafeConfigurationsAreRefused) {
   auto memstats = write_file(lab_.dir + "/memstats.ovpn", good + "memstats /etc/shadow\n", user.uid, 0644);
   auto asks = write_file(lab_.dir + "/asks.ovpn", good + "auth-user-pass\n", user.uid, 0644);
   auto unknown = write_file(lab_.dir + "/unknown.ovpn", good + "bogus-option 1\n", user.uid, 0644);
+  auto large = write_file(lab_.dir + "/large.ovpn", good + std::string(1024 * 1024, '\n'), user.uid, 0644);
 
   struct {
     std::string config;
@@ -664,6 +665,7 @@ TEST_F(OpenVpnHelper, UnsafeConfigurationsAreRefused) {
       {memstats, user, "line 4 uses \"memstats\", which reads or writes a file by path as root."},
       {asks, user, "line 4 uses \"auth-user-pass\", which makes OpenVPN ask for input on a terminal."},
       {unknown, user, "line 4 uses \"bogus-option\", which this helper does not know."},
+      {large, user, "it is larger than 1048576 bytes."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.config);
