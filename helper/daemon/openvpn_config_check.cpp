@@ -123,7 +123,7 @@ bool is_server_protocol(std::string_view protocol) { return text::ascii_lower(pr
 // What the whole profile has shown so far.
 struct Profile {
   LocalPortRule ports;
-  std::vector<NamedDevice> devices;
+  const Pkcs12Reader* pkcs12 = nullptr;
 };
 
 // What one scope (the top level, or one <connection> body) has shown so far.
@@ -154,8 +154,15 @@ std::optional<std::string> judge(const std::vector<std::string>& words, std::siz
     return refusal(line, shown(name), "which this helper does not know");
   }
   auto refuse = [&](OptionClass kind) { return refusal(line, entry->name, refusal_reason(kind)); };
-  scope.profile->ports.directive(scope.ports, words, line, scope.top);
-  if (entry->name == "dev" && arguments >= 1) scope.profile->devices.push_back({line, words[1]});
+  if (auto port = scope.profile->ports.directive(scope.ports, words, line, scope.top, depth > 0))
+    return refusal(port->line, port->option, port->reason);
+  // OpenVPN opens a named device again at every restart: a device another user made meanwhile
+  // would be attached, whatever was checked at the start. "tun" and "tap" make it ask the kernel
+  // for a new device of its own each time; "null" opens none.
+  if (entry->name == "dev" && arguments >= 1 && !(words[1] == "tun" || words[1] == "tap" || words[1] == "null"))
+    return refusal(line, entry->name,
+                   "which names a network device (only \"dev tun\", \"dev tap\" and \"dev null\" let OpenVPN make one of "
+                   "its own)");
   auto argument = [&](std::size_t n) { return arguments >= n ? text::ascii_lower(words[n]) : std::string(); };
 
   switch (entry->rule) {
@@ -300,7 +307,7 @@ std::expected<void, std::string> check_lines(const std::vector<Line>& lines, std
         return std::unexpected(refusal(
             line.number, tag, fmt::format("{} (the key is encrypted)", refusal_reason(OptionClass::Terminal))));
       if (tag == "pkcs12") {
-        switch (read_inline_pkcs12(body_of(lines, i, j))) {
+        switch ((*scope.profile->pkcs12)(body_of(lines, i, j))) {
           case Pkcs12Reading::Readable:
             break;
           case Pkcs12Reading::NeedsPassPhrase:
@@ -316,6 +323,9 @@ std::expected<void, std::string> check_lines(const std::vector<Line>& lines, std
                 "The configuration was refused: line {} opens a <pkcs12> block that asks for more than {} rounds of "
                 "key derivation.",
                 line.number, kMaxPkcs12Rounds));
+          case Pkcs12Reading::Unread:
+            return std::unexpected(fmt::format(
+                "The configuration was refused: line {} opens a <pkcs12> block whose reading failed.", line.number));
         }
       }
       if (tag == "auth-user-pass" || tag == "http-proxy-user-pass") {
@@ -355,7 +365,7 @@ std::expected<void, std::string> check_lines(const std::vector<Line>& lines, std
 
 }  // namespace
 
-std::expected<CheckedProfile, std::string> check_openvpn_config(std::string_view text) {
+std::expected<void, std::string> check_openvpn_config(std::string_view text, const Pkcs12Reader& pkcs12) {
   if (text.size() > kMaxConfigBytes)
     return std::unexpected(fmt::format("The configuration was refused: it is larger than {} bytes.", kMaxConfigBytes));
   if (text.find('\0') != std::string_view::npos)
@@ -378,12 +388,17 @@ std::expected<CheckedProfile, std::string> check_openvpn_config(std::string_view
     text.remove_prefix(newline + 1);
   }
   Profile profile;
+  profile.pkcs12 = &pkcs12;
   Scope top;
   top.profile = &profile;
   if (auto checked = check_lines(lines, 0, lines.size(), 0, top); !checked) return std::unexpected(checked.error());
   if (auto asks = proxy_asks(top); !asks) return std::unexpected(asks.error());
   if (auto port = profile.ports.verdict(top.ports)) return std::unexpected(refusal(port->line, port->option, port->reason));
-  return CheckedProfile{std::move(profile.devices)};
+  return {};
+}
+
+std::expected<void, std::string> check_openvpn_config(std::string_view text) {
+  return check_openvpn_config(text, read_inline_pkcs12);
 }
 
 }  // namespace vantory::daemon

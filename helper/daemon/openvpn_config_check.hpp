@@ -19,9 +19,12 @@
 // (downloaded profiles never come near).
 #include <cstddef>
 #include <expected>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "helper/daemon/openvpn_pkcs12.hpp"
 
 namespace vantory::daemon {
 
@@ -32,19 +35,16 @@ inline constexpr std::size_t kMaxConfigBytes = 1024 * 1024;
 // reads every line of up to this length, with its line feed, in one piece.
 inline constexpr std::size_t kMaxConfigLineBytes = 254;
 
-// A device a profile names with "dev" (the last one counts for OpenVPN).
-struct NamedDevice {
-  std::size_t line;
-  std::string name;
-};
+// How the check learns whether OpenVPN reads an inline <pkcs12> body without a pass phrase.
+using Pkcs12Reader = std::function<Pkcs12Reading(std::string_view body)>;
 
-// What the helper still checks of an accepted profile against the machine when it starts it.
-struct CheckedProfile {
-  std::vector<NamedDevice> devices;
-};
+// Nothing when OpenVPN may be started with this text; otherwise one sentence naming the line and
+// the directive that was refused (never the rest of the line). The <pkcs12> bodies are handed
+// to pkcs12 in the order the check meets them.
+std::expected<void, std::string> check_openvpn_config(std::string_view text, const Pkcs12Reader& pkcs12);
 
-// What the machine must be checked for when OpenVPN may be started with this text; otherwise one
-// sentence naming the line and the directive that was refused (never the rest of the line).
-std::expected<CheckedProfile, std::string> check_openvpn_config(std::string_view text);
+// The same, reading the <pkcs12> bodies here with OpenSSL: not for the root daemon, which
+// leaves that to a child running as the user (openvpn_intake.hpp).
+std::expected<void, std::string> check_openvpn_config(std::string_view text);
 
 }  // namespace vantory::daemon

@@ -5,10 +5,10 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <system_error>
 
 #include <fcntl.h>
-#include <net/if.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +17,7 @@
 #include "common/fs/private_files.hpp"
 #include "common/timing/timing.hpp"
 #include "helper/daemon/openvpn_config_check.hpp"
+#include "helper/daemon/openvpn_pkcs12.hpp"
 #include "helper/protocol/openvpn_program.hpp"
 #include "common/fd/unique_fd.hpp"
 
@@ -26,13 +27,26 @@ namespace {
 PathFailure missing() { return PathFailure{PathFailure::Kind::Missing, {}}; }
 PathFailure refused(std::string message) { return PathFailure{PathFailure::Kind::Refused, std::move(message)}; }
 
-// "dev tun", "dev tap" and "dev null" name no device: OpenVPN makes the next free one (or none).
-bool generic_device(std::string_view name) { return name == "tun" || name == "tap" || name == "null"; }
+// Run in the reading child, as the user: the whole profile check with the <pkcs12> bodies read
+// by OpenSSL, each verdict said as one byte the moment it is known.
+void read_pkcs12_blocks(std::string_view text, const std::function<void(std::string_view)>& say) {
+  (void)check_openvpn_config(text, [&](std::string_view body) {
+    const Pkcs12Reading reading = read_inline_pkcs12(body);
+    const char verdict = static_cast<char>(reading);
+    say(std::string_view(&verdict, 1));
+    return reading;
+  });
+}
 
-// As OpenVPN names it to the kernel: cut to the longest name an interface may have.
-bool interface_exists(const std::string& name) {
-  const std::string kernel_name = name.substr(0, IFNAMSIZ - 1);
-  return !kernel_name.empty() && ::if_nametoindex(kernel_name.c_str()) != 0;
+// In the daemon: the child's verdicts in the order the same check meets the blocks again; a
+// block it gave no verdict for was never read to the end.
+Pkcs12Reader verdicts_of(const UserFile& file) {
+  return [findings = file.findings, next = std::size_t{0}](std::string_view) mutable {
+    if (next >= findings.size()) return Pkcs12Reading::Unread;
+    const auto verdict = static_cast<unsigned char>(findings[next++]);
+    if (verdict > static_cast<unsigned char>(Pkcs12Reading::Unread)) return Pkcs12Reading::Unread;
+    return static_cast<Pkcs12Reading>(verdict);
+  };
 }
 
 }  // namespace
@@ -57,7 +71,8 @@ std::expected<std::filesystem::path, PathFailure> resolve_trusted_program(const 
 std::expected<std::string, PathFailure> read_untrusted_config(const std::string& config_path,
                                                               const UserIdentity& peer) {
   const std::string shown = config_path;
-  auto read = read_file_as(peer, config_path, kMaxConfigBytes, timing::ms(timing::Key::helper_config_read_limit_ms));
+  auto read = read_file_as(peer, config_path, kMaxConfigBytes, timing::ms(timing::Key::helper_config_read_limit_ms),
+                           read_pkcs12_blocks);
   if (!read) {
     switch (read.error().kind) {
       case UserReadFailure::Kind::Missing:
@@ -82,7 +97,7 @@ std::expected<std::string, PathFailure> read_untrusted_config(const std::string&
     return std::unexpected(refused(
         fmt::format("The configuration {} was refused: it is larger than {} bytes.", shown, kMaxConfigBytes)));
 
-  auto verdict = check_openvpn_config(read->text);
+  auto verdict = check_openvpn_config(read->text, verdicts_of(*read));
   if (!verdict) {
     // Name the file in the checker's sentence.
     std::string sentence = verdict.error();
@@ -90,15 +105,6 @@ std::expected<std::string, PathFailure> read_untrusted_config(const std::string&
     if (sentence.starts_with(kPrefix))
       sentence = fmt::format("The configuration {} was refused: {}", shown, sentence.substr(kPrefix.size()));
     return std::unexpected(refused(std::move(sentence)));
-  }
-  // A named device that exists already is someone else's (this helper's earlier OpenVPN has been
-  // stopped by now): root OpenVPN would attach to it, another user's persistent tun included.
-  for (const auto& device : verdict->devices) {
-    if (generic_device(device.name) || !interface_exists(device.name)) continue;
-    return std::unexpected(refused(fmt::format(
-        "The configuration {} was refused: line {} uses \"dev\", which names a network device that exists already "
-        "(\"dev tun\" lets OpenVPN make one of its own).",
-        shown, device.line)));
   }
   return std::move(read->text);
 }

@@ -33,8 +33,9 @@ std::expected<std::filesystem::path, PathFailure> resolve_trusted_program(const 
 
 // The configuration's text, read with the asking user's rights (a path that user cannot reach
 // reads as missing): a regular file, not a link, of at most kMaxConfigBytes, owned by that user
-// and not writable by group or others, with no directive that the helper refuses and no "dev"
-// naming a network device that exists already.
+// and not writable by group or others, with no directive that the helper refuses. An inline
+// <pkcs12> is parsed in the child that reads the file, with the user's rights; the daemon takes
+// only its verdict.
 std::expected<std::string, PathFailure> read_untrusted_config(const std::string& config_path, const UserIdentity& peer);
 
 // Where the private copies live: a root-only directory under /var/run.

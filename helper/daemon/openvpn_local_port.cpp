@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include <fmt/format.h>
+
 #include "common/text/number.hpp"
 #include "common/text/words.hpp"
 
@@ -26,26 +28,47 @@ void set_port(LocalPortRule::Scope& scope, const std::string& port, std::size_t 
   scope.port_option = std::string(option);
 }
 
+// The one form in which OpenVPN 2.6 applies each port option; any other line of it is skipped
+// (or stops OpenVPN). OpenVPN takes any word as a port or an address when it reads the line: a
+// port is only looked up when the socket is made.
+struct PortForm {
+  std::string_view name;
+  std::size_t least;
+  std::size_t most;
+  std::string_view shown;
+};
+constexpr std::array<PortForm, 4> kPortForms{{{"lport", 1, 1, "\"lport PORT\""},
+                                              {"port", 1, 1, "\"port PORT\""},
+                                              {"local", 1, 1, "\"local ADDRESS\""},
+                                              {"bind", 0, 1, "\"bind\" or \"bind ipv6only\""}}};
+
 }  // namespace
 
-void LocalPortRule::directive(Scope& scope, const std::vector<std::string>& words, std::size_t line, bool top) {
-  if (words.empty()) return;
+std::optional<LocalPortRule::Refusal> LocalPortRule::directive(Scope& scope, const std::vector<std::string>& words,
+                                                               std::size_t line, bool top, bool after_setenv_opt) {
+  if (words.empty()) return std::nullopt;
   std::string_view raw = words.front();
-  if (raw.starts_with("--")) raw.remove_prefix(2);
+  // OpenVPN drops a leading "--" from a line's first word, not from the word after "setenv opt".
+  const bool dashes = raw.starts_with("--");
+  if (dashes) raw.remove_prefix(2);
   const std::string name = text::ascii_lower(raw);
   // Spelt as OpenVPN knows it: only such a line can keep OpenVPN from binding.
-  const bool exact = raw == name;
+  const bool exact = raw == name && !(dashes && after_setenv_opt);
   const std::size_t arguments = words.size() - 1;
+
+  for (const auto& form : kPortForms) {
+    if (name != form.name) continue;
+    if (exact && arguments >= form.least && arguments <= form.most) break;
+    return Refusal{line, name, fmt::format("which is not written as OpenVPN applies it (only {}, in lower case)", form.shown)};
+  }
 
   if (name == "lport") {
     scope.binds = true;
-    if (arguments >= 1) set_port(scope, words[1], line, name);
+    set_port(scope, words[1], line, name);
   } else if (name == "port") {
-    if (arguments >= 1) set_port(scope, words[1], line, name);
+    set_port(scope, words[1], line, name);
   } else if (name == "local") {
     scope.binds = true;
-    // A newer OpenVPN takes a port after the address.
-    if (arguments >= 2) set_port(scope, words[2], line, name);
   } else if (name == "bind") {
     scope.binds = true;
   } else if (name == "nobind") {
@@ -66,6 +89,7 @@ void LocalPortRule::directive(Scope& scope, const std::vector<std::string>& word
     if (top) scope.remote_protocols.push_back(protocol);
     else if (!protocol.empty()) scope.protocol = protocol;  // read in order inside a body
   }
+  return std::nullopt;
 }
 
 void LocalPortRule::connection_closed(const Scope& body) { connections_.push_back(body); }

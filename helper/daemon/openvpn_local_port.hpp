@@ -13,10 +13,12 @@
 // takes 65589 as 53) are local ports like any other, so only a plain number from 1024 to 65535
 // passes when OpenVPN binds.
 //
-// "ignore-unknown-option" and "setenv FORWARD_COMPATIBLE 1" make OpenVPN skip a line it cannot
-// parse (a known option with the wrong arguments too) instead of stopping, so only a well-formed
-// line, spelt as OpenVPN spells it, counts towards not binding; a line that could make OpenVPN
-// bind counts however it is written.
+// "ignore-unknown-option", "setenv FORWARD_COMPATIBLE 1" and "setenv opt" make OpenVPN skip a
+// line it cannot parse (a known option with the wrong arguments too) instead of stopping, so only
+// a well-formed line, spelt as OpenVPN spells it, counts towards not binding. A line of "lport",
+// "port", "local" or "bind" that OpenVPN would not apply as written (another case, a "--" after
+// "setenv opt", the wrong number of arguments) is refused wherever it stands: skipped, it would
+// leave an earlier port in force that the rule took as replaced.
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -47,8 +49,10 @@ class LocalPortRule {
   };
 
   // One directive, name first (a leading "--" still on it, "setenv opt" already taken off), of
-  // the top level or of a connection body.
-  void directive(Scope& scope, const std::vector<std::string>& words, std::size_t line, bool top);
+  // the top level or of a connection body; after_setenv_opt when it stood after "setenv opt".
+  // A port line OpenVPN would not apply as written is refused at once.
+  std::optional<Refusal> directive(Scope& scope, const std::vector<std::string>& words, std::size_t line, bool top,
+                                   bool after_setenv_opt);
 
   // A connection body has ended: it is one connection entry.
   void connection_closed(const Scope& body);

@@ -14,6 +14,7 @@ enum class Pkcs12Reading {
   NeedsPassPhrase,  // protected by a pass phrase (OpenVPN would ask for it)
   NotPkcs12,        // not base64 of PKCS#12 data
   TooCostly,        // asks for more key derivation than kMaxPkcs12Rounds
+  Unread,           // the reading never finished (the process reading it died or was cut short)
 };
 
 // The most key derivation rounds that reading one block may take, all parts together (OpenSSL

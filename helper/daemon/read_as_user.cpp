@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <pwd.h>
 #include <sys/wait.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include "common/fd/unique_fd.hpp"
@@ -22,6 +23,7 @@ struct Header {
   int kind;   // 0 read, then the file's bytes follow; else a UserReadFailure::Kind + 1
   int error;  // errno for Failed
   mode_t mode;
+  std::size_t size;  // the file's bytes that follow; the inspection's findings come after them
 };
 
 bool write_all(int fd, const void* data, std::size_t size) {
@@ -37,7 +39,7 @@ bool write_all(int fd, const void* data, std::size_t size) {
 }
 
 [[noreturn]] void report(int fd, UserReadFailure::Kind kind, int error) {
-  Header header{static_cast<int>(kind) + 1, error, 0};
+  Header header{static_cast<int>(kind) + 1, error, 0, 0};
   (void)write_all(fd, &header, sizeof header);
   ::_exit(0);
 }
@@ -55,9 +57,13 @@ void become(int out, const UserIdentity& user, const gid_t* groups, std::size_t 
   // Never go on with root's rights by mistake.
   if (user.uid != 0 && (::geteuid() == 0 || ::setresuid(0, 0, 0) == 0))
     report(out, UserReadFailure::Kind::Failed, EPERM);
+  // The user may signal this child but never trace it and so change what it reports (the kernel
+  // makes it so on the change of user; said here again, not left to the machine's settings).
+  (void)::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
 }
 
-[[noreturn]] void read_main(int out, uid_t owner, const char* path, std::size_t max_bytes) {
+[[noreturn]] void read_main(int out, uid_t owner, const char* path, std::size_t max_bytes,
+                             const TextInspection* inspect) {
   using Kind = UserReadFailure::Kind;
   struct stat before {};
   if (::lstat(path, &before) != 0) report(out, unreachable(errno) ? Kind::Missing : Kind::Failed, errno);
@@ -77,17 +83,26 @@ void become(int out, const UserIdentity& user, const gid_t* groups, std::size_t 
     report(out, Kind::NotRegular, 0);
   if (info.st_uid != owner) report(out, Kind::NotOwned, 0);
 
-  Header header{0, 0, info.st_mode};
-  if (!write_all(out, &header, sizeof header)) ::_exit(1);
+  // The whole file first: the header says how long it is, and an inspection needs all of it.
+  std::string text;
   char buffer[8192];
-  std::size_t total = 0;
-  while (total <= max_bytes) {
+  while (text.size() <= max_bytes) {
     ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (n < 0) ::_exit(2);  // the parent sees a cut stream
-    if (n == 0) ::_exit(0);
-    if (!write_all(out, buffer, static_cast<std::size_t>(n))) ::_exit(1);
-    total += static_cast<std::size_t>(n);
+    if (n == 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  // One byte past the limit is enough to tell the caller it is too large.
+  if (text.size() > max_bytes + 1) text.resize(max_bytes + 1);
+  Header header{0, 0, info.st_mode, text.size()};
+  if (!write_all(out, &header, sizeof header) || !write_all(out, text.data(), text.size())) ::_exit(1);
+  if (inspect && text.size() <= max_bytes) {
+    std::size_t said = 0;
+    (*inspect)(text, [&](std::string_view piece) {
+      if (said + piece.size() > kMaxFindingsBytes || !write_all(out, piece.data(), piece.size())) ::_exit(1);
+      said += piece.size();
+    });
   }
   ::_exit(0);
 }
@@ -100,7 +115,7 @@ void become(int out, const UserIdentity& user, const gid_t* groups, std::size_t 
   struct stat info {};
   if (::fstat(fd, &info) != 0) report(out, Kind::Failed, errno);
   UserLookup found{info.st_dev, info.st_ino, S_ISREG(info.st_mode) && ::access(path, R_OK) == 0};
-  Header header{0, 0, info.st_mode};
+  Header header{0, 0, info.st_mode, sizeof found};
   if (!write_all(out, &header, sizeof header) || !write_all(out, &found, sizeof found)) ::_exit(1);
   ::_exit(0);
 }
@@ -200,27 +215,26 @@ UserIdentity identity_of(uid_t uid, gid_t gid) {
 }
 
 std::expected<UserFile, UserReadFailure> read_file_as(const UserIdentity& user, const std::string& path,
-                                                      std::size_t max_bytes, std::chrono::milliseconds limit) {
+                                                      std::size_t max_bytes, std::chrono::milliseconds limit,
+                                                      const TextInspection& inspect) {
   using Kind = UserReadFailure::Kind;
   auto failed = [](std::string message) { return std::unexpected(UserReadFailure{Kind::Failed, std::move(message)}); };
   if (path.empty() || path.find('\0') != std::string::npos)
     return std::unexpected(UserReadFailure{Kind::Missing, {}});
 
-  auto collected = collect_as(user, sizeof(Header) + max_bytes + 1, limit,
-                              [&](int out) { read_main(out, user.uid, path.c_str(), max_bytes); });
+  auto collected =
+      collect_as(user, sizeof(Header) + max_bytes + 1 + kMaxFindingsBytes, limit,
+                 [&](int out) { read_main(out, user.uid, path.c_str(), max_bytes, inspect ? &inspect : nullptr); });
   if (!collected) return failed(collected.error());
   const std::string& data = collected->data;
-  const bool ended = collected->ended;
-  const int status = collected->status;
 
   auto reported = header_of(data, "it could not be read");
   if (!reported) return std::unexpected(reported.error());
   const Header header = *reported;
-  UserFile file{data.substr(sizeof header), header.mode};
-  // Larger than allowed is an answer of its own; otherwise only a clean end is the whole file
-  // (a read error in the child cuts the stream short).
-  const bool too_large = file.text.size() > max_bytes;
-  if (!too_large && !(ended && WIFEXITED(status) && WEXITSTATUS(status) == 0)) return failed("it could not be read");
+  if (header.size > max_bytes + 1 || data.size() - sizeof header < header.size) return failed("it could not be read");
+  UserFile file{data.substr(sizeof header, header.size), header.mode, data.substr(sizeof header + header.size)};
+  // Larger than allowed is an answer of its own. The file's bytes all came before anything the
+  // inspection did: a child that faulted inspecting them still read the whole file.
   return file;
 }
 

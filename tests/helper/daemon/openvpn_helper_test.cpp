@@ -16,6 +16,8 @@
 #include <regex>
 #include <fstream>
 #include <functional>
+#include <iterator>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -643,6 +645,7 @@ TEST_F(OpenVpnHelper, UnsafeConfigurationsAreRefused) {
   auto memstats = write_file(lab_.dir + "/memstats.ovpn", good + "memstats /etc/shadow\n", user.uid, 0644);
   auto asks = write_file(lab_.dir + "/asks.ovpn", good + "auth-user-pass\n", user.uid, 0644);
   auto unknown = write_file(lab_.dir + "/unknown.ovpn", good + "bogus-option 1\n", user.uid, 0644);
+  auto large = write_file(lab_.dir + "/large.ovpn", good + std::string(1024 * 1024, '\n'), user.uid, 0644);
 
   struct {
     std::string config;
@@ -662,6 +665,7 @@ TEST_F(OpenVpnHelper, UnsafeConfigurationsAreRefused) {
       {memstats, user, "line 4 uses \"memstats\", which reads or writes a file by path as root."},
       {asks, user, "line 4 uses \"auth-user-pass\", which makes OpenVPN ask for input on a terminal."},
       {unknown, user, "line 4 uses \"bogus-option\", which this helper does not know."},
+      {large, user, "it is larger than 1048576 bytes."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.config);
@@ -685,6 +689,79 @@ TEST_F(OpenVpnHelper, UnsafeConfigurationsAreRefused) {
   EXPECT_TRUE(wait_for_state(ConnectionState::Connected, 10s));
   std::this_thread::sleep_for(500ms);
   EXPECT_FALSE(fs::exists(marker)) << "a refused profile ran its script";
+}
+
+// PKCS#12 data made with openssl for a fresh key and certificate, as base64, with the empty pass
+// phrase and `rounds` of key derivation for each part.
+std::string made_pkcs12(const std::string& dir, int rounds) {
+  const std::string key = dir + "/p12.key", cert = dir + "/p12.crt", out = dir + "/p12-" + std::to_string(rounds);
+  auto made = run({"/usr/bin/openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                   "-nodes", "-subj", "/CN=p12", "-days", "1", "-keyout", key, "-out", cert},
+                  root());
+  if (made.exit_code != 0) throw std::runtime_error("openssl req: " + made.err);
+  made = run({"/usr/bin/openssl", "pkcs12", "-export", "-in", cert, "-inkey", key, "-passout", "pass:", "-iter",
+              std::to_string(rounds), "-out", out},
+             root());
+  if (made.exit_code != 0) throw std::runtime_error("openssl pkcs12: " + made.err);
+  auto encoded = run({"/usr/bin/openssl", "base64", "-in", out}, root());
+  if (encoded.exit_code != 0) throw std::runtime_error("openssl base64: " + encoded.err);
+  return encoded.out;
+}
+
+// A child of parent running as uid that has used at least `ticks` of processor time.
+std::optional<pid_t> busy_child(pid_t parent, uid_t uid, long ticks) {
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string stat = slurp(entry.path() / "stat");
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream fields(stat.substr(close + 2));
+    std::vector<std::string> f{std::istream_iterator<std::string>(fields), {}};
+    if (f.size() < 13 || std::stol(f[1]) != parent) continue;  // f[0] is the state, f[1] the parent
+    const std::string status = slurp(entry.path() / "status");
+    const auto at = status.find("\nUid:\t");
+    if (at == std::string::npos || std::stoul(status.substr(at + 6)) != uid) continue;
+    if (std::stol(f[11]) + std::stol(f[12]) >= ticks) return std::stoi(name);
+  }
+  return std::nullopt;
+}
+
+// The inline PKCS#12 is parsed by the child that reads the profile as the user, never by root:
+// malformed data gets its sentence, and a fault of the child while it parses (here a SIGSEGV
+// sent in the middle of a slow key derivation) refuses the profile; the daemon answers on.
+TEST_F(OpenVpnHelper, TheInlinePkcs12IsParsedByTheUsersReadingChild) {
+  const auto user = user_named("vantory-user");
+  record_user(user.uid);
+  auto fake = lab_.program(std::string(kConnected) + kIdle);
+  const std::string head = "client\ndev tun\nremote 192.0.2.1 1194\n";
+  const std::string good = made_pkcs12(lab_.dir, 2048);
+  // Valid base64 of the data's first bytes only.
+  auto der = run({"/bin/sh", "-c", "printf '%s' \"$0\" | /usr/bin/openssl base64 -d | head -c 120 | /usr/bin/openssl base64", good},
+                 root());
+  ASSERT_EQ(der.exit_code, 0) << der.err;
+  auto cut = write_file(lab_.dir + "/cut.ovpn", head + "<pkcs12>\n" + der.out + "</pkcs12>\n", user.uid, 0644);
+  EXPECT_EQ(error_text(ask(connect(fake, cut), user)),
+            "The configuration " + cut + " was refused: line 4 opens a <pkcs12> block that holds no PKCS#12 data in base64.");
+  EXPECT_EQ(ask(protocol::cmd::Ping{}), protocol::HelperResponse{protocol::resp::Pong{}});
+
+  auto slow = write_file(lab_.dir + "/slow.ovpn", head + "<pkcs12>\n" + made_pkcs12(lab_.dir, 250000) + "</pkcs12>\n",
+                         user.uid, 0644);
+  protocol::HelperResponse reply;
+  std::thread asking([&] { reply = ask(connect(fake, slow), user); });
+  std::optional<pid_t> child;
+  const bool found = wait_until([&] { return (child = busy_child(daemon_.pid(), user.uid, 5)).has_value(); }, 20s);
+  if (found) ::kill(*child, SIGSEGV);
+  asking.join();
+  ASSERT_TRUE(found) << "no child of the helper parsed the PKCS#12 data as the user";
+  EXPECT_EQ(error_text(reply),
+            "The configuration " + slow + " was refused: line 4 opens a <pkcs12> block whose reading failed.");
+  EXPECT_TRUE(children_named(daemon_.pid(), "fake-openvpn").empty());
+  EXPECT_EQ(ask(protocol::cmd::Ping{}), protocol::HelperResponse{protocol::resp::Pong{}});
+
+  auto plain = write_file(lab_.dir + "/plain.ovpn", head + "<pkcs12>\n" + good + "</pkcs12>\n", user.uid, 0644);
+  EXPECT_EQ(ask(connect(fake, plain), user), protocol::HelperResponse{protocol::resp::Success{}});
+  EXPECT_TRUE(wait_for_state(ConnectionState::Connected, 10s));
 }
 
 // Profiles that make the real OpenVPN run their script as root: the plain one, and those that

@@ -206,7 +206,7 @@ TEST_F(Lab, PrivilegedLocalPortsAreRefusedInEverySpelling) {
     std::string refusal;  // the end of the sentence
   } cases[] = {
       {"lport 53", {}, "lport 53\n", "uses \"lport\", " + below + "."},
-      {"--lport after setenv opt", {}, "setenv opt --lport 53\n", "uses \"lport\", " + below + "."},
+      {"lport after setenv opt", {}, "setenv opt lport 53\n", "uses \"lport\", " + below + "."},
       {"port without nobind", no_pull_no_nobind, "port 53\n", "uses \"port\", " + below + hint},
       {"local with bind", {{"nobind\n", "bind\n"}}, "local 0.0.0.0\nport 53\n", "uses \"port\", " + below + hint},
       {"a port name", {}, "lport domain\n",
@@ -244,28 +244,104 @@ TEST_F(Lab, RemotePort443Connects) {
   }
 }
 
-// Another user's persistent tun device is not OpenVPN's to take: a dev naming an interface that
-// exists already is refused; "dev tun" still makes a device of its own.
-TEST_F(Lab, ADevNamingAnExistingDeviceIsRefused) {
+// What the real OpenVPN binds for a profile, as ss shows it in this namespace.
+std::vector<std::string> openvpn_sockets() {
+  auto listed = run({"/usr/bin/ss", "-uantpH"}, root());
+  std::vector<std::string> out;
+  std::istringstream lines(listed.out);
+  for (std::string line; std::getline(lines, line);)
+    if (line.contains("\"openvpn\"")) out.push_back(line);
+  return out;
+}
+
+bool binds_port(const std::string& port) {
+  for (const auto& line : openvpn_sockets())
+    if (line.contains(":" + port + " ")) return true;
+  return false;
+}
+
+// A port line that OpenVPN skips once told to (another case, an extra word, a "--" after
+// "setenv opt") left "lport 53" in force: started directly, root OpenVPN holds 0.0.0.0:53 for
+// each of these. Through the helper each is refused and nothing binds; the same lines written as
+// OpenVPN applies them bind exactly what they say.
+TEST_F(Lab, PortLinesOpenVpnSkipsAreRefusedAndNothingBinds) {
+  const std::string lport = "uses \"lport\", which is not written as OpenVPN applies it (only \"lport PORT\", in lower case).";
+  struct {
+    const char* name;
+    std::string extra;
+    std::string refusal;
+  } cases[] = {
+      {"ignore-unknown-option", "ignore-unknown-option lport\nlport 53\nlport 5000 x\n", lport},
+      {"setenv opt", "lport 53\nsetenv opt lport 5000 x\n", lport},
+      {"forward compatible", "setenv FORWARD_COMPATIBLE 1\nlport 53\nlport 5000 x\n", lport},
+      {"upper case", "ignore-unknown-option LPORT\nlport 53\nLPORT 5000\n", lport},
+      {"--lport after setenv opt", "lport 53\nsetenv opt --lport 5000\n", lport},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto profile = profile_variant("skipped-" + std::to_string(n++) + ".ovpn", "nobind\n", "", c.extra);
+    auto error = error_text(ask(force_reconnect(kOpenVpn, profile)));
+    EXPECT_TRUE(error.starts_with("The configuration " + profile + " was refused: line ")) << error;
+    EXPECT_TRUE(error.ends_with(c.refusal)) << error;
+    EXPECT_TRUE(children_named(daemon_.pid(), "openvpn").empty());
+    EXPECT_FALSE(binds_port("53"));
+  }
+  // Written as OpenVPN applies it, the later line is the port OpenVPN binds.
+  auto applied = profile_variant("applied.ovpn", "nobind\n", "", "lport 53\nsetenv opt lport 5000\n");
+  ASSERT_EQ(ask(force_reconnect(kOpenVpn, applied)), protocol::HelperResponse{protocol::resp::Success{}});
+  EXPECT_TRUE(wait_until([] { return binds_port("5000"); }, 30s));
+  EXPECT_FALSE(binds_port("53"));
+}
+
+// OpenVPN opens a named device again at every restart (without persist-tun it closes it first),
+// so whatever was checked at Connect, a device another user made meanwhile would be attached: a
+// named dev is refused, one that exists nowhere too. "dev tun" asks the kernel for a new device
+// each time: across a ping restart it never takes the persistent device another user made.
+TEST_F(Lab, ANamedDevIsRefusedAndARestartAttachesNoOtherUsersDevice) {
   const auto user = user_named("vantory-user");
-  ASSERT_EQ(run({"/usr/sbin/ip", "tuntap", "add", "dev", "vtake0123456789", "mode", "tun", "user", std::to_string(user.uid)},
-                root())
-                .exit_code,
-            0);
-  // A longer name reaches the kernel cut to 15 bytes.
-  for (const std::string dev : {"vtake0123456789", "vtake0123456789-with-a-tail"}) {
+  for (const std::string dev : {"vnamed0", "tun5"}) {
     SCOPED_TRACE(dev);
-    auto profile = profile_variant("take-" + dev + ".ovpn", "dev tun\n", "dev " + dev + "\ndev-type tun\n", "");
+    ASSERT_FALSE(device_exists(dev));
+    auto profile = profile_variant("named-" + dev + ".ovpn", "dev tun\n", "dev " + dev + "\ndev-type tun\n", "");
     auto error = error_text(ask(force_reconnect(kOpenVpn, profile)));
     EXPECT_EQ(error, "The configuration " + profile +
-                         " was refused: line 2 uses \"dev\", which names a network device that exists already (\"dev "
-                         "tun\" lets OpenVPN make one of its own).");
+                         " was refused: line 2 uses \"dev\", which names a network device (only \"dev tun\", \"dev "
+                         "tap\" and \"dev null\" let OpenVPN make one of its own).");
     EXPECT_TRUE(children_named(daemon_.pid(), "openvpn").empty());
   }
-  ASSERT_EQ(ask(force_reconnect(kOpenVpn, profile_)), protocol::HelperResponse{protocol::resp::Success{}});
-  EXPECT_TRUE(wait_for_state(ConnectionState::Connected, 30s)) << daemon_.stderr_text();
-  EXPECT_TRUE(device_exists("vtake0123456789"));
-  EXPECT_EQ(run({"/usr/sbin/ip", "tuntap", "del", "dev", "vtake0123456789", "mode", "tun"}, root()).exit_code, 0);
+
+  auto restarting = profile_variant("restarting.ovpn", "persist-tun\n", "",
+                                    "pull-filter ignore \"ping-restart\"\nping-restart 2\n");
+  ASSERT_EQ(ask(force_reconnect(kOpenVpn, restarting)), protocol::HelperResponse{protocol::resp::Success{}});
+  ASSERT_TRUE(wait_for_state(ConnectionState::Connected, 30s)) << daemon_.stderr_text();
+  // Another user's persistent devices, made while the tunnel runs: the next free kernel names.
+  for (const std::string dev : {"tun1", "tun2"})
+    ASSERT_EQ(run({"/usr/sbin/ip", "tuntap", "add", "dev", dev, "mode", "tun", "user", std::to_string(user.uid)}, root())
+                  .exit_code,
+              0);
+  // The server goes quiet: the client restarts, closes its device and opens one again.
+  const pid_t server = std::stoi(lab_fact("VANTORY_LAB_SERVER_PID"));
+  ASSERT_EQ(::kill(server, SIGSTOP), 0);
+  const bool restarted = wait_until([] { return any_log_contains("process restarting"); }, 30s);
+  ASSERT_EQ(::kill(server, SIGCONT), 0);
+  ASSERT_TRUE(restarted) << daemon_.stderr_text();
+  auto completions = [] {
+    int count = 0;
+    for (const auto& entry : logs_since(0)) count += entry.message.contains("Initialization Sequence Completed");
+    return count;
+  };
+  EXPECT_TRUE(wait_until([&] { return completions() >= 2; }, 60s)) << daemon_.stderr_text();
+  auto shown = run({"/usr/sbin/ip", "tuntap", "show"}, root()).out;
+  std::istringstream lines(shown);
+  std::string device;
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.starts_with("\t") && !line.starts_with(" ")) device = line.substr(0, line.find(':'));
+    else if (device == "tun1" || device == "tun2") ADD_FAILURE() << device << " was attached: " << line;
+  }
+  EXPECT_EQ(ask(protocol::cmd::Disconnect{}), protocol::HelperResponse{protocol::resp::Success{}});
+  for (const std::string dev : {"tun1", "tun2"})
+    EXPECT_EQ(run({"/usr/sbin/ip", "tuntap", "del", "dev", dev, "mode", "tun"}, root()).exit_code, 0);
 }
 
 // One profile for Windows and Linux: OpenVPN 2.6 on Linux stops at a bare block-outside-dns, and

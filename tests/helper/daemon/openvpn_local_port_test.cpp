@@ -48,7 +48,7 @@ TEST(OpenVpnLocalPort, RemotePortsPassAndPrivilegedLocalPortsAreRefused) {
 
       // Every spelling that binds a privileged port.
       {"lport 53", "client\nremote 192.0.2.1 443\nlport 53\n", port_refused(3, "lport", kBelow)},
-      {"--lport, upper case", "client\n--LPORT 53\n", port_refused(2, "lport", kBelow)},
+      {"--lport", "client\n--lport 53\n", port_refused(2, "lport", kBelow)},
       {"lport over tcp", "client\nproto tcp-client\nlport 999\n", port_refused(3, "lport", kBelow)},
       {"http-proxy with lport 999", "client\nproto tcp-client\nhttp-proxy 192.0.2.9 8080\nlport 999\n",
        port_refused(4, "lport", kBelow)},
@@ -57,7 +57,6 @@ TEST(OpenVpnLocalPort, RemotePortsPassAndPrivilegedLocalPortsAreRefused) {
       {"p2p without a remote", "dev tun\nifconfig 10.99.0.2 10.99.0.1\nport 53\n", port_refused(3, "port", kBelow + kPortHint)},
       {"port with bind in a client", "client\nport 443\nbind\n", port_refused(2, "port", kBelow + kPortHint)},
       {"port with local", "client\nlocal 0.0.0.0\nport 53\n", port_refused(3, "port", kBelow + kPortHint)},
-      {"local with a port", "client\nlocal 0.0.0.0 53\n", port_refused(2, "local", kBelow)},
       {"lport 0", "client\nlport 0\n", port_refused(2, "lport", kBelow)},
       {"a port name", "client\nlport domain\n", port_refused(2, "lport", kNotANumber)},
       {"a number OpenVPN takes as 53", "client\nlport 65589\n", port_refused(2, "lport", kNotANumber)},
@@ -97,15 +96,91 @@ TEST(OpenVpnLocalPort, RemotePortsPassAndPrivilegedLocalPortsAreRefused) {
   }
 }
 
-// The devices a profile names, for the helper to check against the machine.
-TEST(OpenVpnLocalPort, TheCheckReportsTheNamedDevices) {
-  auto verdict = check_openvpn_config("client\ndev tun\nsetenv opt dev tun7\n");
-  ASSERT_TRUE(verdict.has_value()) << verdict.error();
-  ASSERT_EQ(verdict->devices.size(), 2u);
-  EXPECT_EQ(verdict->devices[0].line, 2u);
-  EXPECT_EQ(verdict->devices[0].name, "tun");
-  EXPECT_EQ(verdict->devices[1].line, 3u);
-  EXPECT_EQ(verdict->devices[1].name, "tun7");
+std::string malformed(int line, const std::string& name, const std::string& form) {
+  return port_refused(line, name, "which is not written as OpenVPN applies it (only " + form + ", in lower case)");
+}
+
+// A port line that OpenVPN 2.6 would not apply as written is refused wherever it stands: once
+// OpenVPN is told to skip what it cannot read, it skips the line and an earlier port stays in
+// force (seen with ss: "lport 53" then "lport 5000 x" binds 53). Spellings it applies pass.
+TEST(OpenVpnLocalPort, PortLinesOpenVpnWouldNotApplyAreRefusedWhereverTheyStand) {
+  const std::string lport = "\"lport PORT\"";
+  const std::string port = "\"port PORT\"";
+  const std::string local = "\"local ADDRESS\"";
+  const std::string bind = "\"bind\" or \"bind ipv6only\"";
+  struct {
+    const char* name;
+    std::string text;
+    std::string sentence;  // empty: accepted
+  } cases[] = {
+      {"ignore-unknown-option, then an extra word", "client\nignore-unknown-option lport\nlport 53\nlport 5000 x\n",
+       malformed(4, "lport", lport)},
+      {"after setenv opt, an extra word", "client\nlport 53\nsetenv opt lport 5000 x\n", malformed(3, "lport", lport)},
+      {"forward compatible, an extra word", "setenv FORWARD_COMPATIBLE 1\nclient\nlport 53\nlport 5000 x\n",
+       malformed(4, "lport", lport)},
+      {"plain, an extra word", "client\nlport 5000 x\n", malformed(2, "lport", lport)},
+      {"no port", "setenv FORWARD_COMPATIBLE 1\nclient\nlport\n", malformed(3, "lport", lport)},
+      {"upper case", "ignore-unknown-option LPORT\nclient\nlport 53\nLPORT 5000\n", malformed(4, "lport", lport)},
+      {"--lport after setenv opt", "client\nlport 53\nsetenv opt --lport 5000\n", malformed(3, "lport", lport)},
+      {"in a connection block", "setenv FORWARD_COMPATIBLE 1\nclient\n<connection>\nremote 192.0.2.1\nlport 53\nlport 5000 x\n</connection>\n",
+       malformed(6, "lport", lport)},
+      {"port, an extra word", "setenv FORWARD_COMPATIBLE 1\ntls-client\nport 53\nport 5000 x\n", malformed(4, "port", port)},
+      {"port, none", "tls-client\nnobind\nport\n", malformed(3, "port", port)},
+      {"local with a port", "client\nlocal 0.0.0.0 53\n", malformed(2, "local", local)},
+      {"local with a port after setenv opt", "client\nsetenv opt local 0.0.0.0 53\n", malformed(2, "local", local)},
+      {"local, none", "setenv FORWARD_COMPATIBLE 1\nclient\nlocal\nbind\n", malformed(3, "local", local)},
+      {"bind, two words", "setenv FORWARD_COMPATIBLE 1\nclient\nbind x y\n", malformed(3, "bind", bind)},
+      {"BIND", "client\nBIND\n", malformed(2, "bind", bind)},
+
+      // As OpenVPN applies them.
+      {"--lport on a line of its own", "client\n--lport 5000\n", ""},
+      {"lport after setenv opt", "client\nsetenv opt lport 5000\n", ""},
+      {"bind ipv6only", "client\nbind ipv6only\n", ""},
+      {"bind with any word", "client\nbind x\n", ""},
+      {"local", "client\nlocal 0.0.0.0\nlport 5000\n", ""},
+      {"port with nobind", "tls-client\nnobind\nport 443\n", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto verdict = check_openvpn_config(c.text);
+    if (c.sentence.empty()) {
+      EXPECT_TRUE(verdict.has_value()) << (verdict ? "" : verdict.error());
+    } else {
+      ASSERT_FALSE(verdict.has_value());
+      EXPECT_EQ(verdict.error(), c.sentence);
+    }
+  }
+}
+
+// OpenVPN opens a named device again at every restart, so only the names that make it ask the
+// kernel for a device of its own (or none) pass, in every spelling of the line.
+TEST(OpenVpnLocalPort, OnlyDevicesOpenVpnMakesItselfPass) {
+  const std::string names =
+      "which names a network device (only \"dev tun\", \"dev tap\" and \"dev null\" let OpenVPN make one of its own)";
+  struct {
+    const char* name;
+    std::string text;
+    std::string sentence;
+  } cases[] = {
+      {"dev tun", "client\ndev tun\n", ""},
+      {"dev tap", "client\ndev tap\n", ""},
+      {"dev null", "client\ndev null\n", ""},
+      {"a name that exists nowhere", "client\ndev vnamed0\n", port_refused(2, "dev", names)},
+      {"tun0", "client\ndev tun0\n", port_refused(2, "dev", names)},
+      {"after setenv opt", "client\ndev tun\nsetenv opt dev tun7\n", port_refused(3, "dev", names)},
+      {"upper case", "client\n--DEV tap9\n", port_refused(2, "dev", names)},
+      {"TUN", "client\ndev TUN\n", port_refused(2, "dev", names)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto verdict = check_openvpn_config(c.text);
+    if (c.sentence.empty()) {
+      EXPECT_TRUE(verdict.has_value()) << (verdict ? "" : verdict.error());
+    } else {
+      ASSERT_FALSE(verdict.has_value());
+      EXPECT_EQ(verdict.error(), c.sentence);
+    }
+  }
 }
 
 }  // namespace
