@@ -33,6 +33,10 @@ Remediation restart_helper(std::string description) {
   return Remediation::auto_fix_elevated("Restart helper service", std::move(description), FixId::RestartHelper);
 }
 
+constexpr std::string_view kHelperProgramRule =
+    "The helper starts only OpenVPN's own program: an executable file named openvpn, owned by root, in folders "
+    "only root can change. The snap package's launcher and scripts are not started.";
+
 Remediation install_openvpn() { return Remediation::user_action("Install OpenVPN", std::string(kOpenvpnInstallHint)); }
 
 // True when the program started, finished within the limit and exited with status 0.
@@ -125,23 +129,26 @@ CheckResult HelperHealthCheck::run(const DiagnosticContext&, const CheckServices
 CheckResult OpenvpnBinaryCheck::run(const DiagnosticContext& context, const CheckServices&) const {
   // The program a connect would name: the first the helper starts.
   const auto found = probes::look_up_openvpn(context.openvpn_override);
+  // The sentences stay free of paths (a support bundle keeps a check's sentences as written);
+  // the paths and the helper's own sentence go into the evidence, which it masks.
   if (!found.program && found.first_refused) {
     // There is an OpenVPN, but not one the helper starts (the snap package's launcher, a script).
     return kEnv2
         .failed(Severity::Critical, Confidence::Confirmed,
-                fmt::format("OpenVPN at {} cannot be used: the helper does not start it.", found.first_refused->path))
-        .with_detail(found.first_refused->sentence)
+                "The OpenVPN found on this machine cannot be used: the helper does not start it.")
+        .with_detail(std::string(kHelperProgramRule))
         .with_evidence("Path", found.first_refused->path, false)
+        .with_evidence("Refusal", found.first_refused->sentence, false)
         .with_remediation(install_openvpn());
   }
   if (found.program && found.refused_override) {
     // Connections work, but not with the program the user chose.
     return kEnv2
         .warning(Severity::Medium, Confidence::Confirmed,
-                 fmt::format("The OpenVPN program chosen in Settings cannot be used: connections use {} instead.",
-                             *found.program))
-        .with_detail(found.refused_override->sentence)
+                 "The OpenVPN program chosen in Settings cannot be used: the helper does not start it.")
+        .with_detail(std::string(kHelperProgramRule))
         .with_evidence("Path", found.refused_override->path, false)
+        .with_evidence("Refusal", found.refused_override->sentence, false)
         .with_evidence("Used instead", *found.program, false)
         .with_remediation(Remediation::user_action(
             "Choose another OpenVPN program",

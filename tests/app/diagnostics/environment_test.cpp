@@ -228,6 +228,10 @@ const std::string kUpgradeHint =
     "3. In Vantory VPN \xE2\x86\x92 Settings \xE2\x86\x92 OpenVPN Binary, point the app at that binary.\n"
     "Re-run the troubleshooter to confirm the version is detected.";
 
+const std::string kProgramRule =
+    "The helper starts only OpenVPN's own program: an executable file named openvpn, owned by root, in folders only "
+    "root can change. The snap package's launcher and scripts are not started.";
+
 CheckResult run_openvpn_check(std::optional<std::string> override_path) {
   auto context = linux_context();
   context.openvpn_override = std::move(override_path);
@@ -360,11 +364,11 @@ TEST(OpenvpnBinaryCheck, AnOverrideTheHelperRefusesIsSaidSo) {
   auto result = run_openvpn_check(script);
   EXPECT_EQ(result.status, CheckStatus::Warning) << result.message;
   EXPECT_EQ(result.severity, Severity::Medium);
-  EXPECT_EQ(result.message,
-            "The OpenVPN program chosen in Settings cannot be used: connections use /usr/sbin/openvpn instead.");
-  ASSERT_TRUE(result.detail);
-  EXPECT_TRUE(result.detail->starts_with("The OpenVPN program " + script + " was refused: ")) << *result.detail;
+  EXPECT_EQ(result.message, "The OpenVPN program chosen in Settings cannot be used: the helper does not start it.");
+  EXPECT_EQ(result.detail, kProgramRule);
   EXPECT_EQ(find(result, "Path")->value, script);
+  EXPECT_TRUE(find(result, "Refusal")->value.starts_with("The OpenVPN program " + script + " was refused: "))
+      << find(result, "Refusal")->value;
   EXPECT_EQ(find(result, "Used instead")->value, "/usr/sbin/openvpn");
   ASSERT_EQ(result.remediation.size(), 1u);
   EXPECT_EQ(result.remediation[0].label, "Choose another OpenVPN program");
@@ -383,11 +387,12 @@ TEST(OpenvpnBinaryCheck, ASnapOnlyMachineFails) {
   EXPECT_EQ(result.status, CheckStatus::Failed) << result.message;
   EXPECT_EQ(result.severity, Severity::Critical);
   EXPECT_EQ(result.confidence, Confidence::Confirmed);
-  EXPECT_EQ(result.message, "OpenVPN at /snap/bin/openvpn cannot be used: the helper does not start it.");
-  EXPECT_EQ(result.detail,
+  EXPECT_EQ(result.message, "The OpenVPN found on this machine cannot be used: the helper does not start it.");
+  EXPECT_EQ(result.detail, kProgramRule);
+  EXPECT_EQ(find(result, "Path")->value, "/snap/bin/openvpn");
+  EXPECT_EQ(find(result, "Refusal")->value,
             "The OpenVPN program /snap/bin/openvpn was refused: it is the snap launcher, which the helper does not "
             "run; install OpenVPN from the distribution's packages.");
-  EXPECT_EQ(find(result, "Path")->value, "/snap/bin/openvpn");
   ASSERT_EQ(result.remediation.size(), 1u);
   EXPECT_EQ(result.remediation[0].label, "Install OpenVPN");
   EXPECT_EQ(result.remediation[0].description, kInstallHint);
