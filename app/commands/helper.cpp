@@ -33,8 +33,9 @@ CommandResult uninstall_helper() {
   return *done;
 }
 
-CommandResult check_environment(EventSink& events) {
-  auto result = environment::check_environment_internal(context_for(events));
+CommandResult check_environment(EventSink& events, const app::vpn::VpnManager& manager) {
+  auto result = environment::check_environment_internal(context_for(events), app::vpn::kOpenVpnPlaces,
+                                                        manager.get_openvpn_override());
   if (!result) return std::unexpected(result.error());
   return environment::to_json(*result);
 }

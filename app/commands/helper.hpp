@@ -10,6 +10,7 @@
 
 #include "app/events/event_sink.hpp"
 #include "app/helper_install/status.hpp"
+#include "app/vpn/vpn_manager.hpp"
 
 namespace vantory::app::commands::helper {
 
@@ -22,8 +23,9 @@ CommandResult install_helper(EventSink& events);
 CommandResult start_helper();
 // "Helper uninstalled successfully".
 CommandResult uninstall_helper();
-// The environment check result object; emits loading-event lines.
-CommandResult check_environment(EventSink& events);
+// The environment check result object; emits loading-event lines. OpenVPN is looked for as a
+// connect through the manager looks for it (the user's override first).
+CommandResult check_environment(EventSink& events, const app::vpn::VpnManager& manager);
 // JSON booleans; never fail.
 CommandResult check_helper_installed();
 CommandResult check_helper_status();

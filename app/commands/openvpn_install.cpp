@@ -5,8 +5,8 @@
 
 namespace vantory::app::commands::vpn {
 
-std::expected<nlohmann::ordered_json, std::string> check_openvpn_installed() {
-  return install_state_json(environment::openvpn_presence());
+std::expected<nlohmann::ordered_json, std::string> check_openvpn_installed(const app::vpn::VpnManager& manager) {
+  return install_state_json(environment::openvpn_presence(app::vpn::kOpenVpnPlaces, manager.get_openvpn_override()));
 }
 
 nlohmann::ordered_json install_state_json(environment::OpenVpnStatus presence) {

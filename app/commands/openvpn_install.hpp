@@ -7,11 +7,13 @@
 #include <nlohmann/json.hpp>
 
 #include "app/environment/environment_check.hpp"
+#include "app/vpn/vpn_manager.hpp"
 
 namespace vantory::app::commands::vpn {
 
-// "INSTALLED" or "UNINSTALLED" (a JSON text); never fails.
-std::expected<nlohmann::ordered_json, std::string> check_openvpn_installed();
+// "INSTALLED" when a connect through the manager finds a program the helper starts (the user's
+// override first), "UNINSTALLED" otherwise (a JSON text); never fails.
+std::expected<nlohmann::ordered_json, std::string> check_openvpn_installed(const app::vpn::VpnManager& manager);
 nlohmann::ordered_json install_state_json(environment::OpenVpnStatus presence);
 
 // {"package_manager": text|null, "install_command": text|null}; never fails.

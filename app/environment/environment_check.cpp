@@ -7,14 +7,11 @@
 #include "app/events/event_names.hpp"
 #include "app/helper_install/lifecycle.hpp"
 #include "app/helper_install/status.hpp"
-#include "app/helper_install/system_programs.hpp"
 #include "app/helper_install/version.hpp"
 #include "app/vpn/openvpn_location.hpp"
 #include "common/process/run_program.hpp"
-#include "app/validation/path_validation.hpp"
 #include "common/log/log.hpp"
 #include "common/timing/timing.hpp"
-#include "helper/protocol/openvpn_program.hpp"
 
 namespace vantory::app::environment {
 namespace {
@@ -68,50 +65,39 @@ nlohmann::ordered_json to_json(const EnvironmentCheckResult& result) {
   return out;
 }
 
-OpenVpnFinding find_openvpn(std::span<const std::string_view> places) {
+OpenVpnFinding find_openvpn(std::span<const std::string_view> places,
+                            const std::optional<std::string>& openvpn_override) {
+  auto found = vpn::look_up_openvpn(openvpn_override, places);
   OpenVpnFinding finding;
-  // Usable only where the helper will start it; the first refusal is kept to be named.
-  auto usable = [&](const std::string& named, const std::string& at) {
-    auto judged = protocol::judge_openvpn_program(named, at);
-    if (judged) return true;
-    if (judged.error().kind == protocol::ProgramRefusal::Kind::Refused) {
-      log::info(kLogTarget, "OpenVPN at {} is not usable: {}", named, judged.error().message);
-      if (finding.refused_path.empty()) {
-        finding.refused_path = named;
-        finding.refusal = judged.error().message;
-      }
-    }
-    return false;
-  };
-  for (auto place : places) {
-    const std::string at = helper_install::system_program(place);
-    if (validation::path_exists(at) && usable(std::string(place), at)) {
-      finding.status = OpenVpnStatus::Installed;
-      return finding;
-    }
+  if (found.program) finding.status = OpenVpnStatus::Installed;
+  else if (found.first_refused) {
+    finding.refused_path = found.first_refused->path;
+    finding.refusal = found.first_refused->sentence;
   }
-  // On a snap-only machine `which` names the refused launcher once more.
-  if (auto found = vpn::which_openvpn(); found && *found != finding.refused_path && usable(*found, *found))
-    finding.status = OpenVpnStatus::Installed;
   return finding;
 }
 
-OpenVpnStatus openvpn_presence(std::span<const std::string_view> places) { return find_openvpn(places).status; }
+OpenVpnStatus openvpn_presence(std::span<const std::string_view> places,
+                               const std::optional<std::string>& openvpn_override) {
+  return find_openvpn(places, openvpn_override).status;
+}
 
-OpenVpnFinding check_openvpn_status(EventSink* events, std::span<const std::string_view> places) {
-  auto finding = find_openvpn(places);
+OpenVpnFinding check_openvpn_status(EventSink* events, std::span<const std::string_view> places,
+                                    const std::optional<std::string>& openvpn_override) {
+  auto finding = find_openvpn(places, openvpn_override);
   if (finding.status == OpenVpnStatus::Installed) emit_loading(events, "Found system-installed OpenVPN");
   return finding;
 }
 
 std::expected<EnvironmentCheckResult, std::string> check_environment_internal(
-    const helper_install::InstallContext& context, std::span<const std::string_view> openvpn_places) {
+    const helper_install::InstallContext& context, std::span<const std::string_view> openvpn_places,
+    const std::optional<std::string>& openvpn_override) {
   EventSink* events = context.events;
   log::info(kLogTarget, "Starting environment check");
   emit_loading(events, "Checking environment");
 
   EnvironmentCheckResult result;
-  const auto openvpn = check_openvpn_status(events, openvpn_places);
+  const auto openvpn = check_openvpn_status(events, openvpn_places, openvpn_override);
   result.openvpn_status = openvpn.status;
   log::info(kLogTarget, "OpenVPN status: {}",
             result.openvpn_status == OpenVpnStatus::Installed ? "Installed" : "NotInstalled");

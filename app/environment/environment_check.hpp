@@ -3,6 +3,7 @@
 // and running (installing, upgrading or starting it as needed), each stage reported as a
 // loading-event line.
 #include <expected>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -30,28 +31,31 @@ struct EnvironmentCheckResult {
 nlohmann::ordered_json to_json(const EnvironmentCheckResult& result);
 
 
-// What the OpenVPN presence test found. OpenVPN counts as installed only where the helper will
-// start it: a snap package's launcher, a script or a program in a folder others can change is
-// no usable OpenVPN, and the first such place is named.
+// What the OpenVPN presence test found. OpenVPN counts as installed only where a connect finds
+// a program the helper will start (the application's one look-up): a snap package's launcher,
+// a script or a program in a folder others can change is no usable OpenVPN, and the first such
+// place is named.
 struct OpenVpnFinding {
   OpenVpnStatus status = OpenVpnStatus::NotInstalled;
   std::string refused_path;  // empty unless an OpenVPN was found only where the helper refuses it
   std::string refusal;       // the helper's sentence for it
 };
 
-// Each of the places that exists (in test builds, under VANTORY_TEST_SYSTEM_ROOT), in order,
-// then what `which openvpn` names, judged by the helper's own rule: the first it would start
-// counts. The places can be replaced (tests).
-OpenVpnFinding find_openvpn(std::span<const std::string_view> places = vpn::kOpenVpnPlaces);
-OpenVpnStatus openvpn_presence(std::span<const std::string_view> places = vpn::kOpenVpnPlaces);
+// The look-up a connect makes (the user's override, the fixed places, the working directory,
+// then `which`). The places can be replaced (tests).
+OpenVpnFinding find_openvpn(std::span<const std::string_view> places = vpn::kOpenVpnPlaces,
+                            const std::optional<std::string>& openvpn_override = std::nullopt);
+OpenVpnStatus openvpn_presence(std::span<const std::string_view> places = vpn::kOpenVpnPlaces,
+                               const std::optional<std::string>& openvpn_override = std::nullopt);
 
 // As find_openvpn, and emits "Found system-installed OpenVPN" when present; events may be null.
-OpenVpnFinding check_openvpn_status(EventSink* events,
-                                    std::span<const std::string_view> places = vpn::kOpenVpnPlaces);
+OpenVpnFinding check_openvpn_status(EventSink* events, std::span<const std::string_view> places = vpn::kOpenVpnPlaces,
+                                    const std::optional<std::string>& openvpn_override = std::nullopt);
 
 // The whole check. Error: one text (OpenVPN missing, or the failing installation/start/wait).
 std::expected<EnvironmentCheckResult, std::string> check_environment_internal(
     const helper_install::InstallContext& context,
-    std::span<const std::string_view> openvpn_places = vpn::kOpenVpnPlaces);
+    std::span<const std::string_view> openvpn_places = vpn::kOpenVpnPlaces,
+    const std::optional<std::string>& openvpn_override = std::nullopt);
 
 }  // namespace vantory::app::environment

@@ -1,10 +1,15 @@
 #pragma once
-// Which OpenVPN program a connection would name to the helper: the user's override when
-// something exists at it, else the first existing fixed install place, else what `which` says.
+// Which OpenVPN program a connection would name to the helper: the first of the user's
+// override, the fixed install places, "openvpn" in the working directory and what `which`
+// says that the helper will start, judged by the helper's own program rule. Everything that
+// asks whether OpenVPN is there (the environment check, the Settings status, the
+// troubleshooter) asks this one look-up, so none calls a program usable that the helper refuses.
 #include <array>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 
 #include "app/vpn/openvpn_places.hpp"
 #include "app/vpn/vpn_error.hpp"
@@ -19,7 +24,26 @@ inline constexpr auto kOpenVpnCandidates = [] {
   return all;
 }();
 
-// The path as found (an override is returned exactly as stored), or OpenVpnNotFound.
+// A program there that the helper refuses: the path as named, and the helper's sentence.
+struct RefusedOpenVpn {
+  std::string path;
+  std::string sentence;
+  bool operator==(const RefusedOpenVpn&) const = default;
+};
+
+struct OpenVpnLookup {
+  // The program a connect names: the override exactly as stored, or the place where it was found.
+  std::optional<std::string> program;
+  std::optional<RefusedOpenVpn> refused_override;
+  std::optional<RefusedOpenVpn> first_refused;  // the override counts too
+};
+
+// The look-up itself, logging as it goes. `places` are the fixed install places (test builds
+// look for them under VANTORY_TEST_SYSTEM_ROOT); tests may replace them.
+OpenVpnLookup look_up_openvpn(const std::optional<std::string>& override_path,
+                              std::span<const std::string_view> places = kOpenVpnPlaces);
+
+// The program a connect names, or OpenVpnNotFound.
 std::expected<std::string, VpnError> locate_openvpn(const std::optional<std::string>& override_path);
 
 // What `which openvpn` reports: the first line of its answer, trimmed; nullopt when it cannot

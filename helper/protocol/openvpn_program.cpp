@@ -42,7 +42,10 @@ std::expected<std::filesystem::path, ProgramRefusal> judge_openvpn_program(const
 std::expected<std::filesystem::path, ProgramRefusal> judge_openvpn_program(const std::string& program_path,
                                                                            const std::filesystem::path& at,
                                                                            const std::optional<SeenByUser>& seen) {
-  if (program_path.empty() || at.empty()) return std::unexpected(missing());
+  // A NUL byte would cut the path short: the file judged would not be the one named.
+  if (program_path.empty() || at.empty() || program_path.find('\0') != std::string::npos ||
+      at.native().find('\0') != std::string::npos)
+    return std::unexpected(missing());
   char resolved_text[PATH_MAX];
   if (::realpath(at.c_str(), resolved_text) == nullptr) return std::unexpected(missing());
   std::filesystem::path resolved(resolved_text);

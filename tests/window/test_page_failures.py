@@ -99,6 +99,24 @@ def accept_message_box(app):
     return text
 
 
+def wait_for_failure_notice(app):
+    """The page's state once the overlay shows the check's failure, and the text of the message
+    box it came with (answered on the way), if one was read."""
+    seen = {}
+
+    def failed():
+        text = accept_message_box(app)
+        if text:
+            seen["box"] = text
+        try:
+            state = page_state(app)
+        except UnexpectedAlertPresentException:
+            return None  # a message box came meanwhile: the next round answers it
+        # While a message box is open the driver may also answer a script with nothing.
+        return state is not None and state["notice"] is not None and state
+    return wait_until(failed, timeout=120, what="the overlay's failure notice"), seen
+
+
 def test_a_failed_environment_check_keeps_its_sentence_on_the_overlay(service):
     if os.path.exists("/usr/local/bin/vantory-helper"):
         pytest.skip("a helper is installed on this machine: the check would not install one")
@@ -119,19 +137,7 @@ def environment_fails(service, home):
     sudo.chmod(0o755)
     env = {**service.app_env(), "VANTORY_TEST_SYSTEM_ROOT": str(sudo.parent.parent.parent)}
     with App(env=env, home=home) as app:
-        seen = {}
-
-        def failed():
-            text = accept_message_box(app)
-            if text:
-                seen["box"] = text
-            try:
-                state = page_state(app)
-            except UnexpectedAlertPresentException:
-                return None  # a message box came meanwhile: the next round answers it
-            # While a message box is open the driver may also answer a script with nothing.
-            return state is not None and state["notice"] is not None and state
-        state = wait_until(failed, timeout=120, what="the overlay's failure notice")
+        state, seen = wait_for_failure_notice(app)
         sentence = state["notice"]
         assert sentence and sentence == seen.get("box", sentence), (sentence, seen)
         assert state["advice"] == ADVICE, state

@@ -63,15 +63,24 @@ describe("opening", () => {
     expect(errors).toEqual([]);
   });
 
-  it("counts OpenVPN found only at the user's own path as installed", async () => {
-    const { drawer } = await openSettings({
-      check_openvpn_installed: { ok: "UNINSTALLED" },
-      get_openvpn_path: { ok: "/opt/ovpn/openvpn" },
+  // The status is the application's answer (installed only where a connect names a program the
+  // helper starts); a path the page is shown never makes OpenVPN installed by itself.
+  const statusCases = [
+    { what: "a snap-only machine", installed: "UNINSTALLED", path: "/snap/bin/openvpn", shown: "✗ OpenVPN not found" },
+    { what: "nothing found", installed: "UNINSTALLED", path: null, shown: "✗ OpenVPN not found" },
+    { what: "the user's own program", installed: "INSTALLED", path: "/opt/ovpn/openvpn", shown: "✓ OpenVPN installed" },
+  ] as const;
+  for (const c of statusCases) {
+    it(`shows the application's OpenVPN status: ${c.what}`, async () => {
+      const { drawer } = await openSettings({
+        check_openvpn_installed: { ok: c.installed },
+        get_openvpn_path: { ok: c.path },
+      });
+      await expect.poll(() => drawer.getByTestId("openvpn-status").textContent()).toBe(c.shown);
+      expect(await drawer.getByTestId("openvpn-path").textContent()).toBe(c.path ?? "Auto-detect");
+      expect(await drawer.getByRole("button", { name: "Install OpenVPN" }).count()).toBe(c.installed === "INSTALLED" ? 0 : 1);
     });
-    await expect.poll(() => drawer.getByTestId("openvpn-status").textContent()).toBe("✓ OpenVPN installed");
-    expect(await drawer.getByTestId("openvpn-path").textContent()).toBe("/opt/ovpn/openvpn");
-    expect(await drawer.getByRole("button", { name: "Install OpenVPN" }).count()).toBe(0);
-  });
+  }
 
   it("hides the OpenVPN section when its status cannot be read", async () => {
     const { drawer } = await openSettings({ get_openvpn_path: { err: "boom" } });

@@ -7,8 +7,8 @@
 #include <fmt/format.h>
 
 #include "app/diagnostics/probes/file_facts.hpp"
+#include "app/diagnostics/probes/openvpn_program.hpp"
 #include "app/diagnostics/probes/outside_program.hpp"
-#include "app/vpn/openvpn_places.hpp"
 #include "common/text/number.hpp"
 #include "common/text/words.hpp"
 
@@ -33,24 +33,11 @@ Remediation restart_helper(std::string description) {
   return Remediation::auto_fix_elevated("Restart helper service", std::move(description), FixId::RestartHelper);
 }
 
-Remediation install_openvpn() { return Remediation::user_action("Install OpenVPN", std::string(kOpenvpnInstallHint)); }
+constexpr std::string_view kHelperProgramRule =
+    "The helper starts only OpenVPN's own program: an executable file named openvpn, owned by root, in folders "
+    "only root can change. The snap package's launcher and scripts are not started.";
 
-// The program a connection would start: a usable override, the fixed install places, then
-// which's answer.
-std::optional<std::string> locate_openvpn(const std::optional<std::string>& override_path) {
-  if (override_path) {
-    std::string trimmed(trim(*override_path));
-    if (!trimmed.empty() && path_exists(trimmed)) return trimmed;
-  }
-  for (std::string_view place : vpn::kOpenVpnPlaces)
-    if (path_exists(place)) return std::string(place);
-  auto which = probes::run_probe({"which", "openvpn"});
-  if (which && which->success) {
-    std::string found(trim(which->stdout_text));
-    if (!found.empty()) return found;
-  }
-  return std::nullopt;
-}
+Remediation install_openvpn() { return Remediation::user_action("Install OpenVPN", std::string(kOpenvpnInstallHint)); }
 
 // True when the program started, finished within the limit and exited with status 0.
 bool succeeds(const std::vector<std::string>& argv) {
@@ -140,7 +127,35 @@ CheckResult HelperHealthCheck::run(const DiagnosticContext&, const CheckServices
 }
 
 CheckResult OpenvpnBinaryCheck::run(const DiagnosticContext& context, const CheckServices&) const {
-  auto path = locate_openvpn(context.openvpn_override);
+  // The program a connect would name: the first the helper starts.
+  const auto found = probes::look_up_openvpn(context.openvpn_override);
+  // The sentences stay free of paths (a support bundle keeps a check's sentences as written);
+  // the paths and the helper's own sentence go into the evidence, which it masks.
+  if (!found.program && found.first_refused) {
+    // There is an OpenVPN, but not one the helper starts (the snap package's launcher, a script).
+    return kEnv2
+        .failed(Severity::Critical, Confidence::Confirmed,
+                "The OpenVPN found on this machine cannot be used: the helper does not start it.")
+        .with_detail(std::string(kHelperProgramRule))
+        .with_evidence("Path", found.first_refused->path, false)
+        .with_evidence("Refusal", found.first_refused->sentence, false)
+        .with_remediation(install_openvpn());
+  }
+  if (found.program && found.refused_override) {
+    // Connections work, but not with the program the user chose.
+    return kEnv2
+        .warning(Severity::Medium, Confidence::Confirmed,
+                 "The OpenVPN program chosen in Settings cannot be used: the helper does not start it.")
+        .with_detail(std::string(kHelperProgramRule))
+        .with_evidence("Path", found.refused_override->path, false)
+        .with_evidence("Refusal", found.refused_override->sentence, false)
+        .with_evidence("Used instead", *found.program, false)
+        .with_remediation(Remediation::user_action(
+            "Choose another OpenVPN program",
+            "In Vantory VPN \u2192 Settings \u2192 OpenVPN Binary Path, choose the distribution's OpenVPN program "
+            "or Reset to auto-detect."));
+  }
+  const std::optional<std::string>& path = found.program;
   if (!path) {
     return kEnv2
         .failed(Severity::Critical, Confidence::Confirmed,

@@ -1,5 +1,6 @@
 // The helper, OpenVPN and Linux prerequisite checks: a scripted helper (and one that accepts but
-// never answers), OpenVPN version lines from stub programs, and id/which/systemctl stubs on PATH.
+// never answers), OpenVPN version lines from stand-ins the helper would start (in the helper
+// sandbox's private /run, which only root can change), and id/which/systemctl stubs on PATH.
 #include "app/diagnostics/checks/environment.hpp"
 
 #include <memory>
@@ -15,6 +16,7 @@
 
 #include "app/diagnostics/engine.hpp"
 #include "tests/app/diagnostics/stub_programs.hpp"
+#include "tests/support/fake-openvpn/fake_openvpn.hpp"
 #include "tests/support/helper/fake_helper.hpp"
 
 namespace {
@@ -226,6 +228,10 @@ const std::string kUpgradeHint =
     "3. In Vantory VPN \xE2\x86\x92 Settings \xE2\x86\x92 OpenVPN Binary, point the app at that binary.\n"
     "Re-run the troubleshooter to confirm the version is detected.";
 
+const std::string kProgramRule =
+    "The helper starts only OpenVPN's own program: an executable file named openvpn, owned by root, in folders only "
+    "root can change. The snap package's launcher and scripts are not started.";
+
 CheckResult run_openvpn_check(std::optional<std::string> override_path) {
   auto context = linux_context();
   context.openvpn_override = std::move(override_path);
@@ -233,7 +239,41 @@ CheckResult run_openvpn_check(std::optional<std::string> override_path) {
   return OpenvpnBinaryCheck().run(context, services);
 }
 
+// Stand-ins for OpenVPN that the helper would start: ELF programs named openvpn in folders only
+// root can change (the sandbox's /run), each running a script.
+class StandIns {
+ public:
+  StandIns() {
+    char dir_template[] = "/run/vantory-diag-openvpn-XXXXXX";
+    dir_ = ::mkdtemp(dir_template);
+    ::chmod(dir_.c_str(), 0755);
+  }
+  ~StandIns() { std::filesystem::remove_all(dir_); }
+  // Prints `text` and exits with `status`.
+  std::string printing(const std::string& name, const std::string& text, int status = 0) {
+    const std::string out = dir_ + "/" + name + ".out";
+    std::ofstream(out) << text;
+    return vantory::test::install_fake_openvpn(dir_, name,
+                                               "#!/bin/sh\n/bin/cat '" + out + "'\nexit " + std::to_string(status) + "\n");
+  }
+  std::string running(const std::string& name, const std::string& body) {
+    return vantory::test::install_fake_openvpn(dir_, name, "#!/bin/sh\n" + body + "\n");
+  }
+  // An ELF file the system cannot start (its header is cut short).
+  std::string broken(const std::string& name) {
+    std::filesystem::create_directories(dir_ + "/" + name);
+    const std::string path = dir_ + "/" + name + "/openvpn";
+    std::ofstream(path) << "\x7f" "ELF not a program";
+    ::chmod(path.c_str(), 0755);
+    return path;
+  }
+
+ private:
+  std::string dir_;
+};
+
 TEST(OpenvpnBinaryCheck, JudgesTheFirstOutputLine) {
+  ASSERT_STREQ(::getenv("VANTORY_IN_SANDBOX"), "1");
   struct Row {
     const char* output;
     int status;
@@ -260,8 +300,9 @@ TEST(OpenvpnBinaryCheck, JudgesTheFirstOutputLine) {
   };
   for (const auto& row : rows) {
     StubPrograms stubs;
-    auto path = stubs.add_printing("my-openvpn", row.output, row.status);
-    auto result = run_openvpn_check("  " + path + "\n");
+    StandIns standins;
+    auto path = standins.printing("my-openvpn", row.output, row.status);
+    auto result = run_openvpn_check(path);
     EXPECT_EQ(result.status, row.expected) << row.output;
     EXPECT_EQ(result.message, row.message);
     ASSERT_NE(find(result, "Path"), nullptr);
@@ -284,11 +325,12 @@ TEST(OpenvpnBinaryCheck, JudgesTheFirstOutputLine) {
 }
 
 TEST(OpenvpnBinaryCheck, UnrunnableOrHungProgramCouldNotBeExecuted) {
+  ASSERT_STREQ(::getenv("VANTORY_IN_SANDBOX"), "1");
   StubPrograms stubs;
-  auto not_executable = stubs.add_printing("plain-file", "OpenVPN 2.6.9\n");
-  ::chmod(not_executable.c_str(), 0644);
-  auto hung = stubs.add("hung-openvpn", "exec /bin/sleep 60");
-  for (const auto& path : {not_executable, hung}) {
+  StandIns standins;
+  auto not_startable = standins.broken("cut-short");
+  auto hung = standins.running("hung-openvpn", "exec /bin/sleep 60");
+  for (const auto& path : {not_startable, hung}) {
     auto result = run_openvpn_check(path);
     EXPECT_EQ(result.status, CheckStatus::Warning) << path;
     EXPECT_EQ(result.severity, Severity::High);
@@ -311,6 +353,49 @@ TEST(OpenvpnBinaryCheck, UnusableOverrideFallsBackToTheInstallPlaces) {
     EXPECT_EQ(find(result, "Path")->value, "/usr/sbin/openvpn");
     EXPECT_EQ(result.status, CheckStatus::Passed) << result.message;  // the real program, 2.6 or newer
   }
+}
+
+// A program chosen in Settings that the helper refuses (a script, not OpenVPN's program): the
+// check says so and names the program connections use instead.
+TEST(OpenvpnBinaryCheck, AnOverrideTheHelperRefusesIsSaidSo) {
+  if (!std::filesystem::exists("/usr/sbin/openvpn")) GTEST_SKIP() << "no /usr/sbin/openvpn here";
+  StubPrograms stubs;
+  auto script = stubs.add_printing("my-openvpn", "OpenVPN 2.6.9 x86_64-pc-linux-gnu\n");
+  auto result = run_openvpn_check(script);
+  EXPECT_EQ(result.status, CheckStatus::Warning) << result.message;
+  EXPECT_EQ(result.severity, Severity::Medium);
+  EXPECT_EQ(result.message, "The OpenVPN program chosen in Settings cannot be used: the helper does not start it.");
+  EXPECT_EQ(result.detail, kProgramRule);
+  EXPECT_EQ(find(result, "Path")->value, script);
+  EXPECT_TRUE(find(result, "Refusal")->value.starts_with("The OpenVPN program " + script + " was refused: "))
+      << find(result, "Refusal")->value;
+  EXPECT_EQ(find(result, "Used instead")->value, "/usr/sbin/openvpn");
+  ASSERT_EQ(result.remediation.size(), 1u);
+  EXPECT_EQ(result.remediation[0].label, "Choose another OpenVPN program");
+}
+
+// A machine whose only OpenVPN is the snap package's launcher (the test build's system root
+// holds the fixed places): the helper never starts it, so the check fails and says why.
+TEST(OpenvpnBinaryCheck, ASnapOnlyMachineFails) {
+  StubPrograms stubs;  // PATH holds no OpenVPN
+  const std::string root = stubs.dir() + "/system-root";
+  std::filesystem::create_directories(root + "/snap/bin");
+  std::filesystem::create_symlink("/bin/true", root + "/snap/bin/openvpn");  // stands in for /usr/bin/snap
+  ::setenv("VANTORY_TEST_SYSTEM_ROOT", root.c_str(), 1);
+  auto result = run_openvpn_check(std::nullopt);
+  ::unsetenv("VANTORY_TEST_SYSTEM_ROOT");
+  EXPECT_EQ(result.status, CheckStatus::Failed) << result.message;
+  EXPECT_EQ(result.severity, Severity::Critical);
+  EXPECT_EQ(result.confidence, Confidence::Confirmed);
+  EXPECT_EQ(result.message, "The OpenVPN found on this machine cannot be used: the helper does not start it.");
+  EXPECT_EQ(result.detail, kProgramRule);
+  EXPECT_EQ(find(result, "Path")->value, "/snap/bin/openvpn");
+  EXPECT_EQ(find(result, "Refusal")->value,
+            "The OpenVPN program /snap/bin/openvpn was refused: it is the snap launcher, which the helper does not "
+            "run; install OpenVPN from the distribution's packages.");
+  ASSERT_EQ(result.remediation.size(), 1u);
+  EXPECT_EQ(result.remediation[0].label, "Install OpenVPN");
+  EXPECT_EQ(result.remediation[0].description, kInstallHint);
 }
 
 TEST(OpenvpnBinaryCheck, HintsWordForWord) {

@@ -24,6 +24,8 @@
 #include "app/helper_install/root_scripts.hpp"
 #include "app/helper_install/shipped_helper.hpp"
 #include "app/helper_install/status.hpp"
+#include "app/runtime/runtime.hpp"
+#include "app/vpn/vpn_manager.hpp"
 #include "common/process/run_program.hpp"
 #include "helper/protocol/helper_client.hpp"
 #include "tests/support/system/stub_world.hpp"
@@ -61,6 +63,13 @@ std::vector<std::string> askpass_dirs_left() {
   for (auto& entry : std::filesystem::directory_iterator("/tmp"))
     if (entry.path().filename().string().starts_with("vantory-askpass-")) out.push_back(entry.path());
   return out;
+}
+
+// What Settings is told about OpenVPN, with no override chosen.
+std::string openvpn_install_state() {
+  Runtime runtime(1, 2);
+  vpn::VpnManager manager(runtime);
+  return commands::vpn::check_openvpn_installed(manager)->get<std::string>();
 }
 
 bool wait_until_running(std::chrono::milliseconds limit = std::chrono::seconds(10)) {
@@ -482,10 +491,10 @@ TEST_F(Sandbox, ASnapOnlyOpenVpnIsNoUsableOpenVpn) {
   EXPECT_EQ(finding.refusal,
             "The OpenVPN program /snap/bin/openvpn was refused: it is the snap launcher, which the helper does not "
             "run; install OpenVPN from the distribution's packages.");
-  EXPECT_EQ(*commands::vpn::check_openvpn_installed(), "UNINSTALLED");
+  EXPECT_EQ(openvpn_install_state(), "UNINSTALLED");
   // Once the distribution's OpenVPN is installed beside it, that one is used.
   std::filesystem::create_symlink("/usr/sbin/openvpn", world_.sys() / "usr/sbin/openvpn");
-  EXPECT_EQ(*commands::vpn::check_openvpn_installed(), "INSTALLED");
+  EXPECT_EQ(openvpn_install_state(), "INSTALLED");
 }
 
 TEST_F(Sandbox, HelperQueries) {
@@ -598,7 +607,7 @@ TEST(OpenVpnInstall, PackageManagerOnlyOnThePathIsNotRun) {
 TEST(OpenVpnInstall, CheckInstalledUsesTheFixedPlacesThenWhich) {
   StubWorld world;
   // This machine has OpenVPN at /usr/sbin/openvpn.
-  EXPECT_EQ(*commands::vpn::check_openvpn_installed(), "INSTALLED");
+  EXPECT_EQ(openvpn_install_state(), "INSTALLED");
 }
 
 }  // namespace

@@ -159,21 +159,25 @@ TEST_F(OpenVpnPathTest, SetAndGet) {
   ASSERT_FALSE(nul);
   EXPECT_EQ(nul.error(), "OpenVPN binary not found at: " + with_nul);
 
+  // Saving checks only that something is there; the path shown is the program a connect
+  // names, which a script the helper refuses never is: the automatically found one instead.
+  const auto automatic = cv::get_openvpn_path(manager_);
+  ASSERT_TRUE(automatic);
   ASSERT_TRUE(cv::set_openvpn_path(manager_, program.string()));
   EXPECT_EQ(manager_.get_openvpn_override(), program.string());
   EXPECT_EQ(read_file(file()), "{\"openvpn_path\":\"" + program.string() + "\"}");
-  EXPECT_EQ(*cv::get_openvpn_path(manager_), program.string());
+  EXPECT_EQ(*cv::get_openvpn_path(manager_), *automatic);
 
   // A directory passes: only existence is checked.
   ASSERT_TRUE(cv::set_openvpn_path(manager_, home_.path().string()));
-  EXPECT_EQ(*cv::get_openvpn_path(manager_), home_.path().string());
+  EXPECT_EQ(*cv::get_openvpn_path(manager_), *automatic);
 
   // Deleted since: the automatically found program is shown instead.
   ASSERT_TRUE(cv::set_openvpn_path(manager_, program.string()));
   std::filesystem::remove(program);
   auto shown = cv::get_openvpn_path(manager_);
   ASSERT_TRUE(shown);
-  EXPECT_NE(*shown, program.string());
+  EXPECT_EQ(*shown, *automatic);
 
   ASSERT_TRUE(cv::set_openvpn_path(manager_, std::nullopt));
   EXPECT_EQ(manager_.get_openvpn_override(), std::nullopt);

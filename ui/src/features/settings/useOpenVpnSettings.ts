@@ -28,9 +28,9 @@ export function useOpenVpnSettings(exclusive: ReturnType<typeof useExclusiveActi
         call("get_openvpn_path"),
       ]);
       if (!isCurrent()) return;
-      // A program found at the user's own path is what a connection uses: it counts as installed
-      // even where the fixed places and the search path hold none.
-      setStatus(typeof path === "string" && path !== "" ? "INSTALLED" : installed);
+      // The status is the application's own answer: installed only when a connect would name a
+      // program the helper starts (the user's choice included). A path alone proves nothing.
+      setStatus(installed);
       setCurrentPath(path ?? null);
       setInputText(path ?? "");
     } catch {
