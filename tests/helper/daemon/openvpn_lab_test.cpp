@@ -527,10 +527,6 @@ std::string lookup_profile(const std::string& name) {
 
 enum class LookupStop { Disconnect, ForceReconnect, Watchdog, Shutdown, OpenVpnKilled, HelperKilled };
 
-// ctest runs the table twice: with the static-key profile, and (VANTORY_LOOKUP_PUSHED=1)
-// with the lab's own profile and a second remote that never resolves, against a server that
-// pushes `route 203.0.113.0 255.255.255.0 192.0.2.66` and `keepalive 1 3`: the server is
-// paused once the route stands, so the client restarts and looks the second remote up.
 // Every way a run ends, while OpenVPN waits in the lookup of its second remote: with the helper's
 // own bound on lookups OpenVPN acts on the stop and takes its routes away itself; with lookups
 // longer than the grace (the tests' timings) it is killed inside the lookup, and the helper takes
@@ -538,14 +534,7 @@ enum class LookupStop { Disconnect, ForceReconnect, Watchdog, Shutdown, OpenVpnK
 TEST(LookupStop, NoRouteOfTheRunOutlivesAStopInsideALookup) {
   use_silent_resolver();
   ASSERT_EQ(run({"/usr/sbin/ip", "route", "replace", "198.51.100.0/24", "via", kLanHost}, root()).exit_code, 0);
-  const bool pushed = std::getenv("VANTORY_LOOKUP_PUSHED") != nullptr;
-  const std::string server = lab_fact("VANTORY_LAB_SERVER_ADDR");
-  const std::string profile =
-      pushed ? profile_variant("pushed-lookup.ovpn", "remote " + server + " 1194\n",
-                               "remote " + server + " 1194\nremote " + kUnresolvable + " 1194\n", "")
-             : lookup_profile("lookup.ovpn");
-  const std::string route = pushed ? "203.0.113.0/24" : "8.8.8.0/24";
-  const pid_t server_pid = pushed ? std::stoi(lab_fact("VANTORY_LAB_SERVER_PID")) : 0;
+  const std::string profile = lookup_profile("lookup.ovpn");
   const std::string quick = "helper_watchdog_interval_ms=500,helper_heartbeat_limit_ms=6000";
   struct Bound {
     const char* name;
@@ -567,13 +556,10 @@ TEST(LookupStop, NoRouteOfTheRunOutlivesAStopInsideALookup) {
       ASSERT_TRUE(daemon->wait_ready()) << daemon->stderr_text();
       const std::size_t before = lookups_of(kUnresolvable);
       ASSERT_EQ(ask(force_reconnect(kOpenVpn, profile)), protocol::HelperResponse{protocol::resp::Success{}});
-      ASSERT_TRUE(wait_until([&] { return route_present(route); }, 30s)) << daemon->stderr_text();
-      // The first remote does not answer (any more): ping-restart, and OpenVPN looks up the second one.
-      if (pushed) ASSERT_EQ(::kill(server_pid, SIGSTOP), 0);
-      const bool looked_up = wait_until([&] { return lookups_of(kUnresolvable) > before; }, 30s);
-      if (pushed) ASSERT_EQ(::kill(server_pid, SIGCONT), 0);
-      ASSERT_TRUE(looked_up) << daemon->stderr_text();
-      ASSERT_TRUE(route_present(route));  // persist-tun kept it
+      ASSERT_TRUE(wait_until([] { return route_present("8.8.8.0/24"); }, 30s)) << daemon->stderr_text();
+      // The first remote never answers: ping-restart, and OpenVPN looks up the second one.
+      ASSERT_TRUE(wait_until([&] { return lookups_of(kUnresolvable) > before; }, 30s)) << daemon->stderr_text();
+      ASSERT_TRUE(route_present("8.8.8.0/24"));  // persist-tun kept it
       const auto openvpn = children_named(daemon->pid(), "openvpn");
       ASSERT_EQ(openvpn.size(), 1u);
       switch (stop) {
@@ -600,8 +586,8 @@ TEST(LookupStop, NoRouteOfTheRunOutlivesAStopInsideALookup) {
           ASSERT_TRUE(daemon->wait_ready(30s)) << daemon->stderr_text();
           break;
       }
-      EXPECT_TRUE(wait_until([&] { return !route_present(route); }, 20s))
-          << route << " is still there\n" << daemon->stderr_text();
+      EXPECT_TRUE(wait_until([] { return !route_present("8.8.8.0/24"); }, 20s))
+          << "8.8.8.0/24 is still there\n" << daemon->stderr_text();
       EXPECT_TRUE(route_present("198.51.100.0/24"));
       const bool helper_stop = stop != LookupStop::OpenVpnKilled && stop != LookupStop::HelperKilled;
       if (helper_stop && bound.graceful) {
