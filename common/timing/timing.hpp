@@ -19,6 +19,11 @@ namespace vantory::timing {
   /* a stop repeats its SIGTERM after this: OpenVPN's exit notification, however long the */   \
   /* profile or the server asked for, ends then and its own clean-up runs inside the grace */  \
   X(helper_exit_notify_allowance_ms, 1000)                                                     \
+  /* OpenVPN's name lookups (glibc's RES_OPTIONS in its environment): it acts on a signal   */ \
+  /* only between lookups, so one lookup of a resolver that never answers must end well     */ \
+  /* inside the grace; per try (whole seconds, 1 to 30) and tries per name server (1 to 5)  */ \
+  X(helper_openvpn_lookup_try_ms, 1000)                                                        \
+  X(helper_openvpn_lookup_tries, 1)                                                            \
   X(helper_connection_idle_ms, 10000)                                                          \
   /* one served connection's whole time (it holds the daemon): the longest request, a       */ \
   /* ForceReconnect, takes some 11 s; the application sends one request per connection     */ \

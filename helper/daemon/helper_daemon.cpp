@@ -16,6 +16,7 @@
 #include "common/variant/overloaded.hpp"
 #include "helper/daemon/openvpn_launch.hpp"
 #include "helper/daemon/openvpn_readers.hpp"
+#include "helper/daemon/openvpn_run_routes.hpp"
 #include "helper/daemon/tunnel_check.hpp"
 #include "helper/protocol/logs_writer.hpp"
 
@@ -108,7 +109,7 @@ protocol::HelperResponse HelperDaemon::status() {
         // A non-zero exit or a signal the helper did not send is a failure, not a disconnect.
         const auto fate = held->fate();
         const protocol::ConnectionState end = state_after_exit(**ended, fate && fate->stop_requested());
-        held.reset();  // closes its pipes
+        drop_ended_child(held);  // closes its pipes
         tunnel->set_state(end);
       } else {
         log::debug(kDaemonTarget, "Status check: Process is running");
@@ -162,6 +163,9 @@ protocol::HelperResponse HelperDaemon::disconnect() {
   (*child)->reset();
   if (!running) return protocol::resp::Success{};
   graceful_terminate(*running);
+  // Killed at the end of the grace (inside a name lookup, say), OpenVPN took none of its routes
+  // away: the ones still standing go now, before another run can add the same.
+  remove_child_routes(*running);
   running->close_pipes();
   return protocol::resp::Success{};
 }

@@ -22,13 +22,11 @@ const char* ip_program() {
   return nullptr;
 }
 
-}  // namespace
-
-std::optional<std::string> run_ip(std::initializer_list<std::string_view> arguments) {
+// Runs ip with these words after the program's path; nothing when it could not run in time.
+std::optional<process::ProgramOutput> run_ip_words(std::vector<std::string> words) {
   const char* program = ip_program();
   if (program == nullptr) return std::nullopt;
-  std::vector<std::string> words{program};
-  for (auto a : arguments) words.emplace_back(a);
+  words.insert(words.begin(), program);
 
   // Bounded, so a hung `ip` cannot hold the daemon lock for ever; a fixed, minimal
   // environment, since the daemon's may hold anything.
@@ -42,7 +40,20 @@ std::optional<std::string> run_ip(std::initializer_list<std::string_view> argume
     log::warn("vantory_helper::daemon", "ip {} did not finish in time; stopped", fmt::join(words.begin() + 1, words.end(), " "));
     return std::nullopt;
   }
+  return std::move(*ran);
+}
+
+}  // namespace
+
+std::optional<std::string> run_ip(std::initializer_list<std::string_view> arguments) {
+  auto ran = run_ip_words(std::vector<std::string>(arguments.begin(), arguments.end()));
+  if (!ran) return std::nullopt;
   return std::move(ran->stdout_text);
+}
+
+bool run_ip_succeeds(const std::vector<std::string>& arguments) {
+  auto ran = run_ip_words(arguments);
+  return ran && ran->success;
 }
 
 }  // namespace vantory::daemon

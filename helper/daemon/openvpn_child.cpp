@@ -87,7 +87,8 @@ namespace {
 }  // namespace
 
 std::expected<ChildProcess, std::string> ChildProcess::spawn(const std::string& file,
-                                                             const std::vector<std::string>& args) {
+                                                             const std::vector<std::string>& args,
+                                                             const std::vector<std::string>& environment) {
   int out[2];
   int err[2];
   int status[2];
@@ -106,7 +107,9 @@ std::expected<ChildProcess, std::string> ChildProcess::spawn(const std::string& 
   // A fixed small environment: nothing the daemon inherited (from sudo, a user's shell) reaches
   // a root OpenVPN.
   char path_variable[] = "PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin";
-  char* environment[] = {path_variable, nullptr};
+  std::vector<char*> envp{path_variable};
+  for (const auto& e : environment) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
 
   // No handler of the daemon may run in the child before it has reset them.
   sigset_t all;
@@ -116,7 +119,7 @@ std::expected<ChildProcess, std::string> ChildProcess::spawn(const std::string& 
   const pid_t parent = ::getpid();
   const pid_t pid = ::fork();
   if (pid == 0)
-    become_child(parent, status_write.get(), out_write.get(), err_write.get(), file.c_str(), argv.data(), environment);
+    become_child(parent, status_write.get(), out_write.get(), err_write.get(), file.c_str(), argv.data(), envp.data());
   const int fork_error = errno;
   ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   if (pid < 0) return std::unexpected(std::string(std::strerror(fork_error)));
@@ -148,7 +151,6 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
     stderr_ = std::move(other.stderr_);
     status_ = other.status_;
     fate_ = std::move(other.fate_);
-    on_collected_ = std::exchange(other.on_collected_, nullptr);
   }
   return *this;
 }
@@ -169,7 +171,6 @@ ExitStatus ChildProcess::collect() {
   while (::waitpid(pid_, &raw, 0) < 0 && errno == EINTR) {
   }
   remember(ExitStatus{raw});
-  if (on_collected_) std::exchange(on_collected_, {})();
   return *status_;
 }
 

@@ -5,7 +5,6 @@
 #include <atomic>
 #include <chrono>
 #include <expected>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -18,6 +17,8 @@
 #include "helper/daemon/group_stop.hpp"
 
 namespace vantory::daemon {
+
+class RunRoutes;
 
 struct ExitStatus {
   int raw = 0;  // the status word of waitpid
@@ -48,6 +49,9 @@ class ChildFate {
     status_ = status;
   }
 
+  // The routes its run added (set once, before the child is shared with anyone).
+  std::shared_ptr<RunRoutes> routes;
+
  private:
   std::atomic<bool> stop_requested_{false};
   std::atomic<bool> released_{false};
@@ -60,14 +64,16 @@ class ChildProcess {
   // Starts program with argv {program, args...}: standard output and standard error are pipes,
   // standard input is /dev/null, it leads a session and process group of its own (no
   // controlling terminal; whatever it starts stays in its group, so a stop reaches that too),
-  // the working directory is /, the environment holds only a fixed PATH, and no descriptor of
+  // the working directory is /, the environment holds only a fixed PATH and `environment`
+  // ("NAME=value" entries), and no descriptor of
   // the daemon other than those reaches the child. The child gets default signal dispositions
   // and an empty signal mask whatever the daemon uses, and SIGTERM when the thread that started
   // it ends (the daemon killed outside a service manager must not leave a root OpenVPN behind;
   // call it from a thread that lives as long as the daemon). The error is the system's
   // description.
   static std::expected<ChildProcess, std::string> spawn(const std::string& program,
-                                                        const std::vector<std::string>& args);
+                                                        const std::vector<std::string>& args,
+                                                        const std::vector<std::string>& environment = {});
 
   ChildProcess(ChildProcess&&) noexcept = default;
   ChildProcess& operator=(ChildProcess&&) noexcept;
@@ -98,9 +104,6 @@ class ChildProcess {
   using Stopped = GroupStopped;
   Stopped terminate(std::chrono::milliseconds grace, std::chrono::milliseconds repeat_after);
 
-  // Runs once, right after the child has been reaped (its id is free for reuse from then on).
-  void on_collected(std::function<void()> action) { on_collected_ = std::move(action); }
-
   // The read ends; empty when there is none or it was taken already.
   UniqueFd take_stdout() { return std::move(stdout_); }
   UniqueFd take_stderr() { return std::move(stderr_); }
@@ -121,7 +124,6 @@ class ChildProcess {
   UniqueFd stderr_;
   std::optional<ExitStatus> status_;
   std::shared_ptr<ChildFate> fate_;
-  std::function<void()> on_collected_;
 };
 
 }  // namespace vantory::daemon

@@ -1,5 +1,6 @@
 #include "helper/daemon/openvpn_launch.hpp"
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -11,6 +12,8 @@
 #include "helper/daemon/openvpn_intake.hpp"
 #include "helper/daemon/openvpn_leftover.hpp"
 #include "helper/daemon/openvpn_readers.hpp"
+#include "helper/daemon/openvpn_run_routes.hpp"
+#include "common/timing/timing.hpp"
 
 namespace vantory::daemon {
 namespace {
@@ -20,6 +23,15 @@ protocol::HelperResponse fail(TunnelState& tunnel, std::string message, bool int
   if (into_ring) tunnel.append("ERROR", message);
   tunnel.set_state(protocol::ConnectionState::Error);
   return protocol::resp::Error{std::move(message)};
+}
+
+// OpenVPN acts on a signal only between its name lookups, and glibc's default bound on one (5 s a
+// try, 2 tries, per name server) outlasts the stop's grace: the bound it gets instead.
+std::string resolver_options() {
+  const auto try_ms = timing::value(timing::Key::helper_openvpn_lookup_try_ms);
+  const auto seconds = std::clamp<std::int64_t>((try_ms + 999) / 1000, 1, 30);
+  const auto tries = std::clamp<std::int64_t>(timing::value(timing::Key::helper_openvpn_lookup_tries), 1, 5);
+  return fmt::format("RES_OPTIONS=timeout:{} attempts:{}", seconds, tries);
 }
 
 }  // namespace
@@ -35,7 +47,8 @@ protocol::HelperResponse connect_openvpn(const std::shared_ptr<TunnelState>& tun
   if (**process) {
     auto ended = (**process)->try_wait();
     if (ended && !*ended) return protocol::resp::Error{"VPN already connected"};
-    (*process)->reset();
+    // What the ended run left goes before this one can add the same routes.
+    drop_ended_child(**process);
     state.set_state(protocol::ConnectionState::Disconnected);
   }
 
@@ -68,7 +81,7 @@ protocol::HelperResponse connect_openvpn(const std::shared_ptr<TunnelState>& tun
 
   const std::vector<std::string> args{"--config", copy->string(), "--verb", "4", "--machine-readable-output"};
   // Started by the path that was checked, so argv[0] names the program that really runs.
-  auto child = ChildProcess::spawn(program->string(), args);
+  auto child = ChildProcess::spawn(program->string(), args, {resolver_options()});
   if (!child) {
     remove_private_config(*copy);
     return fail(state, fmt::format("Failed to start OpenVPN: {}", child.error()), true);
@@ -76,10 +89,11 @@ protocol::HelperResponse connect_openvpn(const std::shared_ptr<TunnelState>& tun
 
   log::info(kDaemonTarget, "OpenVPN process spawned with PID: {}", child->id());
   // Should this helper be killed, the next one finds this OpenVPN by its record and stops it;
-  // the record goes once the child is reaped.
-  if (auto recorded = record_openvpn(private_config_dir(), child->id()); !recorded)
-    log::warn(kDaemonTarget, "Could not record the OpenVPN process: {}", recorded.error());
-  child->on_collected([pid = child->id()] { forget_openvpn(private_config_dir(), pid); });
+  // the record lists the run's routes as they come and goes once they have been removed.
+  auto record = OpenVpnRecord::create(private_config_dir(), child->id());
+  if (!record) log::warn(kDaemonTarget, "Could not record the OpenVPN process: {}", record.error());
+  auto routes = std::make_shared<RunRoutes>(record ? std::optional<OpenVpnRecord>(std::move(*record)) : std::nullopt);
+  child->fate()->routes = routes;
   state.append("INFO", fmt::format("OpenVPN process started (PID: {})", child->id()));
 
   auto context = std::make_shared<RunContext>();
@@ -92,19 +106,23 @@ protocol::HelperResponse connect_openvpn(const std::shared_ptr<TunnelState>& tun
   UniqueFd err = child->take_stderr();
   UniqueFd out = child->take_stdout();
   if (err) {
+    routes->expect_stream();
     if (auto started = start_reader(context, OutputStream::Stderr, std::move(err)); !started) {
       log::error(kDaemonTarget, "Failed to spawn stderr reader thread: {}", started.error());
       state.append("ERROR", fmt::format("Failed to spawn stderr reader thread: {}", started.error()));
+      routes->stream_ended();
     }
   } else {
     log::warn(kDaemonTarget, "OpenVPN stderr was not captured");
     state.append("ERROR", "Failed to capture OpenVPN stderr output");
   }
   if (out) {
+    routes->expect_stream();
     if (auto started = start_reader(context, OutputStream::Stdout, std::move(out)); !started) {
       log::error(kDaemonTarget, "Failed to spawn stdout reader thread: {}", started.error());
       state.append("ERROR", fmt::format("Failed to spawn stdout reader thread: {}", started.error()));
       context->mark_stdout_done();
+      routes->stream_ended();
     }
   } else {
     log::warn(kDaemonTarget, "OpenVPN stdout was not captured");

@@ -22,6 +22,7 @@
 #include "common/text/words.hpp"
 #include "common/timing/timing.hpp"
 #include "helper/daemon/group_stop.hpp"
+#include "helper/daemon/openvpn_run_routes.hpp"
 #include "helper/daemon/tunnel_state.hpp"
 
 namespace vantory::daemon {
@@ -32,15 +33,17 @@ int open_pidfd(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pi
 int signal_pidfd(int pidfd, int sig) { return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0u)); }
 
 constexpr std::string_view kRecordPrefix = "openvpn-running-";
-constexpr std::size_t kMaxRecordBytes = 8192;
+// Room for the identity and a few hundred routes.
+constexpr std::size_t kMaxRecordBytes = 65536;
+constexpr std::string_view kRoute4Key = "route4";
+constexpr std::string_view kRoute6Key = "route6";
 
-// What names one process for good.
-struct Identity {
-  pid_t pid = 0;
-  unsigned long long start = 0;  // clock ticks after boot
-  std::string boot;
-  std::string exe;
-  bool operator==(const Identity&) const = default;
+using Identity = ProcessIdentity;
+
+// The identity and the routes a record lists.
+struct Recorded {
+  Identity id;
+  std::vector<Route> routes;
 };
 
 std::string read_small(const std::string& path) {
@@ -72,29 +75,31 @@ std::optional<ProcStat> proc_stat(pid_t pid) {
   return ProcStat{static_cast<pid_t>(*group), *start};
 }
 
-std::string exe_of(pid_t pid) {
-  std::error_code ec;
-  auto target = std::filesystem::read_symlink(fmt::format("/proc/{}/exe", pid), ec);
-  return ec ? std::string() : target.string();
-}
-
-// Who `pid` is now, as far as /proc tells.
+// Who `pid` is now, as far as /proc tells. The program is the file the kernel runs it from
+// (/proc/PID/exe followed, which reaches that file also once its path names another one).
 std::optional<Identity> identify(pid_t pid) {
   auto stat = proc_stat(pid);
   if (!stat) return std::nullopt;
-  Identity id{pid, stat->start, boot_id(), exe_of(pid)};
-  if (id.boot.empty() || id.exe.empty()) return std::nullopt;
+  struct stat program {};
+  if (::stat(fmt::format("/proc/{}/exe", pid).c_str(), &program) != 0) return std::nullopt;
+  Identity id{pid, stat->start, boot_id(), static_cast<unsigned long long>(program.st_dev),
+              static_cast<unsigned long long>(program.st_ino)};
+  if (id.boot.empty()) return std::nullopt;
   return id;
 }
 
-std::string record_text(const Identity& id) {
-  return fmt::format("pid={}\nstart={}\nboot={}\nexe={}\n", id.pid, id.start, id.boot, id.exe);
+std::string record_text(const Identity& id, const std::vector<Route>& routes) {
+  std::string text = fmt::format("pid={}\nstart={}\nboot={}\ndev={}\nino={}\n", id.pid, id.start, id.boot, id.device, id.inode);
+  for (const auto& route : routes)
+    text += fmt::format("{}={}\n", route.family == RouteFamily::V4 ? kRoute4Key : kRoute6Key, route_words(route));
+  return text;
 }
 
-std::optional<Identity> parse_record(const std::string& record) {
+std::optional<Recorded> parse_record(const std::string& record) {
   if (!record.ends_with('\n')) return std::nullopt;  // cut short
-  Identity id;
-  bool seen[4] = {};
+  Recorded out;
+  Identity& id = out.id;
+  bool seen[5] = {};
   for (auto line : text::split_lines(record)) {
     const auto eq = line.find('=');
     if (eq == std::string_view::npos) return std::nullopt;
@@ -109,14 +114,24 @@ std::optional<Identity> parse_record(const std::string& record) {
       id.start = *start, seen[1] = true;
     } else if (key == "boot" && !seen[2] && !value.empty()) {
       id.boot = value, seen[2] = true;
-    } else if (key == "exe" && !seen[3] && value.starts_with('/')) {
-      id.exe = value, seen[3] = true;
+    } else if (key == "dev" && !seen[3]) {
+      auto device = text::parse_unsigned<unsigned long long>(value);
+      if (!device) return std::nullopt;
+      id.device = *device, seen[3] = true;
+    } else if (key == "ino" && !seen[4]) {
+      auto inode = text::parse_unsigned<unsigned long long>(value);
+      if (!inode) return std::nullopt;
+      id.inode = *inode, seen[4] = true;
+    } else if (key == kRoute4Key || key == kRoute6Key) {
+      auto route = parse_route_words(key == kRoute4Key ? RouteFamily::V4 : RouteFamily::V6, value);
+      if (!route) return std::nullopt;
+      out.routes.push_back(std::move(*route));
     } else {
       return std::nullopt;
     }
   }
-  if (!(seen[0] && seen[1] && seen[2] && seen[3])) return std::nullopt;
-  return id;
+  if (!(seen[0] && seen[1] && seen[2] && seen[3] && seen[4])) return std::nullopt;
+  return out;
 }
 
 // Only what root alone could have written counts.
@@ -184,11 +199,18 @@ class LeftoverOpenVpn {
 
 void stop_one(const std::filesystem::path& path) {
   auto text = read_trusted_record(path);
-  auto recorded = text ? parse_record(*text) : std::nullopt;
-  if (!recorded) {
+  auto parsed = text ? parse_record(*text) : std::nullopt;
+  if (!parsed) {
     log::warn(kDaemonTarget, "Ignoring an OpenVPN record that is not the helper's own: {}", path.string());
     return;
   }
+  const Identity* recorded = &parsed->id;
+  // Whether it still runs or not, what it added and still stands goes after it.
+  auto finish = [&] {
+    remove_routes(parsed->routes);
+    std::error_code ec;
+    std::filesystem::remove(path, ec);
+  };
   // The pidfd first, then the proof: a process that took the id later has another start time,
   // so a match proves the pidfd holds the recorded OpenVPN.
   UniqueFd pidfd(open_pidfd(recorded->pid));
@@ -196,8 +218,7 @@ void stop_one(const std::filesystem::path& path) {
   auto stat = now ? proc_stat(recorded->pid) : std::nullopt;
   if (!now || *now != *recorded || !stat || stat->group != recorded->pid) {
     log::info(kDaemonTarget, "Removed the record of an OpenVPN (pid: {}) that no longer runs", recorded->pid);
-    std::error_code ec;
-    std::filesystem::remove(path, ec);
+    finish();
     return;
   }
   LeftoverOpenVpn leftover(std::move(pidfd), recorded->pid);
@@ -205,8 +226,7 @@ void stop_one(const std::filesystem::path& path) {
                                           timing::ms(timing::Key::helper_exit_notify_allowance_ms));
   log::warn(kDaemonTarget, "Stopped an OpenVPN left running by an earlier helper (pid: {}, {})", recorded->pid,
             stopped.how == GroupStop::Ended ? "ended after SIGTERM" : "killed");
-  std::error_code ec;
-  std::filesystem::remove(path, ec);
+  finish();
 }
 
 }  // namespace
@@ -215,16 +235,22 @@ std::filesystem::path openvpn_record_path(const std::filesystem::path& dir, pid_
   return dir / fmt::format("{}{}", kRecordPrefix, pid);
 }
 
-std::expected<void, std::string> record_openvpn(const std::filesystem::path& dir, pid_t pid) {
+std::expected<OpenVpnRecord, std::string> OpenVpnRecord::create(const std::filesystem::path& dir, pid_t pid) {
   auto id = identify(pid);
   if (!id) return std::unexpected(fmt::format("Cannot identify OpenVPN (pid: {}) in /proc", pid));
   if (auto made = fs::ensure_private_dir(dir); !made) return std::unexpected(made.error());
-  return fs::write_file_atomic(openvpn_record_path(dir, pid), record_text(*id), 0600);
+  OpenVpnRecord record(openvpn_record_path(dir, pid), *id);
+  if (auto written = record.update({}); !written) return std::unexpected(written.error());
+  return record;
 }
 
-void forget_openvpn(const std::filesystem::path& dir, pid_t pid) {
+std::expected<void, std::string> OpenVpnRecord::update(const std::vector<Route>& routes) {
+  return fs::write_file_atomic(path_, record_text(id_, routes), 0600);
+}
+
+void OpenVpnRecord::remove() {
   std::error_code ec;
-  std::filesystem::remove(openvpn_record_path(dir, pid), ec);
+  std::filesystem::remove(path_, ec);
 }
 
 void stop_leftover_openvpns(const std::filesystem::path& dir) {

@@ -14,6 +14,7 @@
 #include "common/text/utf8.hpp"
 #include "common/text/words.hpp"
 #include "common/timing/timing.hpp"
+#include "helper/daemon/openvpn_run_routes.hpp"
 
 namespace vantory::daemon {
 namespace {
@@ -78,6 +79,7 @@ void read_stream(const std::shared_ptr<RunContext>& run, OutputStream stream, Un
   }
   if (auto last = lines.finish()) handle_output_line(*run, stream, text::utf8_lossy(*last));
   fd.reset();
+  if (run->fate && run->fate->routes) run->fate->routes->stream_ended();
   if (stream == OutputStream::Stdout) {
     run->mark_stdout_done();
     return;
@@ -125,6 +127,8 @@ void append_run_entry(RunContext& run, std::string level, std::string message) {
 void handle_output_line(RunContext& run, OutputStream stream, std::string_view line) {
   const auto& texts = reader_texts(stream);
   if (debug_enabled()) log::debug(kTarget, "{}", text(texts.echo, line));
+  // The routes are the run's whatever later runs do, so they are taken in before anything else.
+  if (run.fate && run.fate->routes) run.fate->routes->observe(line);
   const LineFacts facts = examine_line(line);
   // A line of an earlier run touches nothing of this one.
   if (run.tunnel->append_for_run(run.run, std::string(classify_level(line)), std::string(line)) != RunAppend::Kept)
@@ -212,6 +216,9 @@ void finish_run(RunContext& run) {
     end_state = protocol::ConnectionState::Disconnected;
   }
 
+  // OpenVPN's own end (or a stop, which does the same first): what the run added and still
+  // stands goes, before the end shows in the state.
+  if (run.fate->routes) run.fate->routes->remove_standing(settle);
   if (end_state) {
     run.tunnel->end_state(run.run, run.held(), *end_state);
   }

@@ -2,7 +2,7 @@
 given and nothing else, so a test can tell which lookups really reached it.
 
     python3 dns_responder.py --listen ADDR [--port 53] [--allow NET/BITS]... --log FILE
-                             --ready FILE NAME=ADDRESS...
+                             --ready FILE [--silent] NAME=ADDRESS...
 
 - A query for a known name gets its address (TTL 0, so nothing caches it); an AAAA query for a
   known name gets an empty answer; any other name gets NXDOMAIN.
@@ -10,6 +10,8 @@ given and nothing else, so a test can tell which lookups really reached it.
   through the tunnel fails.
 - Every query is appended to the log as "SOURCE NAME TYPE OUTCOME" (TYPE: A, AAAA or the number;
   OUTCOME: answered, empty, nxdomain, refused).
+- With --silent it answers nothing at all (a resolver that never answers); every query is
+  still logged, with the OUTCOME "ignored".
 - Once the socket is bound, the --ready file is written. It runs until it is stopped; a malformed
   packet is dropped.
 """
@@ -76,6 +78,7 @@ def main(argv: list[str]) -> int:
     parser.add_argument("--allow", action="append", default=[])
     parser.add_argument("--log", required=True)
     parser.add_argument("--ready", required=True)
+    parser.add_argument("--silent", action="store_true")
     parser.add_argument("names", nargs="*")
     args = parser.parse_args(argv)
 
@@ -97,6 +100,9 @@ def main(argv: list[str]) -> int:
             continue
         name, qtype, qclass, end = question
         kind = {TYPE_A: "A", TYPE_AAAA: "AAAA"}.get(qtype, str(qtype))
+        if args.silent:
+            log.write(f"{source} {name} {kind} ignored\n")
+            continue
         if allowed and not any(ipaddress.ip_address(source) in net for net in allowed):
             outcome, rcode, answer = "refused", RCODE_REFUSED, None
         elif name not in known or qclass != CLASS_IN:

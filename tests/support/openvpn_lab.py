@@ -6,7 +6,7 @@ Nothing leaves the two namespaces: they are joined by one veth pair and nothing 
 Command line (tests/support/openvpn-lab is the same thing as a program):
 
     openvpn-lab up   [--dir DIR] [--proto udp|tcp] [--no-server] [--extra LINE]...
-                     [--server-extra LINE]... [--dns NAME]...
+                     [--server-extra LINE]... [--dns NAME]... [--silent-dns]
         Builds a lab and prints its facts as KEY=VALUE lines (also written to DIR/lab.env):
           VANTORY_LAB_DIR            the lab's directory (0755, keys in pki/ 0700), removed by `down`
           VANTORY_LAB_CLIENT_NETNS   the client's network namespace (run the helper in it:
@@ -27,6 +27,10 @@ Command line (tests/support/openvpn-lab is the same thing as a program):
                                      dns_responder.py: "SOURCE NAME TYPE OUTCOME")
           VANTORY_LAB_RESOLV_CONF    with --dns: a resolv.conf naming only the responder, for a
                                      client's mount namespace to lay over /etc/resolv.conf
+          VANTORY_LAB_SILENT_DNS_LOG with --silent-dns: the queries a resolver on the server's
+                                     link address (192.0.2.1:53) got; it never answers
+          VANTORY_LAB_SILENT_RESOLV_CONF  with --silent-dns: a resolv.conf naming only that
+                                     resolver, with glibc's default time-outs
         --no-server leaves the server namespace without OpenVPN (for "nobody listens" cases);
         --extra adds a line to the client profile (for example "hand-window 3");
         --server-extra adds a line to the server's configuration;
@@ -125,7 +129,7 @@ def make_pki(pki: Path) -> None:
 class Lab:
     def __init__(self, directory: str | None = None, proto: str = "udp", server: bool = True,
                  extra: list[str] | None = None, server_extra: list[str] | None = None,
-                 dns_names: list[str] | None = None):
+                 dns_names: list[str] | None = None, silent_dns: bool = False):
         self.proto = proto
         self.want_server = server
         self.extra = list(extra or [])
@@ -140,6 +144,9 @@ class Lab:
         self.server_pid: int | None = None
         self.dns_log = self.dir / "dns.log"
         self.resolv_conf = self.dir / "resolv.conf"
+        self.silent_dns = silent_dns
+        self.silent_dns_log = self.dir / "silent-dns.log"
+        self.silent_resolv_conf = self.dir / "silent-resolv.conf"
 
     # -- life cycle -------------------------------------------------------------------------
     def up(self) -> "Lab":
@@ -156,6 +163,8 @@ class Lab:
                 self._start_server()
                 if self.dns_names:
                     self._start_dns()
+            if self.silent_dns:
+                self._start_silent_dns()
             self._write_env()
         except BaseException:
             self.down()
@@ -268,6 +277,26 @@ class Lab:
         self.resolv_conf.write_text(f"nameserver {TUNNEL_SERVER}\noptions timeout:1 attempts:2\n")
         os.chmod(self.resolv_conf, 0o644)
 
+    def _start_silent_dns(self) -> None:
+        """A resolver that never answers, on the server's link address: a client reaches it
+        without any tunnel."""
+        ready = self.dir / "silent-dns.ready"
+        err = open(self.dir / "silent-dns.err", "wb")
+        proc = subprocess.Popen(["ip", "netns", "exec", self.server_netns, sys.executable, DNS_RESPONDER,
+                                 "--listen", SERVER_ADDR, "--silent", "--log", str(self.silent_dns_log),
+                                 "--ready", str(ready)],
+                                stdout=subprocess.DEVNULL, stderr=err, stdin=subprocess.DEVNULL,
+                                start_new_session=True)
+        err.close()
+        deadline = time.monotonic() + 10
+        while not ready.exists():
+            if proc.poll() is not None or time.monotonic() > deadline:
+                raise RuntimeError(f"silent resolver did not start:\n{(self.dir / 'silent-dns.err').read_text(errors='replace')}")
+            time.sleep(0.05)
+        self.silent_dns_log.touch()
+        self.silent_resolv_conf.write_text(f"nameserver {SERVER_ADDR}\n")
+        os.chmod(self.silent_resolv_conf, 0o644)
+
     @classmethod
     def _stop_namespace_processes(cls, ns: str) -> None:
         listed = subprocess.run(["ip", "netns", "pids", ns], capture_output=True, text=True,
@@ -341,6 +370,9 @@ class Lab:
             facts["VANTORY_LAB_DNS_SERVER"] = TUNNEL_SERVER
             facts["VANTORY_LAB_DNS_LOG"] = str(self.dns_log)
             facts["VANTORY_LAB_RESOLV_CONF"] = str(self.resolv_conf)
+        if self.silent_dns:
+            facts["VANTORY_LAB_SILENT_DNS_LOG"] = str(self.silent_dns_log)
+            facts["VANTORY_LAB_SILENT_RESOLV_CONF"] = str(self.silent_resolv_conf)
         return facts
 
     def _write_env(self) -> None:
@@ -358,6 +390,7 @@ def main(argv: list[str]) -> int:
         p.add_argument("--extra", action="append", default=[])
         p.add_argument("--server-extra", action="append", default=[])
         p.add_argument("--dns", action="append", default=[])
+        p.add_argument("--silent-dns", action="store_true")
         if name == "run":
             p.add_argument("command", nargs=argparse.REMAINDER)
     p = sub.add_parser("down")
@@ -375,7 +408,7 @@ def main(argv: list[str]) -> int:
         Lab.attach(args.dir).write_profile(args.out, args.extra)
         return 0
     lab = Lab(args.dir, proto=args.proto, server=not args.no_server, extra=args.extra,
-              server_extra=args.server_extra, dns_names=args.dns)
+              server_extra=args.server_extra, dns_names=args.dns, silent_dns=args.silent_dns)
     if args.action == "up":
         lab.up()
         sys.stdout.write("".join(f"{k}={v}\n" for k, v in lab.env().items()))

@@ -280,9 +280,11 @@ TEST(OpenVpnLeftover, TheNextHelperStopsWhatAKilledOneLeft) {
     // would have written it for an OpenVPN that is that program.
     const std::string path = records()[0];
     std::string text = slurp(path);
-    const auto exe_at = text.find("exe=");
-    ASSERT_NE(exe_at, std::string::npos);
-    text = text.substr(0, exe_at) + "exe=" + fs::read_symlink("/proc/" + std::to_string(left) + "/exe").string() + "\n";
+    const auto dev_at = text.find("dev=");
+    ASSERT_NE(dev_at, std::string::npos);
+    struct stat shell {};
+    ASSERT_EQ(::stat(("/proc/" + std::to_string(left) + "/exe").c_str(), &shell), 0);
+    text = text.substr(0, dev_at) + "dev=" + std::to_string(shell.st_dev) + "\nino=" + std::to_string(shell.st_ino) + "\n";
     write_file(path, text, 0, 0600);
     ASSERT_EQ(::kill(first.pid(), SIGKILL), 0);
     ASSERT_TRUE(first.wait_exit(10s).has_value());
@@ -320,12 +322,17 @@ TEST(OpenVpnLeftover, ARecordThatProvesNothingSignalsNothing) {
   for (int n = 3; n <= 22 && fields >> field; ++n) start = field;
   std::string boot = slurp("/proc/sys/kernel/random/boot_id");
   boot.erase(boot.find_last_not_of("\n") + 1);
-  const std::string exe = fs::read_symlink("/proc/" + std::to_string(sleeper) + "/exe").string();
+  struct stat program {};
+  ASSERT_EQ(::stat(("/proc/" + std::to_string(sleeper) + "/exe").c_str(), &program), 0);
+  const std::string exe = std::to_string(program.st_dev) + "\nino=" + std::to_string(program.st_ino);
+  struct stat openvpn {};
+  ASSERT_EQ(::stat(kOpenVpn.c_str(), &openvpn), 0);
+  const std::string openvpn_file = std::to_string(openvpn.st_dev) + "\nino=" + std::to_string(openvpn.st_ino);
   pid_t missing = 4000000;
   while (::kill(missing, 0) == 0 || errno != ESRCH) ++missing;
 
   auto record = [&](pid_t pid, const std::string& start_time, const std::string& program) {
-    return "pid=" + std::to_string(pid) + "\nstart=" + start_time + "\nboot=" + boot + "\nexe=" + program + "\n";
+    return "pid=" + std::to_string(pid) + "\nstart=" + start_time + "\nboot=" + boot + "\ndev=" + program + "\n";
   };
   const auto user = user_named("vantory-user");
   struct {
@@ -337,7 +344,7 @@ TEST(OpenVpnLeftover, ARecordThatProvesNothingSignalsNothing) {
     bool removed;
   } cases[] = {
       {"another start time", sleeper, record(sleeper, std::to_string(std::stoull(start) + 1), exe), 0, 0600, true},
-      {"another program", sleeper, record(sleeper, start, kOpenVpn), 0, 0600, true},
+      {"another program", sleeper, record(sleeper, start, openvpn_file), 0, 0600, true},
       {"no such process", missing, record(missing, start, exe), 0, 0600, true},
       {"written by a user", sleeper + 1, record(sleeper, start, exe), user.uid, 0600, false},
       {"writable by others", sleeper + 2, record(sleeper, start, exe), 0, 0666, false},

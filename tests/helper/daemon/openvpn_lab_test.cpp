@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <csignal>
 #include <thread>
@@ -536,7 +537,13 @@ TEST_F(Teardown, NextHelperLeavesNothingOfTheOpenVpnAKilledOneRan) {
     for (int n = 3; n <= 22 && fields >> field; ++n) start = field;
     const std::string record = read_text(records + "/openvpn-running-" + std::to_string(left));
     EXPECT_TRUE(record.starts_with("pid=" + std::to_string(left) + "\nstart=" + start + "\nboot=")) << record;
-    EXPECT_TRUE(record.ends_with("\nexe=" + kOpenVpn + "\n")) << record;
+    struct stat program {};
+    ASSERT_EQ(::stat(kOpenVpn.c_str(), &program), 0);
+    EXPECT_TRUE(record.contains("\ndev=" + std::to_string(program.st_dev) + "\nino=" + std::to_string(program.st_ino) +
+                                "\n"))
+        << record;
+    EXPECT_TRUE(record.contains("\nroute4=8.8.8.0/24 via " + kLanHost + " dev [NULL] table 0 metric -1\n")) << record;
+    EXPECT_FALSE(record.contains("198.51.100.0")) << record;  // the machine's own
     ASSERT_EQ(::kill(first.pid(), SIGKILL), 0);
     ASSERT_TRUE(first.wait_exit(10s).has_value());
   }
@@ -556,6 +563,191 @@ TEST_F(Teardown, NextHelperLeavesNothingOfTheOpenVpnAKilledOneRan) {
   ASSERT_EQ(ask(force_reconnect(kOpenVpn, lab_fact("VANTORY_LAB_PROFILE"))), protocol::HelperResponse{protocol::resp::Success{}});
   EXPECT_TRUE(wait_for_state(ConnectionState::Connected, 30s)) << next.stderr_text();
   (void)ask(protocol::cmd::Disconnect{});
+}
+
+// ---- A stop inside a name lookup -------------------------------------------------------------
+// ctest runs these in a lab with a resolver that never answers (--silent-dns); this mount
+// namespace's /etc/resolv.conf names only it, with glibc's default time-outs (5 s a try, 2 tries).
+
+const std::string kUnresolvable = "vpn.unresolvable.example";
+
+void use_silent_resolver() {
+  const std::string conf = lab_fact("VANTORY_LAB_SILENT_RESOLV_CONF");
+  ASSERT_EQ(run({"/bin/mount", "--bind", conf, "/etc/resolv.conf"}, root()).exit_code, 0);
+}
+
+// How many lookups of `name` the silent resolver has been sent.
+std::size_t lookups_of(const std::string& name) {
+  std::istringstream lines(read_text(lab_fact("VANTORY_LAB_SILENT_DNS_LOG")));
+  std::size_t n = 0;
+  for (std::string line; std::getline(lines, line);) n += line.find(" " + name + " ") != std::string::npos;
+  return n;
+}
+
+// The profile: static key, a first remote where nobody answers and a second one whose
+// name never resolves, persist-tun and ping-restart 2 (the routes stay while the next remote is
+// looked up), a route through a LAN host, and one the machine had already.
+std::string lookup_profile(const std::string& name) {
+  const std::string dir = lab_fact("VANTORY_LAB_DIR") + "/client/";
+  const std::string key_file = dir + name + ".key";
+  auto made = run({kOpenVpn, "--genkey", "secret", key_file}, root());
+  if (made.exit_code != 0) throw std::runtime_error("openvpn --genkey failed: " + made.err);
+  const std::string text = "dev tun\nifconfig 10.99.0.2 10.99.0.1\nremote " + lab_fact("VANTORY_LAB_SERVER_ADDR") +
+                           " 1199\nremote " + kUnresolvable + " 1199\nnobind\npersist-tun\nping-restart 2\n"
+                           "cipher AES-256-CBC\nauth SHA256\nroute 8.8.8.0 255.255.255.0 " + kLanHost +
+                           "\nroute 198.51.100.0 255.255.255.0 " + kLanHost + "\n<secret>\n" + read_text(key_file) +
+                           "</secret>\n";
+  std::filesystem::remove(key_file);
+  return write_file(dir + name, text, 0, 0644);
+}
+
+enum class LookupStop { Disconnect, ForceReconnect, Watchdog, Shutdown, OpenVpnKilled, HelperKilled };
+
+// Every way a run ends, while OpenVPN waits in the lookup of its second remote: with the helper's
+// own bound on lookups OpenVPN acts on the stop and takes its routes away itself; with lookups
+// longer than the grace (the tests' timings) it is killed inside the lookup, and the helper takes
+// away what it added. Either way no route of the run stands afterwards, the machine's stays.
+TEST(LookupStop, NoRouteOfTheRunOutlivesAStopInsideALookup) {
+  use_silent_resolver();
+  ASSERT_EQ(run({"/usr/sbin/ip", "route", "replace", "198.51.100.0/24", "via", kLanHost}, root()).exit_code, 0);
+  const std::string profile = lookup_profile("lookup.ovpn");
+  const std::string quick = "helper_watchdog_interval_ms=500,helper_heartbeat_limit_ms=6000";
+  struct Bound {
+    const char* name;
+    std::string timings;
+    bool graceful;  // OpenVPN ends on the SIGTERM, inside the grace
+  } bounds[] = {
+      {"the helper's lookup bound", quick, true},
+      {"lookups longer than the grace", quick + ",helper_openvpn_lookup_try_ms=5000,helper_openvpn_lookup_tries=2,"
+                                                "helper_sigterm_grace_ms=1500,helper_exit_notify_allowance_ms=300",
+       false},
+  };
+  const LookupStop stops[] = {LookupStop::Disconnect, LookupStop::ForceReconnect, LookupStop::Watchdog,
+                              LookupStop::Shutdown,   LookupStop::OpenVpnKilled,  LookupStop::HelperKilled};
+  for (const auto& bound : bounds) {
+    for (LookupStop stop : stops) {
+      SCOPED_TRACE(std::string(bound.name) + ", stop " + std::to_string(static_cast<int>(stop)));
+      const std::vector<std::string> env{"VANTORY_TEST_TIMINGS=" + bound.timings};
+      auto daemon = std::make_unique<Daemon>(env);
+      ASSERT_TRUE(daemon->wait_ready()) << daemon->stderr_text();
+      const std::size_t before = lookups_of(kUnresolvable);
+      ASSERT_EQ(ask(force_reconnect(kOpenVpn, profile)), protocol::HelperResponse{protocol::resp::Success{}});
+      ASSERT_TRUE(wait_until([] { return route_present("8.8.8.0/24"); }, 30s)) << daemon->stderr_text();
+      // The first remote never answers: ping-restart, and OpenVPN looks up the second one.
+      ASSERT_TRUE(wait_until([&] { return lookups_of(kUnresolvable) > before; }, 30s)) << daemon->stderr_text();
+      ASSERT_TRUE(route_present("8.8.8.0/24"));  // persist-tun kept it
+      const auto openvpn = children_named(daemon->pid(), "openvpn");
+      ASSERT_EQ(openvpn.size(), 1u);
+      switch (stop) {
+        case LookupStop::Disconnect:
+          EXPECT_EQ(ask(protocol::cmd::Disconnect{}), protocol::HelperResponse{protocol::resp::Success{}});
+          break;
+        case LookupStop::ForceReconnect:
+          EXPECT_EQ(ask(force_reconnect(kOpenVpn, lab_fact("VANTORY_LAB_PROFILE"))),
+                    protocol::HelperResponse{protocol::resp::Success{}});
+          break;
+        case LookupStop::Watchdog:
+          break;
+        case LookupStop::Shutdown:
+          (void)exchange(protocol::write_command(protocol::cmd::Shutdown{}) + "\n", root(), true, 30s);
+          EXPECT_EQ(daemon->wait_exit(20s), std::optional<int>(0));
+          break;
+        case LookupStop::OpenVpnKilled:
+          ASSERT_EQ(::kill(openvpn[0].pid, SIGKILL), 0);
+          break;
+        case LookupStop::HelperKilled:
+          ASSERT_EQ(::kill(daemon->pid(), SIGKILL), 0);
+          ASSERT_TRUE(daemon->wait_exit(10s).has_value());
+          daemon = std::make_unique<Daemon>(env);  // its start stops what the killed one left
+          ASSERT_TRUE(daemon->wait_ready(30s)) << daemon->stderr_text();
+          break;
+      }
+      EXPECT_TRUE(wait_until([] { return !route_present("8.8.8.0/24"); }, 20s))
+          << "8.8.8.0/24 is still there\n" << daemon->stderr_text();
+      EXPECT_TRUE(route_present("198.51.100.0/24"));
+      const bool helper_stop = stop != LookupStop::OpenVpnKilled && stop != LookupStop::HelperKilled;
+      if (helper_stop && bound.graceful) {
+        EXPECT_TRUE(wait_until([&] { return daemon->stderr_text().contains("OpenVPN exited gracefully after SIGTERM"); },
+                               20s))
+            << daemon->stderr_text();
+        EXPECT_FALSE(daemon->stderr_text().contains("sending SIGKILL"));
+      }
+      if (helper_stop && !bound.graceful) {
+        EXPECT_TRUE(wait_until([&] { return daemon->stderr_text().contains("sending SIGKILL"); }, 20s))
+            << daemon->stderr_text();
+      }
+      if (stop == LookupStop::ForceReconnect) {
+        EXPECT_TRUE(wait_for_state(ConnectionState::Connected, 30s)) << daemon->stderr_text();
+        (void)ask(protocol::cmd::Disconnect{});
+      }
+      if (stop != LookupStop::Shutdown) (void)ask(protocol::cmd::Disconnect{});
+      EXPECT_TRUE(wait_until([] { return openvpns_here().empty(); }, 20s));
+      EXPECT_TRUE(wait_until([] { return !device_exists("tun0"); }, 10s));
+      EXPECT_TRUE(route_present("198.51.100.0/24"));
+    }
+  }
+}
+
+// The helper killed while its OpenVPN waits in a long lookup (so the parent-death SIGTERM is not
+// acted on), then OpenVPN's program file replaced on disk, as a package upgrade does:
+// /proc/PID/exe now reads "... (deleted)", but the process still runs the recorded file, and the
+// next helper finds it, stops it and takes its route away.
+TEST(LookupStop, ALeftoverIsFoundAfterItsProgramFileWasReplaced) {
+  use_silent_resolver();
+  const std::string dir = fresh_root_dir();
+  const std::string program = dir + "/openvpn";
+  ASSERT_TRUE(std::filesystem::copy_file(kOpenVpn, program));
+  const std::vector<std::string> env{"VANTORY_TEST_TIMINGS=helper_openvpn_lookup_try_ms=5000,helper_openvpn_lookup_tries=2,"
+                                     "helper_sigterm_grace_ms=1500,helper_exit_notify_allowance_ms=300"};
+  const std::string profile = lookup_profile("upgraded.ovpn");
+  pid_t left = 0;
+  {
+    Daemon first(env);
+    ASSERT_TRUE(first.wait_ready()) << first.stderr_text();
+    const std::size_t before = lookups_of(kUnresolvable);
+    ASSERT_EQ(ask(force_reconnect(program, profile)), protocol::HelperResponse{protocol::resp::Success{}});
+    ASSERT_TRUE(wait_until([&] { return lookups_of(kUnresolvable) > before; }, 30s)) << first.stderr_text();
+    auto children = children_named(first.pid(), "openvpn");
+    ASSERT_EQ(children.size(), 1u);
+    left = children[0].pid;
+    ASSERT_EQ(::kill(first.pid(), SIGKILL), 0);
+    ASSERT_TRUE(first.wait_exit(10s).has_value());
+  }
+  // The upgrade: a new file renamed over the old path.
+  ASSERT_TRUE(std::filesystem::copy_file(kOpenVpn, program + ".new"));
+  std::filesystem::rename(program + ".new", program);
+  const std::string exe = std::filesystem::read_symlink("/proc/" + std::to_string(left) + "/exe").string();
+  ASSERT_EQ(exe, program + " (deleted)");
+
+  Daemon next(env);
+  ASSERT_TRUE(next.wait_ready(30s)) << next.stderr_text();
+  EXPECT_TRUE(next.stderr_text().contains("Stopped an OpenVPN left running by an earlier helper (pid: " +
+                                          std::to_string(left) + ", "))
+      << next.stderr_text();
+  EXPECT_TRUE(wait_until([] { return openvpns_here().empty(); }, 20s)) << "the earlier helper's OpenVPN still runs";
+  EXPECT_TRUE(wait_until([] { return !route_present("8.8.8.0/24"); }, 20s)) << next.stderr_text();
+}
+
+// A person's Cancel while connecting to a server whose name does not resolve (one resolver, which
+// never answers): the helper's bound on lookups lets OpenVPN act on the stop at once.
+TEST(LookupStop, CancelDuringAnUnresolvableConnectReturnsWithinTwoSeconds) {
+  use_silent_resolver();
+  Daemon daemon;
+  ASSERT_TRUE(daemon.wait_ready()) << daemon.stderr_text();
+  const std::string name = "cancel." + kUnresolvable;
+  auto profile = profile_variant("unresolvable.ovpn", "remote " + lab_fact("VANTORY_LAB_SERVER_ADDR") + " ",
+                                 "remote " + name + " ", "");
+  const std::size_t before = lookups_of(name);
+  ASSERT_EQ(ask(force_reconnect(kOpenVpn, profile)), protocol::HelperResponse{protocol::resp::Success{}});
+  ASSERT_TRUE(wait_until([&] { return lookups_of(name) > before; }, 30s)) << daemon.stderr_text();
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(ask(protocol::cmd::Disconnect{}), protocol::HelperResponse{protocol::resp::Success{}});
+  // OpenVPN 2.6 looks a remote up twice before it looks at its signals, and glibc's bound on a
+  // lookup is whole seconds: about 2 s at most, where the default took the whole 5-second grace.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 2500ms);
+  EXPECT_TRUE(daemon.stderr_text().contains("OpenVPN exited gracefully after SIGTERM")) << daemon.stderr_text();
+  EXPECT_EQ(state_now(), ConnectionState::Disconnected);
+  EXPECT_TRUE(wait_until([] { return openvpns_here().empty(); }, 10s));
 }
 
 }  // namespace
