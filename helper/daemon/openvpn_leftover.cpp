@@ -22,7 +22,7 @@
 #include "common/text/words.hpp"
 #include "common/timing/timing.hpp"
 #include "helper/daemon/group_stop.hpp"
-#include "helper/daemon/openvpn_run_routes.hpp"
+#include "helper/daemon/route_removal.hpp"
 #include "helper/daemon/tunnel_state.hpp"
 
 namespace vantory::daemon {

@@ -18,9 +18,6 @@ namespace vantory::daemon {
 
 class ChildProcess;
 
-// Removes each route with `ip` (fixed path, bounded); one that no longer stands is left alone.
-void remove_routes(const std::vector<Route>& routes);
-
 // Once `child` has ended (collected): removes the routes its run added that still stand.
 void remove_child_routes(const ChildProcess& child);
 // Lets go of a child that has ended: its run's standing routes first, then the handle (and its
