@@ -36,6 +36,9 @@ PRIMARY = (0xA3, 0xEA, 0x2A)
 SELECTED_MARKER = (0x71, 0x9C, 0xF9)
 INACTIVE_MARKER = (0x9C, 0x99, 0x98)
 CARD = (0x1C, 0x25, 0x38)
+LAND = (0x1B, 0x24, 0x36)  # the map's land fill
+DEPRECATED = {"method": "GET", "path": "/api/v2/vantory-vpn/servers/machines", "status": 403, "times": 1,
+              "body": '{"message":"This API version is deprecated"}', "content_type": "application/json"}
 
 
 @pytest.fixture(scope="module")
@@ -193,6 +196,36 @@ def test_02a_running_machines_by_keyboard(world):
                timeout=30, what="the list again without the count")
 
 
+def resize_window(app, width, height=816):
+    main = next(w for w in app.native_windows() if w["transient_for"] is None and w["width"] > 400)
+    app.x_tool("xdotool", "windowsize", str(main["id"]), str(width), str(height))
+    wait_until(lambda: js(app, "return [window.innerWidth, window.innerHeight]") == [width, height], timeout=30,
+               what=f"the window at {width} x {height}")
+
+
+def card_left(app):
+    return js(app, "return document.querySelector('[data-testid=server-panel]').getBoundingClientRect().left")
+
+
+def test_02b_at_800_px_the_banner_comes_beside_the_panel_which_stays_put(world):
+    app, service, shots = world
+    resize_window(app, 800)
+    before = card_left(app)
+    # One server list answers that this version is deprecated: the banner comes and stays.
+    service.call("POST", "/__fake/route", DEPRECATED)
+    app.driver.find_element(By.CSS_SELECTOR, "button[aria-label='Refresh Brackmoor data']").click()
+    wait_until(lambda: js(app, "return !!document.querySelector('[data-testid=deprecation-banner]')"), timeout=30,
+               what="the banner")
+    assert card_left(app) == before
+    app.driver.find_element(By.CSS_SELECTOR, "button[aria-label='Refresh Brackmoor data']").click()
+    wait_until(lambda: js(app, "return document.querySelectorAll('[data-testid=server-row]').length") == 2,
+               timeout=30, what="the server list again")
+    banner = box_of(app.driver.find_element(By.CSS_SELECTOR, "[data-testid=deprecation-banner]"))
+    assert card_left(app) == before and banner[0] > before
+    shot = screenshot(app, shots, "banner-800")
+    assert shot.colours(banner) > 20, "the banner is not drawn"
+
+
 def test_03_connecting_for_real_shows_the_popup_with_the_tunnel_address(world):
     app, _, shots = world
     wait_until(lambda: app.driver.find_element(By.XPATH, "//button[normalize-space()='Connect']").is_enabled(),
@@ -217,6 +250,33 @@ def test_03_connecting_for_real_shows_the_popup_with_the_tunnel_address(world):
     assert shot.count_near(PRIMARY, word, tolerance=40) > 10, "the popup is not drawn"
     assert shot.count_near(FOREGROUND, box_of(app.driver.find_element(By.CSS_SELECTOR, "[data-testid=popup-ip]")),
                            tolerance=40) > 10, "the address is not drawn"
+
+
+def test_03a_the_popup_leaves_disconnect_free_and_a_resize_redraws_the_land(world):
+    app, _, shots = world
+    disconnect = app.driver.find_element(By.XPATH, "//button[normalize-space()='Disconnect']")
+    # 4 px in from each corner (the rounded corners take no press) and the centre.
+    free = ("const b = arguments[0], r = b.getBoundingClientRect();"
+            "return [[r.left + 4, r.top + 4], [r.right - 4, r.top + 4], [r.left + 4, r.bottom - 4],"
+            " [r.right - 4, r.bottom - 4], [r.left + r.width / 2, r.top + r.height / 2]]"
+            ".every(([x, y]) => b.contains(document.elementFromPoint(x, y)));")
+    wait_until(lambda: js(app, "return document.querySelector('[data-testid=server-map]').dataset.mapIdle") == "true",
+               timeout=60, what="the camera at rest")
+    wait_until(lambda: js(app, free, disconnect), timeout=20, what="Disconnect free of the popup")
+    shot = screenshot(app, shots, "connected-800")
+    assert shot.count_near(PRIMARY, box_of(app.driver.find_element(By.XPATH, "//span[normalize-space()='Connected']"
+                                                                   "[ancestor::*[@data-testid='connected-popup']]")),
+                           tolerance=40) > 10, "the popup is not drawn"
+    # Wide again (no switch of layout, so the camera stays): the land is drawn at once.
+    resize_window(app, 1496)
+    shot = screenshot(app, shots, "resized")
+    panel = box_of(app.driver.find_element(By.CSS_SELECTOR, "[data-testid=server-panel]"))
+    right = (panel[2] + 20, 80, shot.width, shot.height)
+    assert shot.count_near(LAND, right, tolerance=3) > 20000, "the map shows no land after the resize"
+    # The banner goes for the steps after this one.
+    app.driver.find_element(By.CSS_SELECTOR, "[data-testid=deprecation-banner] button").click()
+    wait_until(lambda: not js(app, "return !!document.querySelector('[data-testid=deprecation-banner]')"),
+               what="the banner to go")
 
 
 # --- the help drawer --------------------------------------------------------------------------

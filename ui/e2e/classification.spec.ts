@@ -202,7 +202,8 @@ describe("above the overlay", () => {
 });
 
 describe("where the banner stands", () => {
-  // The main area's items stack below 768 px and stand side by side from there, the banner first.
+  // The main area's items stack below 768 px, the banner first, and stand side by side from there,
+  // the panel column on the left where it stands without the banner.
   it.each([
     [1496, "beside"],
     [768, "beside"],
@@ -216,7 +217,8 @@ describe("where the banner stands", () => {
     expect(banner && column).toBeTruthy();
     if (where === "beside") {
       expect(Math.round(banner!.y)).toBe(Math.round(column!.y));
-      expect(banner!.x + banner!.width).toBeLessThanOrEqual(column!.x);
+      expect(column!.x + column!.width).toBeLessThanOrEqual(banner!.x);
+      expect(Math.round(column!.x)).toBe(24);
       // The column keeps half the main area.
       expect(Math.abs(column!.width - (width - 48) / 2)).toBeLessThanOrEqual(1.5);
     } else {

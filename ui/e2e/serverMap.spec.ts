@@ -171,6 +171,59 @@ describe("server map", { timeout: 240_000 }, () => {
     expect(covered).toBe(true);
   });
 
+  // 800 px: the narrowest window in which the banner stands beside the panel column.
+  it("at 800 px the banner leaves the panel where it was, and the connected popup leaves Disconnect free", async () => {
+    const { page, fake } = await mapPage({ width: 800, height: 640 });
+    await pickRow(page, "eu-west-1");
+    const connect = page.getByRole("button", { name: "Connect", exact: true });
+    await expect.poll(() => connect.isEnabled(), { timeout: 20_000 }).toBe(true);
+    const cardLeft = async () => (await page.getByTestId("server-panel").boundingBox())!.x;
+    const before = await cardLeft();
+    // A deprecated interface answers the connect: the banner comes, the panel stays put.
+    await fake.answer("connect_vpn", { err: "API request failed: 400 - This API version is deprecated" });
+    await connect.click();
+    await page.getByTestId("deprecation-banner").waitFor();
+    expect(await cardLeft()).toBe(before);
+    await fake.answer("get_vpn_status", { ok: { ...STATUS_DISCONNECTED, state: "connected", vpn_server_name: "Ireland lab", ip_address: "10.8.0.6" } });
+    await page.getByTestId("popup-ip").waitFor({ timeout: 20_000 });
+    // Once the camera rests (the popup follows its marker there), every corner and the centre of
+    // Disconnect take a press themselves.
+    await page.locator("[data-testid=server-map][data-map-idle]").waitFor({ timeout: 120_000 });
+    await animationsDone(page.getByTestId("connected-popup").locator("xpath=.."));
+    const disconnect = page.getByRole("button", { name: "Disconnect" });
+    const free = () =>
+      disconnect.evaluate((button) => {
+        const r = button.getBoundingClientRect();
+        // 4 px in from each corner: the rounded corners themselves take no press.
+        const points = [[r.left + 4, r.top + 4], [r.right - 4, r.top + 4], [r.left + 4, r.bottom - 4], [r.right - 4, r.bottom - 4], [r.left + r.width / 2, r.top + r.height / 2]];
+        return points.every(([x, y]) => button.contains(document.elementFromPoint(x, y)));
+      });
+    await expect.poll(free, { timeout: 20_000 }).toBe(true);
+    expect(await cardLeft()).toBe(before);
+    await page.screenshot({ path: "/tmp/pagemap-banner-connected-800.png", timeout: 90_000 });
+  });
+
+  it("a resize redraws the land at once, without a camera move", async () => {
+    const { page } = await mapPage();
+    await settledCamera(page, 0, 0);
+    await page.locator("[data-testid=server-map][data-map-idle]").waitFor({ timeout: 120_000 });
+    // Land drawn: pixels of the land's fill among the ocean, on a grid over the whole window.
+    const landShare = async (width: number, height: number) => {
+      const grid: Array<[number, number]> = [];
+      for (let x = 5; x < width; x += 20) for (let y = 80; y < height; y += 20) grid.push([x, y]);
+      const colours = await screenshotColours(page, grid);
+      return colours.filter(([r, g, b]) => Math.abs(r - 0x1b) <= 3 && Math.abs(g - 0x24) <= 3 && Math.abs(b - 0x36) <= 3).length / grid.length;
+    };
+    expect(await landShare(1024, 640)).toBeGreaterThan(0.1);
+    const box = page.getByTestId("server-map");
+    await box.evaluate((b) => b.removeAttribute("data-camera-zoom"));
+    // Still the wide layout: nothing asks the camera to move.
+    await page.setViewportSize({ width: 1200, height: 720 });
+    await expect.poll(async () => (await box.boundingBox())?.width).toBe(1200);
+    await expect.poll(() => landShare(1200, 720), { timeout: 20_000 }).toBeGreaterThan(0.1);
+    await page.screenshot({ path: "/tmp/pagemap-map-resized.png", timeout: 90_000 });
+  });
+
   it("a poll that brings the same status moves no camera; a new state does", async () => {
     const { page, fake } = await mapPage();
     await pickRow(page, "ap-south-1");

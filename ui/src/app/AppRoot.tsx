@@ -142,8 +142,14 @@ export function AppRoot() {
         />
         <main className="flex flex-1 flex-col flex-wrap content-start gap-6 overflow-y-auto p-6 md:flex-row md:items-start">
           {/* Always there, so a modal opened before the banner appears still leaves it readable.
-              From 768 px it stands beside the panel column, taking the width the column leaves. */}
-          <div data-radix-aria-hidden-exclude="" data-testid="deprecation-banner-column" className="w-full empty:hidden md:w-auto md:min-w-0 md:flex-1">
+              From 768 px it stands right of the panel column, taking the width the column leaves:
+              the panel keeps its place when the banner comes, and the map's camera, which leaves
+              room on the left for the panel, never puts the connected popup over it. */}
+          <div
+            data-radix-aria-hidden-exclude=""
+            data-testid="deprecation-banner-column"
+            className="w-full empty:hidden md:order-last md:w-auto md:min-w-0 md:flex-1"
+          >
             {deprecationNoticeShown && (
               <Piece.DeprecationBanner
                 // The sign-in dialog and the setup guide open over the overlay and stay on top.

@@ -103,6 +103,16 @@ export function ServerMap({ regions, vpnProtocol, load = true }: ServerMapProps)
         });
         map.current = m;
         m.on("error", (e) => console.warn("Map:", e.error ? String(e.error) : e));
+        // The renderer answers a change of its container's size by resizing its canvas and
+        // drawing at once, inside the resize callback. A canvas given a new size gets a new
+        // drawing buffer, and WebKit puts it on screen only with its next frame, without that
+        // first drawing: the land stayed away (only the markers, which are page elements,
+        // showed) until the camera moved. One more drawing in the frame after puts it back.
+        m.on("resize", () => {
+          requestAnimationFrame(() => {
+            if (map.current === m) m.triggerRepaint();
+          });
+        });
         m.on("moveend", reportCamera);
         // Whether the map has come to rest: no camera move under way and every tile drawn.
         m.on("movestart", () => {
