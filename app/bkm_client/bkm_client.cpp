@@ -166,11 +166,33 @@ ApiResult BKMClient::post(std::string_view path, const json& body,
   return send(request);
 }
 
+void BKMClient::forget_refused_session(const Url& url, const std::string& sent) const {
+  // Under the jar's lock, which saving a sign-in's cookies holds too: a sign-in that replaced
+  // the refused session meanwhile is neither cleared nor has its saved entry deleted.
+  auto locked = state_->jar->lock();
+  if (FilteredCookieStore::header_of(locked->matching(url)) != sent) return;
+  const auto before = locked->all().size();
+  locked->clear();
+  log::info(kLogTarget, "The service no longer accepts the session: cookies cleared from store ({} -> 0)", before);
+  if (auto deleted = delete_cookies(); !deleted)
+    log::warn(kLogTarget, "Failed to delete cookies from keychain: {}", deleted.error());
+}
+
 ApiResult BKMClient::send(const PreparedRequest& request) const {
+  // The session the request carries, to tell a refusal of it from one of a session that has
+  // replaced it by the time the answer comes.
+  const auto target = parse_url(request.url);
+  const auto sent = target ? state_->jar->cookies(*target) : std::nullopt;
   auto response = perform(state_->http, request);
   if (!response) return std::unexpected(ApiError::request_failed(fmt::format("Failed to send request: {}", response.error())));
   switch (response->status) {
-    case 401: return std::unexpected(ApiError::unauthenticated());
+    case 401: {
+      // Only the origin the session belongs to can refuse it: another one a redirect led to
+      // never saw the cookies.
+      const auto answered = parse_url(response->url);
+      if (sent && answered && answered->origin() == target->origin()) forget_refused_session(*target, *sent);
+      return std::unexpected(ApiError::unauthenticated());
+    }
     case 410: return std::unexpected(ApiError::unsupported_version());
     case 403: {
       json body;

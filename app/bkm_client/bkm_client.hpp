@@ -60,9 +60,15 @@ class BKMClient {
                  std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt) const;
   std::expected<std::string, ApiError> fetch_csrf_token(
       std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt) const;
+  // Sends a prepared request and turns the service's refusals into ApiError values. A 401 from
+  // the request's own origin ends the session it carried (see forget_refused_session).
   ApiResult send(const PreparedRequest& request) const;
 
  private:
+  // The service no longer accepts the session these cookies hold (it expired there, or was
+  // ended elsewhere): it is forgotten as a sign-out forgets it, from the jar and the key store.
+  void forget_refused_session(const Url& url, const std::string& sent) const;
+
   struct State {
     std::string api_root;
     std::string base_url;

@@ -447,9 +447,13 @@ std::optional<std::string> FilteredCookieStore::cookies(const Url& url) {
     std::lock_guard lock(mutex_);
     matched = inner_.matching(url);
   }
-  if (matched.empty()) return std::nullopt;
+  return header_of(matched);
+}
+
+std::optional<std::string> FilteredCookieStore::header_of(const std::vector<Cookie>& cookies) {
+  if (cookies.empty()) return std::nullopt;
   std::string header;
-  for (const auto& cookie : matched) {
+  for (const auto& cookie : cookies) {
     if (!header.empty()) header += "; ";
     header += cookie.name + "=" + cookie.value;
   }

@@ -85,6 +85,8 @@ class FilteredCookieStore : public CookieProvider {
   explicit FilteredCookieStore(CookieStore inner = {}) : inner_(std::move(inner)) {}
 
   std::optional<std::string> cookies(const Url& url) override;
+  // The Cookie header value that carries these cookies; none when there are none.
+  static std::optional<std::string> header_of(const std::vector<Cookie>& cookies);
   void set_cookies(const std::vector<std::string>& values, const Url& url) override;
 
   // Exclusive access to the store for a few steps.

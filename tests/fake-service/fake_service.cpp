@@ -36,6 +36,8 @@
 //                   request to PATH has arrived, and answers 504 if none does: a test of
 //                   requests sent together asks each to await the other.
 //   POST /__fake/session   creates a signed-in session; answers {"name","value","cookie"}.
+//   POST /__fake/expire    ends every session made so far, as when a sign-in expires at the
+//                   service: calls carrying their cookies get 401; a new sign-in works.
 //   GET  /__fake/requests  the request log: [{method, path, query, target, headers, body,
 //                   client_port}], header names in lower case (requests over one connection
 //                   share a client_port). DELETE empties it.
@@ -328,6 +330,11 @@ void install_routes(httplib::Server& svr) {
   svr.Post("/__fake/session", [](const httplib::Request&, httplib::Response& res) {
     auto sid = fake.new_session();
     send_json(res, 200, {{"name", "connect.sid"}, {"value", sid}, {"cookie", "connect.sid=" + sid}});
+  });
+  svr.Post("/__fake/expire", [](const httplib::Request&, httplib::Response& res) {
+    std::lock_guard lock(fake.mutex);
+    fake.sessions.clear();
+    send_json(res, 200, json::object());
   });
   svr.Get("/__fake/requests", [](const httplib::Request&, httplib::Response& res) {
     std::lock_guard lock(fake.mutex);

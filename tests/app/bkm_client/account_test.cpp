@@ -1,6 +1,7 @@
 // Restarts, sign-out and the account record; the key store across processes and users.
 #include <cstdlib>
 #include <fstream>
+#include <thread>
 
 #include <sys/wait.h>
 
@@ -116,6 +117,53 @@ TEST_F(AccountTest, UnreachableSignOutChangesNothing) {
   EXPECT_TRUE(result.error().starts_with("Failed to send logout request: ")) << result.error();
   EXPECT_EQ(stored_cookies(), text);
   fake = std::make_unique<FakeService>();
+}
+
+// A session the service no longer accepts is forgotten as a sign-out forgets it, without asking
+// the service to end it: the jar empties, the key-store entry goes, and the next start is signed
+// out instead of offering the dead session again.
+TEST_F(AccountTest, SessionTheServiceRefusesIsForgottenInMemoryAndInTheKeyStore) {
+  store_cookies(line("connect.sid", fake->new_session(), "2099-01-01T00:00:00Z"));
+  auto client = BKMClient::create();
+  ASSERT_TRUE(auth::get_user_self(*client).has_value());
+  fake->call("POST", "/__fake/expire");
+  fake->clear_requests();
+  EXPECT_EQ(auth::get_user_self(*client).error(), "You are not authenticated. Please login to continue.");
+  EXPECT_TRUE(client->cookie_jar()->lock()->all().empty());
+  EXPECT_FALSE(stored_cookies().has_value());
+  EXPECT_TRUE(logs->contains("The service no longer accepts the session: cookies cleared from store (1 -> 0)")) << logs->all();
+  // Later calls carry nothing, and nothing asked the service to sign out.
+  EXPECT_EQ(auth::get_user_self(*client).error(), "You are not authenticated. Please login to continue.");
+  auto log = fake->requests();
+  ASSERT_EQ(log.size(), 2u);
+  for (const auto& request : log) EXPECT_EQ(request["path"], "/api/v2/users/self");
+  EXPECT_TRUE(log[0]["headers"].contains("cookie"));
+  EXPECT_FALSE(log[1]["headers"].contains("cookie"));
+  auto restarted = BKMClient::create();
+  EXPECT_TRUE(logs->contains("No existing cookies found in keychain, creating new store"));
+}
+
+// The answer refusing the old session comes after a sign-in replaced it: the new one stays.
+TEST_F(AccountTest, RefusalOfAReplacedSessionLeavesTheNewOne) {
+  store_cookies(line("connect.sid", fake->new_session(), "2099-01-01T00:00:00Z"));
+  auto client = BKMClient::create();
+  // The refusal waits for a request to this path, which the test sends once the sign-in is done.
+  const std::string signal = "/api/v2/auth/csrf";
+  fake->route({{"path", "/api/v2/users/self"}, {"status", 401}, {"await_path", signal}, {"times", 1}});
+  std::expected<nlohmann::ordered_json, std::string> refused;
+  std::thread asking([&] { refused = auth::get_user_self(*client); });
+  for (int i = 0; i < 3000 && fake->requests_to("GET", "/api/v2/users/self").empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const std::string fresh = fake->new_session();
+  client->cookie_jar()->set_cookies({"connect.sid=" + fresh + "; Path=/; Max-Age=3600; HttpOnly; Secure"},
+                                    *bkm::parse_url(fake->base_url() + "/"));
+  ASSERT_TRUE(client->save_cookies().has_value());
+  const auto saved = stored_cookies();
+  fake->call("GET", signal);  // lets the refusal go out
+  asking.join();
+  EXPECT_EQ(refused.error(), "You are not authenticated. Please login to continue.");
+  EXPECT_EQ(stored_cookies(), saved);
+  EXPECT_TRUE(auth::get_user_self(*client).has_value());
 }
 
 // The real default: the user keyring of the uid, which outlives every process of that user,

@@ -55,9 +55,12 @@ class CatalogTest : public ServiceTest {
     auto made = BKMClient::create();
     ASSERT_TRUE(made.has_value());
     client = std::make_unique<BKMClient>(*made);
+    sign_in();
+    fake->clear_requests();
+  }
+  void sign_in() {
     client->cookie_jar()->set_cookies({"connect.sid=" + fake->new_session() + "; Path=/; Max-Age=3600"},
                                       *bkm::parse_url(fake->base_url() + "/"));
-    fake->clear_requests();
   }
   std::unique_ptr<BKMClient> client;
 
@@ -119,6 +122,7 @@ TEST_F(CatalogTest, OneListFailingLeavesTheOther) {
 
   fake->route({{"path", "/api/v2/vantory-vpn/servers/networks"}, {"status", 401}, {"times", 1}});
   EXPECT_EQ(server::get_vpn_servers(*client).error(), "You are not authenticated. Please login to continue.");
+  sign_in();  // the refusal ended the session
   fake->route({{"path", "/api/v2/vantory-vpn/servers/networks"}, {"status", 200}, {"body", "nope"}, {"times", 1}});
   EXPECT_TRUE(server::get_vpn_servers(*client).error().starts_with("Failed to parse user data: "));
   // Both failing: the machines error is the one reported.

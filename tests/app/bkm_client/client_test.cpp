@@ -181,6 +181,8 @@ TEST_F(ClientTest, RedirectsKeepSessionMaterialAtHomeAndRefusePlainHttp) {
   EXPECT_EQ(hops[2]["headers"]["host"], "localhost:" + std::to_string(fake->port()));
   EXPECT_FALSE(hops[2]["headers"].contains("cookie"));
   EXPECT_FALSE(hops[2]["headers"].contains("csrf-token"));
+  // The other origin's refusal says nothing about the session, which stays.
+  EXPECT_TRUE(auth::get_user_self(client).has_value());
   // Plain http: refused before any request goes there.
   fake->route({{"path", "/api/v2/old"}, {"status", 302}, {"headers", {{"Location", "http://127.0.0.1:1/x?secret=1"}}}, {"times", 1}});
   auto plain = client.get("/api/v2/old");

@@ -47,10 +47,11 @@ export const ENVIRONMENT_ADVICE = "Open Settings to install OpenVPN or to instal
 
 export function AppRoot() {
   const layout = useLayout();
-  const { deprecationNoticeShown, dismissDeprecation, handleCommandError } = useCommandErrors();
+  // Its callback runs on a failed answer only, after this render has defined signInLost below.
+  const { deprecationNoticeShown, dismissDeprecation, handleCommandError, handleNotSignedIn } = useCommandErrors(() => signInLost());
   const { environmentReady, envHelperVersion, environmentFailure, checkEnvironment } = useEnvironmentCheck();
   const session = useSession(handleCommandError, checkEnvironment);
-  const catalog = useServerCatalog(handleCommandError);
+  const catalog = useServerCatalog(handleCommandError, handleNotSignedIn);
   // The hooks' effects run in this order: the refresh, the poll, the tray's protocol, the event
   // subscriptions and last the start-up, so the tray hears "udp" before the account check goes out.
   const sync = useAccountSync({
@@ -59,6 +60,7 @@ export function AppRoot() {
     setCurrentUser: session.setCurrentUser,
     loadServers: catalog.loadServers,
     loadInstances: catalog.loadInstances,
+    handleNotSignedIn,
   });
   const connection = useConnection({
     polling: session.signedIn && environmentReady,
@@ -92,7 +94,7 @@ export function AppRoot() {
     environmentReady && overlayShown,
   );
 
-  const { endSession } = session;
+  const { endSession, sessionInForce } = session;
   const { forgetLists } = catalog;
   const { forgetConfig } = connection;
   // Sign-out leaves the tunnel, the status, the pick, the protocol and the log lines as they are.
@@ -101,6 +103,15 @@ export function AppRoot() {
     forgetLists();
     forgetConfig();
   }, [endSession, forgetLists, forgetConfig]);
+  // The service no longer accepts the session (it expired there, or was ended elsewhere; the
+  // backend has forgotten it): the page signs out as a sign-out does and the sign-in dialog
+  // opens, once however many answers say so.
+  const { closeSettings } = layout;
+  const signInLost = useCallback(() => {
+    if (!sessionInForce()) return;
+    onLogout();
+    closeSettings();
+  }, [sessionInForce, onLogout, closeSettings]);
 
   // Each poll brings a new status object: the map (and its camera) follows only the parts it
   // shows, so an unchanged status moves nothing.
@@ -174,6 +185,7 @@ export function AppRoot() {
                 lastSyncAt={sync.lastSyncAt}
                 vpnProtocol={vpnProtocol}
                 onProtocolChange={catalog.setVpnProtocol}
+                handleNotSignedIn={handleNotSignedIn}
               />
             )}
           </div>

@@ -15,9 +15,11 @@ export interface AccountSyncParts {
   setCurrentUser: (user: AccountRecord) => void;
   loadServers: (isCurrent: Ticket) => Promise<void>;
   loadInstances: (isCurrent: Ticket) => Promise<void>;
+  // Whether a failure says nobody is signed in any more (the page has then signed out).
+  handleNotSignedIn: (error: unknown) => boolean;
 }
 
-export function useAccountSync({ signedIn, beginWork, setCurrentUser, loadServers, loadInstances }: AccountSyncParts) {
+export function useAccountSync({ signedIn, beginWork, setCurrentUser, loadServers, loadInstances, handleNotSignedIn }: AccountSyncParts) {
   const [lastSyncAt, setLastSyncAt] = useState<Date | null>(null);
   const [loadingServers, setLoadingServers] = useState(false);
   const [manualRefreshing, setManualRefreshing] = useState(false);
@@ -30,24 +32,30 @@ export function useAccountSync({ signedIn, beginWork, setCurrentUser, loadServer
         let user: AccountRecord;
         try {
           user = await commands.getUserSelf();
-        } catch {
-          return; // ends the refresh early and silently; the old data stays
+        } catch (error) {
+          // Ends the refresh early and silently, the old data staying; unless the service no
+          // longer knows the session, which signs the page out.
+          if (isCurrent()) handleNotSignedIn(error);
+          return;
         }
         if (!isCurrent()) return;
         setCurrentUser(user);
         await loadServers(isCurrent);
+        // A session that ended meanwhile (the lists said nobody is signed in) asks no more.
+        if (!isCurrent()) return;
         await loadInstances(isCurrent);
         if (isCurrent()) setLastSyncAt(new Date());
       } finally {
         if (withLoading) setLoadingServers(false);
       }
     },
-    [beginWork, setCurrentUser, loadServers, loadInstances],
+    [beginWork, setCurrentUser, loadServers, loadInstances, handleNotSignedIn],
   );
 
   useAccountRefresh(signedIn, refreshAccountData, REFRESH_MS);
 
-  // The header's refresh; its failures are shown nowhere, as every refresh's.
+  // The header's refresh; its failures are shown nowhere, as every refresh's (but for one that
+  // says nobody is signed in, which brings the sign-in dialog).
   const handleRefreshBkmData = useCallback(async () => {
     setManualRefreshing(true);
     try {

@@ -16,7 +16,7 @@ export function groupInstances(instances: Instance[]): RunningInstances {
   return grouped;
 }
 
-export function useServerCatalog(handleCommandError: (error: unknown) => boolean) {
+export function useServerCatalog(handleCommandError: (error: unknown) => boolean, handleNotSignedIn: (error: unknown) => boolean) {
   const { showToast } = useToast();
   const [vpnServers, setVpnServers] = useState<VpnServers | null>(null);
   const [runningInstances, setRunningInstances] = useState<RunningInstances | null>(null);
@@ -33,7 +33,10 @@ export function useServerCatalog(handleCommandError: (error: unknown) => boolean
         if (isCurrent()) setVpnServers((current) => keepIfSame(current, servers));
       } catch (error) {
         if (!isCurrent()) return;
-        if (!handleCommandError(error)) showToast("Failed to load VPN servers", "error");
+        const handled = handleCommandError(error);
+        // Nobody is signed in any more: the page has signed out, and the lists went with it.
+        if (!isCurrent()) return;
+        if (!handled) showToast("Failed to load VPN servers", "error");
         setVpnServers({ machines: [], networks: [] });
       }
     },
@@ -44,10 +47,12 @@ export function useServerCatalog(handleCommandError: (error: unknown) => boolean
     try {
       const instances = await commands.getRunningInstances();
       if (isCurrent()) setRunningInstances((current) => keepIfSame(current, groupInstances(instances)));
-    } catch {
-      // Shown nowhere: the previous instances stay until the next refresh.
+    } catch (error) {
+      // Shown nowhere: the previous instances stay until the next refresh. Unless nobody is
+      // signed in any more, which signs the page out.
+      if (isCurrent()) handleNotSignedIn(error);
     }
-  }, []);
+  }, [handleNotSignedIn]);
 
   const onRegionSelect = useCallback((region: string, pick?: ServerPickKey) => {
     setSelectedRegion(region);

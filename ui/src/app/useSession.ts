@@ -46,6 +46,9 @@ export function useSession(handleCommandError: (error: unknown) => boolean, chec
 
   const tickets = useLatestOnly();
   const session = useRef<Ticket | null>(null);
+  // Somebody is signed in, as of the last answer: answers that arrive together see each other's
+  // effect at once, where the rendered state would lag behind.
+  const inForce = useRef(false);
   // The current session's ticket: work holds it from its start and writes only while it is current.
   const beginWork = useCallback((): Ticket => (session.current ??= tickets.take("session")), [tickets]);
 
@@ -54,6 +57,7 @@ export function useSession(handleCommandError: (error: unknown) => boolean, chec
     try {
       const user = await commands.authGetSelf();
       if (!isCurrent()) return { signedIn: false, refusal: null };
+      inForce.current = true;
       setCurrentUser(user);
       setSignInOpen(false);
       setSignedIn(true);
@@ -73,6 +77,7 @@ export function useSession(handleCommandError: (error: unknown) => boolean, chec
       // nothing) and the sign-in dialog opens. A failure other than nobody being signed in (the
       // service unavailable, say) is said as well: signing in again may not help, and without
       // a word it would look like a sign-out.
+      inForce.current = false;
       commands.trayClearSelection().catch(() => {});
       setCurrentUser(null);
       setSignInOpen(true);
@@ -94,6 +99,7 @@ export function useSession(handleCommandError: (error: unknown) => boolean, chec
 
   // The session's own part of a sign-out; the tunnel is not touched.
   const endSession = useCallback(() => {
+    inForce.current = false;
     session.current = tickets.take("session");
     // The tray forgets its pick; should it fail, the page shows nothing.
     commands.trayClearSelection().catch(() => {});
@@ -102,5 +108,7 @@ export function useSession(handleCommandError: (error: unknown) => boolean, chec
     setSignInOpen(true);
   }, [tickets]);
 
-  return { currentUser, setCurrentUser, signedIn, signInOpen, blocked, beginWork, checkAuth, onLoginSuccess, endSession };
+  const sessionInForce = useCallback(() => inForce.current, []);
+
+  return { currentUser, setCurrentUser, signedIn, signInOpen, blocked, beginWork, checkAuth, onLoginSuccess, endSession, sessionInForce };
 }

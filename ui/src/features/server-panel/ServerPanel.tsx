@@ -43,6 +43,8 @@ export interface ServerPanelProps {
   lastSyncAt: Date | null;
   vpnProtocol: Protocol;
   onProtocolChange: (protocol: Protocol) => void;
+  // Whether a failure says nobody is signed in any more (the page has then signed out).
+  handleNotSignedIn: (error: unknown) => boolean;
 }
 
 export function ServerPanel(props: ServerPanelProps) {
@@ -59,7 +61,7 @@ export function ServerPanel(props: ServerPanelProps) {
   const busy = connected || isConnecting || isDisconnecting;
 
   const showError = useCallback((message: string) => showToast(message, "error"), [showToast]);
-  const held = useServerConfig(pick, vpnProtocol, busy, showError);
+  const held = useServerConfig(pick, vpnProtocol, busy, showError, props.handleNotSignedIn);
 
   useEffect(() => {
     const isCurrent = latest.take("base-address");

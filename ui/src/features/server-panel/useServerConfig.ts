@@ -45,6 +45,9 @@ export function useServerConfig(
   vpnProtocol: Protocol,
   busy: boolean,
   showError: (message: string) => void,
+  // Whether a failure says nobody is signed in any more (the page has then signed out, and the
+  // sign-in dialog says it all).
+  handleNotSignedIn: (error: unknown) => boolean,
 ): HeldConfig | null {
   const [held, setHeld] = useState<HeldConfig | null>(null);
   const [inFlight, setInFlight] = useState(false);
@@ -68,10 +71,11 @@ export function useServerConfig(
 
   const fail = useCallback(
     (error: unknown) => {
+      if (handleNotSignedIn(error)) return;
       const classified = classifyCommandError(error);
       showError(classified ? describeCommandError(classified.kind) : "Error loading VPN configuration");
     },
-    [showError],
+    [showError, handleNotSignedIn],
   );
 
   const start = useCallback(
