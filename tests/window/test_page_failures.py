@@ -117,15 +117,19 @@ def wait_for_failure_notice(app):
     return wait_until(failed, timeout=120, what="the overlay's failure notice"), seen
 
 
+def answer_lists_as_signed_in(service):
+    """The account's lists answer as for the signed-in account: a refusal there would sign the
+    page out, with the sign-in dialog over the overlay."""
+    for path in ("/api/v2/vantory-vpn/servers/machines", "/api/v2/vantory-vpn/servers/networks", "/api/v2/vms/running"):
+        service.call("POST", "/__fake/route", {"method": "GET", "path": path, "status": 200, "body": '{"data": []}',
+                                               "content_type": "application/json"})
+
+
 def test_a_failed_environment_check_keeps_its_sentence_on_the_overlay(service):
     if os.path.exists("/usr/local/bin/vantory-helper"):
         pytest.skip("a helper is installed on this machine: the check would not install one")
     answer_account(service, 200, {"data": {"user": USER}})
-    # The account's lists answer as for that signed-in account (a refusal there would now sign
-    # the page out, with the sign-in dialog over the overlay).
-    for path in ("/api/v2/vantory-vpn/servers/machines", "/api/v2/vantory-vpn/servers/networks", "/api/v2/vms/running"):
-        service.call("POST", "/__fake/route", {"method": "GET", "path": path, "status": 200, "body": '{"data": []}',
-                                               "content_type": "application/json"})
+    answer_lists_as_signed_in(service)
     home = tempfile.mkdtemp(prefix="vantory-window-envfail-")
     try:
         environment_fails(service, home)

@@ -15,7 +15,7 @@ import pytest
 from selenium.webdriver.common.by import By
 
 from fake_service import FakeService
-from test_page_failures import USER, answer_account, box_of, snapshot, wait_for_failure_notice
+from test_page_failures import USER, answer_account, answer_lists_as_signed_in, box_of, snapshot, wait_for_failure_notice
 from vantory_window import App, wait_until
 
 REFUSED = "OpenVPN at /snap/bin/openvpn cannot be used"
@@ -45,6 +45,7 @@ def settings_openvpn(app):
 
 def test_settings_offers_install_openvpn_on_a_snap_only_machine(service):
     answer_account(service, 200, {"data": {"user": USER}})
+    answer_lists_as_signed_in(service)
     home = tempfile.mkdtemp(prefix="vantory-window-snap-")
     try:
         root = Path(home) / "system-root"
