@@ -37,8 +37,6 @@ std::string Url::origin() const {
   return fmt::format("{}://{}{}{}:{}", scheme, v6 ? "[" : "", host, v6 ? "]" : "", port);
 }
 
-std::string Url::without_query() const { return strip_query(text); }
-
 std::expected<Url, std::string> parse_url(std::string_view text) {
   UrlHandle url;
   if (url.handle == nullptr) return std::unexpected(std::string("out of memory"));

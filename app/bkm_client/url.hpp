@@ -17,8 +17,6 @@ struct Url {
 
   // scheme://host:port, the unit that session material never leaves.
   std::string origin() const;
-  // The address without its query and fragment, for log lines and error texts.
-  std::string without_query() const;
 };
 
 std::expected<Url, std::string> parse_url(std::string_view text);
