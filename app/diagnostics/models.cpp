@@ -475,11 +475,11 @@ std::expected<DiagnosticMode, std::string> diagnostic_mode_from_json(const order
     auto mode = mode_named(member.key());
     if (!mode) return mode;
     if (!member.value().is_null())
-      return std::unexpected(json::describe::invalid_type(json::describe::unexpected(member.value()), "unit"));
+      return std::unexpected(json::describe::invalid_type(json::describe::json_value(member.value()), "unit"));
     return mode;
   }
   return std::unexpected(
-      json::describe::invalid_type(json::describe::unexpected(value), "enum DiagnosticMode"));
+      json::describe::invalid_type(json::describe::json_value(value), "enum DiagnosticMode"));
 }
 
 json::Result<DiagnosticMode> read_diagnostic_mode(std::string_view text) {
@@ -493,7 +493,7 @@ json::Result<DiagnosticMode> read_diagnostic_mode(std::string_view text) {
 
 std::expected<RemediationAttempt, std::string> remediation_attempt_from_json(const ordered_json& value) {
   namespace d = json::describe;
-  if (!value.is_object()) return std::unexpected(d::invalid_type(d::unexpected(value), kAttemptName));
+  if (!value.is_object()) return std::unexpected(d::invalid_type(d::json_value(value), kAttemptName));
   RemediationAttempt out;
   constexpr std::array<std::string_view, 5> names = {"command_id", "label", "success", "message", "attempted_at"};
   std::array<bool, 5> seen{};
