@@ -2,13 +2,13 @@
 
 #include <array>
 #include <ctime>
-#include <fstream>
 #include <utility>
 
 #include <fmt/format.h>
 #include <sys/utsname.h>
 #include <uuid/uuid.h>
 
+#include "common/fs/os_release.hpp"
 #include "common/text/enum_spelling.hpp"
 #include "common/text/optional_text.hpp"
 
@@ -160,15 +160,7 @@ std::string verdict_for(std::uint64_t failed, std::uint64_t warnings) {
 
 // The version the system's release file names (VERSION_ID), else the kernel's release.
 std::string running_os_version() {
-  std::ifstream in("/etc/os-release");
-  std::string line;
-  while (in && std::getline(in, line)) {
-    if (!line.starts_with("VERSION_ID=")) continue;
-    std::string value = line.substr(11);
-    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
-      value = value.substr(1, value.size() - 2);
-    if (!value.empty()) return value;
-  }
+  if (auto version = fs::read_os_release().version_id) return *version;
   utsname names{};
   if (::uname(&names) == 0) return names.release;
   return "Unknown";
