@@ -217,7 +217,6 @@ class Tray {
   virtual Result<> set_icon(const Image& icon) = 0;
   virtual Result<> set_item_label(std::string_view id, std::string_view label) = 0;
   virtual Result<> set_item_enabled(std::string_view id, bool enabled) = 0;
-  virtual Result<> set_item_visible(std::string_view id, bool visible) = 0;
   // The menu as it stands (for tests and diagnostics).
   virtual std::vector<TrayMenuItem> items() const = 0;
   // Which status-indicator library shows it ("ayatana", "appindicator", or "none").

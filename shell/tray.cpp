@@ -151,14 +151,6 @@ class GtkTray final : public Tray {
     return {};
   }
 
-  Result<> set_item_visible(std::string_view id, bool visible) override {
-    auto* item = find(id);
-    if (item == nullptr) return missing(id);
-    item->visible = visible;
-    gtk_widget_set_visible(widgets_[item->id], visible);
-    return {};
-  }
-
   std::vector<TrayMenuItem> items() const override { return items_; }
   std::string backend() const override { return api_ ? api_->name : "none"; }
   bool shown() const override { return api_ && indicator_ != nullptr && host_present_.load(); }

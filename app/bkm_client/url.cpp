@@ -44,8 +44,6 @@ std::string Url::browser_origin() const {
   return default_port ? fmt::format("{}://{}", scheme, shown) : fmt::format("{}://{}:{}", scheme, shown, port);
 }
 
-std::string Url::without_query() const { return strip_query(text); }
-
 std::expected<Url, std::string> parse_url(std::string_view text) {
   UrlHandle url;
   if (url.handle == nullptr) return std::unexpected(std::string("out of memory"));

@@ -20,8 +20,6 @@ struct Url {
   // The origin as a browser writes it in an Origin header: an IPv6 host in brackets, the port
   // only when it is not the scheme's default ("http://[::1]:8080", "https://svc.example").
   std::string browser_origin() const;
-  // The address without its query and fragment, for log lines and error texts.
-  std::string without_query() const;
 };
 
 std::expected<Url, std::string> parse_url(std::string_view text);

@@ -12,6 +12,7 @@
 #include "app/bkm_client/text.hpp"
 #include "app/helper_install/status.hpp"
 #include "app/paths/data_dir.hpp"
+#include "common/fs/os_release.hpp"
 #include "common/fs/private_files.hpp"
 #include "common/log/log.hpp"
 #include "common/timing/timing.hpp"
@@ -40,26 +41,8 @@ constexpr const char* build_arch() {
 
 // NAME and VERSION_ID of os-release, as the distribution writes them.
 std::pair<std::string, std::string> os_name_and_version() {
-  std::string name = "Linux", version = "Unknown";
-  for (const char* path : {"/etc/os-release", "/usr/lib/os-release"}) {
-    auto text = fs::read_file_nofollow(path, 64 * 1024);
-    if (!text) continue;
-    std::string_view rest(*text);
-    while (!rest.empty()) {
-      auto end = rest.find('\n');
-      std::string_view line = rest.substr(0, end);
-      rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
-      auto eq = line.find('=');
-      if (eq == std::string_view::npos) continue;
-      std::string_view key = line.substr(0, eq), value = line.substr(eq + 1);
-      if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
-        value = value.substr(1, value.size() - 2);
-      if (key == "NAME" && !value.empty()) name = std::string(value);
-      if (key == "VERSION_ID" && !value.empty()) version = std::string(value);
-    }
-    break;
-  }
-  return {name, version};
+  auto release = fs::read_os_release();
+  return {release.name.value_or("Linux"), release.version_id.value_or("Unknown")};
 }
 
 }  // namespace

@@ -2,13 +2,14 @@
 
 #include <array>
 #include <ctime>
-#include <fstream>
 #include <utility>
 
 #include <fmt/format.h>
 #include <sys/utsname.h>
 #include <uuid/uuid.h>
 
+#include "common/fs/os_release.hpp"
+#include "common/text/enum_spelling.hpp"
 #include "common/text/optional_text.hpp"
 
 namespace vantory::app::diagnostics {
@@ -17,27 +18,119 @@ using nlohmann::ordered_json;
 
 namespace {
 
-constexpr std::array<std::string_view, 5> kStatusNames = {"passed", "warning", "failed", "skipped", "unknown"};
-constexpr std::array<std::string_view, 5> kStatusDisplay = {"Passed", "Warning", "Failed", "Skipped", "Unknown"};
-constexpr std::array<std::string_view, 5> kSeverityNames = {"info", "low", "medium", "high", "critical"};
-constexpr std::array<std::string_view, 5> kSeverityDisplay = {"Info", "Low", "Medium", "High", "Critical"};
-constexpr std::array<std::string_view, 4> kConfidenceNames = {"inconclusive", "possible", "likely", "confirmed"};
-constexpr std::array<std::string_view, 4> kConfidenceDisplay = {"Inconclusive", "Possible", "Likely", "Confirmed"};
-constexpr std::array<std::string_view, 11> kCategoryNames = {
-    "connectivity", "configuration", "adapter", "firewall", "routing",     "permissions",
-    "conflicts",    "clock",         "platform", "environment", "log_analysis"};
-constexpr std::array<std::string_view, 4> kRemediationNames = {"auto_fix", "user_action", "external_link",
-                                                               "contact_support"};
-constexpr std::array<std::string_view, 2> kModeNames = {"quick", "full"};
-constexpr std::array<std::string_view, 2> kModeDisplay = {"Quick", "Full"};
-constexpr std::array<std::string_view, 5> kFixNames = {"fix-restart-helper", "fix-flush-dns", "fix-retry-connection",
-                                                       "fix-redownload-config", "fix-ensure-tap"};
-
-template <std::size_t N, class E>
-std::string_view pick(const std::array<std::string_view, N>& names, E value) {
-  auto index = static_cast<std::size_t>(value);
-  return index < N ? names[index] : names[0];
+// Each spelling is one switch with no default (see common/text/enum_spelling.hpp): an
+// enumerator added without its text stops the build instead of reading as another's.
+constexpr std::string_view status_name(CheckStatus value) {
+  switch (value) {
+    case CheckStatus::Passed: return "passed";
+    case CheckStatus::Warning: return "warning";
+    case CheckStatus::Failed: return "failed";
+    case CheckStatus::Skipped: return "skipped";
+    case CheckStatus::Unknown: return "unknown";
+  }
+  return {};
 }
+constexpr std::string_view status_display(CheckStatus value) {
+  switch (value) {
+    case CheckStatus::Passed: return "Passed";
+    case CheckStatus::Warning: return "Warning";
+    case CheckStatus::Failed: return "Failed";
+    case CheckStatus::Skipped: return "Skipped";
+    case CheckStatus::Unknown: return "Unknown";
+  }
+  return {};
+}
+constexpr std::string_view severity_name(Severity value) {
+  switch (value) {
+    case Severity::Info: return "info";
+    case Severity::Low: return "low";
+    case Severity::Medium: return "medium";
+    case Severity::High: return "high";
+    case Severity::Critical: return "critical";
+  }
+  return {};
+}
+constexpr std::string_view severity_display(Severity value) {
+  switch (value) {
+    case Severity::Info: return "Info";
+    case Severity::Low: return "Low";
+    case Severity::Medium: return "Medium";
+    case Severity::High: return "High";
+    case Severity::Critical: return "Critical";
+  }
+  return {};
+}
+constexpr std::string_view confidence_name(Confidence value) {
+  switch (value) {
+    case Confidence::Inconclusive: return "inconclusive";
+    case Confidence::Possible: return "possible";
+    case Confidence::Likely: return "likely";
+    case Confidence::Confirmed: return "confirmed";
+  }
+  return {};
+}
+constexpr std::string_view confidence_display(Confidence value) {
+  switch (value) {
+    case Confidence::Inconclusive: return "Inconclusive";
+    case Confidence::Possible: return "Possible";
+    case Confidence::Likely: return "Likely";
+    case Confidence::Confirmed: return "Confirmed";
+  }
+  return {};
+}
+constexpr std::string_view category_name(CheckCategory value) {
+  switch (value) {
+    case CheckCategory::Connectivity: return "connectivity";
+    case CheckCategory::Configuration: return "configuration";
+    case CheckCategory::Adapter: return "adapter";
+    case CheckCategory::Firewall: return "firewall";
+    case CheckCategory::Routing: return "routing";
+    case CheckCategory::Permissions: return "permissions";
+    case CheckCategory::Conflicts: return "conflicts";
+    case CheckCategory::Clock: return "clock";
+    case CheckCategory::Platform: return "platform";
+    case CheckCategory::Environment: return "environment";
+    case CheckCategory::LogAnalysis: return "log_analysis";
+  }
+  return {};
+}
+constexpr std::string_view remediation_name(RemediationType value) {
+  switch (value) {
+    case RemediationType::AutoFix: return "auto_fix";
+    case RemediationType::UserAction: return "user_action";
+    case RemediationType::ExternalLink: return "external_link";
+    case RemediationType::ContactSupport: return "contact_support";
+  }
+  return {};
+}
+constexpr std::string_view mode_name(DiagnosticMode value) {
+  switch (value) {
+    case DiagnosticMode::Quick: return "quick";
+    case DiagnosticMode::Full: return "full";
+  }
+  return {};
+}
+constexpr std::string_view mode_display(DiagnosticMode value) {
+  switch (value) {
+    case DiagnosticMode::Quick: return "Quick";
+    case DiagnosticMode::Full: return "Full";
+  }
+  return {};
+}
+constexpr std::string_view fix_name(FixId value) {
+  switch (value) {
+    case FixId::RestartHelper: return "fix-restart-helper";
+    case FixId::FlushDns: return "fix-flush-dns";
+    case FixId::RetryConnection: return "fix-retry-connection";
+    case FixId::RedownloadConfig: return "fix-redownload-config";
+    case FixId::EnsureTap: return "fix-ensure-tap";
+  }
+  return {};
+}
+
+// The modes' names as the JSON reader's error texts list them.
+constexpr std::array<std::string_view, 2> kModeNames = {"quick", "full"};
+static_assert(text::spells_in_order<DiagnosticMode>(kModeNames, mode_name));
 
 using text::optional_text;
 
@@ -67,15 +160,7 @@ std::string verdict_for(std::uint64_t failed, std::uint64_t warnings) {
 
 // The version the system's release file names (VERSION_ID), else the kernel's release.
 std::string running_os_version() {
-  std::ifstream in("/etc/os-release");
-  std::string line;
-  while (in && std::getline(in, line)) {
-    if (!line.starts_with("VERSION_ID=")) continue;
-    std::string value = line.substr(11);
-    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
-      value = value.substr(1, value.size() - 2);
-    if (!value.empty()) return value;
-  }
+  if (auto version = fs::read_os_release().version_id) return *version;
   utsname names{};
   if (::uname(&names) == 0) return names.release;
   return "Unknown";
@@ -97,22 +182,18 @@ constexpr std::string_view built_arch() {
 
 }  // namespace
 
-std::string_view to_string(CheckStatus value) { return pick(kStatusNames, value); }
-std::string_view to_string(Severity value) { return pick(kSeverityNames, value); }
-std::string_view to_string(Confidence value) { return pick(kConfidenceNames, value); }
-std::string_view to_string(CheckCategory value) { return pick(kCategoryNames, value); }
-std::string_view to_string(RemediationType value) { return pick(kRemediationNames, value); }
-std::string_view to_string(DiagnosticMode value) { return pick(kModeNames, value); }
-std::string_view to_string(FixId value) { return pick(kFixNames, value); }
-std::optional<FixId> fix_id_from(std::string_view spelling) {
-  for (std::size_t i = 0; i < kFixNames.size(); ++i)
-    if (kFixNames[i] == spelling) return static_cast<FixId>(i);
-  return std::nullopt;
-}
-std::string_view display_name(CheckStatus value) { return pick(kStatusDisplay, value); }
-std::string_view display_name(Severity value) { return pick(kSeverityDisplay, value); }
-std::string_view display_name(Confidence value) { return pick(kConfidenceDisplay, value); }
-std::string_view display_name(DiagnosticMode value) { return pick(kModeDisplay, value); }
+std::string_view to_string(CheckStatus value) { return status_name(value); }
+std::string_view to_string(Severity value) { return severity_name(value); }
+std::string_view to_string(Confidence value) { return confidence_name(value); }
+std::string_view to_string(CheckCategory value) { return category_name(value); }
+std::string_view to_string(RemediationType value) { return remediation_name(value); }
+std::string_view to_string(DiagnosticMode value) { return mode_name(value); }
+std::string_view to_string(FixId value) { return fix_name(value); }
+std::optional<FixId> fix_id_from(std::string_view spelling) { return text::enumerator_spelled<FixId>(spelling, fix_name); }
+std::string_view display_name(CheckStatus value) { return status_display(value); }
+std::string_view display_name(Severity value) { return severity_display(value); }
+std::string_view display_name(Confidence value) { return confidence_display(value); }
+std::string_view display_name(DiagnosticMode value) { return mode_display(value); }
 
 // --- constructors and builders ----------------------------------------------------------------
 
@@ -365,13 +446,15 @@ std::string write_indented(const ordered_json& value) {
 namespace {
 
 std::expected<DiagnosticMode, std::string> mode_named(std::string_view name) {
-  for (std::size_t i = 0; i < kModeNames.size(); ++i)
-    if (kModeNames[i] == name) return static_cast<DiagnosticMode>(i);
+  if (auto mode = text::enumerator_spelled<DiagnosticMode>(name, mode_name)) return *mode;
   return std::unexpected(json::describe::unknown_variant(name, kModeNames));
 }
 
 constexpr std::array<json::Variant, 2> kModeVariants = {{{"quick", json::VariantKind::Unit},
                                                          {"full", json::VariantKind::Unit}}};
+static_assert(kModeVariants[0].name == mode_name(DiagnosticMode::Quick) &&
+              kModeVariants[1].name == mode_name(DiagnosticMode::Full) &&
+              text::enumerator_count<DiagnosticMode>(mode_name) == kModeVariants.size());
 
 constexpr std::string_view kAttemptName = "struct RemediationAttempt";
 
@@ -384,11 +467,11 @@ std::expected<DiagnosticMode, std::string> diagnostic_mode_from_json(const order
     auto mode = mode_named(member.key());
     if (!mode) return mode;
     if (!member.value().is_null())
-      return std::unexpected(json::describe::invalid_type(json::describe::unexpected(member.value()), "unit"));
+      return std::unexpected(json::describe::invalid_type(json::describe::json_value(member.value()), "unit"));
     return mode;
   }
   return std::unexpected(
-      json::describe::invalid_type(json::describe::unexpected(value), "enum DiagnosticMode"));
+      json::describe::invalid_type(json::describe::json_value(value), "enum DiagnosticMode"));
 }
 
 json::Result<DiagnosticMode> read_diagnostic_mode(std::string_view text) {
@@ -402,7 +485,7 @@ json::Result<DiagnosticMode> read_diagnostic_mode(std::string_view text) {
 
 std::expected<RemediationAttempt, std::string> remediation_attempt_from_json(const ordered_json& value) {
   namespace d = json::describe;
-  if (!value.is_object()) return std::unexpected(d::invalid_type(d::unexpected(value), kAttemptName));
+  if (!value.is_object()) return std::unexpected(d::invalid_type(d::json_value(value), kAttemptName));
   RemediationAttempt out;
   constexpr std::array<std::string_view, 5> names = {"command_id", "label", "success", "message", "attempted_at"};
   std::array<bool, 5> seen{};

@@ -43,7 +43,11 @@ std::string openvpn_missing_text(const OpenVpnFinding& finding) {
 }  // namespace
 
 std::string_view to_json_text(OpenVpnStatus status) {
-  return status == OpenVpnStatus::Installed ? "installed" : "not_installed";
+  switch (status) {
+    case OpenVpnStatus::Installed: return "installed";
+    case OpenVpnStatus::NotInstalled: return "not_installed";
+  }
+  return "not_installed";
 }
 
 std::string_view to_json_text(HelperStatus status) {

@@ -26,7 +26,7 @@ std::expected<std::uint64_t, std::string> ArgDecode<std::uint64_t>::decode(const
 std::expected<nlohmann::ordered_json, std::string> ArgDecode<nlohmann::ordered_json>::decode(
     const nlohmann::ordered_json& value) {
   if (!value.is_object())
-    return std::unexpected(json::describe::invalid_type(json::describe::unexpected(value), "a map"));
+    return std::unexpected(json::describe::invalid_type(json::describe::json_value(value), "a map"));
   return value;
 }
 

@@ -48,7 +48,7 @@ std::expected<T, std::string> decode_value(const nlohmann::ordered_json& value) 
 template <class T, std::expected<T, std::string> (*Element)(const nlohmann::ordered_json&) = &decode_value<T>>
 std::expected<std::vector<T>, std::string> decode_list(const nlohmann::ordered_json& value) {
   if (!value.is_array())
-    return std::unexpected(json::describe::invalid_type(json::describe::unexpected(value), "a sequence"));
+    return std::unexpected(json::describe::invalid_type(json::describe::json_value(value), "a sequence"));
   std::vector<T> out;
   out.reserve(value.size());
   for (const auto& element : value) {

@@ -1,10 +1,31 @@
 // The table of the page's commands.
 //
-// To bind a command, include its handler's header and add ONE line to the table below, in the
-// position of its owner's block:
+// A command is bound here by ONE line of the table below, in the position of its owner's block:
 //
 //   command("get_vpn_status", commands::vpn::get_vpn_status, state<vpn::VpnManager>("vpnManager")),
 //
+// A new page command touches more than this table. Every place, in order (the tests named fail
+// until their place is done):
+//   1. Its handler in app/commands/ (a new file goes into vantory_app_commands in
+//      app/CMakeLists.txt): it takes the arguments the table decodes, calls one domain
+//      function and returns the record, whose JSON writer (to_json) lives beside the record in
+//      its domain folder.
+//   2. Here: the handler's header and the table line.
+//   3. The page's contract, ui/src/lib/contract.ts: its entry in `CommandTypes` (arguments,
+//      answer, and `page: true` when the page calls it) and in `COMMANDS` (its argument keys);
+//      a new record's type in ui/src/lib/types.ts. tests/app/registry/page_contract_test.cpp
+//      holds names and keys against this table.
+//   4. kKnownNames in tests/app/registry/registry_test.cpp, the names the page may use.
+//   5. When the page calls it: its answer in answer_samples() of
+//      tests/app/registry/page_samples_test.cpp, recorded with
+//      VANTORY_WRITE_PAGE_SAMPLES=1 build/test/tests/app/registry/page_samples_tests into
+//      ui/src/lib/contract-samples/answers/<name>.ts, held against the contract by
+//      `npm run typecheck:samples`.
+//   6. The page's fake answers where a start-up or screen calls it (ui/src/test/fakeBridge.ts
+//      users such as ui/src/app/AppRoot.test.tsx, ui/e2e/fakeBridge.ts), and its tests: the
+//      handler's in tests/app/, the page's in ui/e2e and tests/window.
+//
+// The table line's parts:
 // - `command` runs the handler on the runtime's blocking pool; `quick_command` on its task pool,
 //   for handlers that never block (they only copy or replace shared state).
 // - List the parameters in the handler's own order:

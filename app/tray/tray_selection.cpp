@@ -20,7 +20,7 @@ nlohmann::ordered_json to_json(const TraySelection& selection) {
 std::expected<TraySelection, std::string> tray_selection_from_json(const nlohmann::ordered_json& value) {
   namespace describe = json::describe;
   if (!value.is_object())
-    return std::unexpected(describe::invalid_type(describe::unexpected(value), "struct TraySelection"));
+    return std::unexpected(describe::invalid_type(describe::json_value(value), "struct TraySelection"));
   TraySelection out;
   // Members are read in the order the page wrote them, as a streaming reader would meet them;
   // missing required ones are named afterwards, in field order.

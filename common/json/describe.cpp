@@ -96,7 +96,7 @@ std::string unexpected_float(double value) { return fmt::format("floating point 
 std::string unexpected_string(std::string_view value) { return "string " + debug_quoted(value); }
 std::string unexpected_bool(bool value) { return value ? "boolean `true`" : "boolean `false`"; }
 
-std::string unexpected(const nlohmann::ordered_json& value) {
+std::string json_value(const nlohmann::ordered_json& value) {
   switch (value.type()) {
     case nlohmann::json::value_t::null: return "null";
     case nlohmann::json::value_t::boolean: return unexpected_bool(value.get<bool>());
@@ -142,7 +142,7 @@ std::string unknown_variant(std::string_view given, std::span<const std::string_
 
 Result<std::string> as_string(const nlohmann::ordered_json& value) {
   if (value.is_string()) return value.get<std::string>();
-  return std::unexpected(Error{describe::invalid_type(describe::unexpected(value), "a string"), {}});
+  return std::unexpected(Error{describe::invalid_type(describe::json_value(value), "a string"), {}});
 }
 
 Result<std::uint64_t> as_u64(const nlohmann::ordered_json& value) {
@@ -152,12 +152,12 @@ Result<std::uint64_t> as_u64(const nlohmann::ordered_json& value) {
     if (v >= 0) return static_cast<std::uint64_t>(v);
     return std::unexpected(Error{describe::invalid_value(describe::unexpected_signed(v), "u64"), {}});
   }
-  return std::unexpected(Error{describe::invalid_type(describe::unexpected(value), "u64"), {}});
+  return std::unexpected(Error{describe::invalid_type(describe::json_value(value), "u64"), {}});
 }
 
 Result<bool> as_bool(const nlohmann::ordered_json& value) {
   if (value.is_boolean()) return value.get<bool>();
-  return std::unexpected(Error{describe::invalid_type(describe::unexpected(value), "a boolean"), {}});
+  return std::unexpected(Error{describe::invalid_type(describe::json_value(value), "a boolean"), {}});
 }
 
 }  // namespace vantory::json

@@ -23,7 +23,8 @@ std::string unexpected_signed(std::int64_t value);
 std::string unexpected_float(double value);
 std::string unexpected_string(std::string_view value);
 std::string unexpected_bool(bool value);
-std::string unexpected(const nlohmann::ordered_json& value);
+// Any JSON value so described (named apart from std::unexpected, which builds an error).
+std::string json_value(const nlohmann::ordered_json& value);
 
 std::string invalid_type(std::string_view unexpected, std::string_view expected);
 std::string invalid_value(std::string_view unexpected, std::string_view expected);

@@ -359,41 +359,6 @@ Result<std::uint64_t> Reader::read_u64(std::string_view expected) {
   return std::unexpected(fix(Error{describe::invalid_type(number->unexpected(), expected), {}}));
 }
 
-Result<std::int64_t> Reader::read_i64(std::string_view expected) {
-  auto next = peek_nonspace();
-  if (!next) return std::unexpected(peek_error(std::string(kEofValue)));
-  if (*next != '-' && !is_digit(*next)) return std::unexpected(peek_invalid_type(expected));
-  bool positive = *next != '-';
-  if (!positive) eat();
-  auto number = parse_number(positive);
-  if (!number) return std::unexpected(number.error());
-  switch (number->kind) {
-    case Number::Kind::Unsigned:
-      if (number->u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-        return static_cast<std::int64_t>(number->u);
-      return std::unexpected(fix(Error{describe::invalid_value(number->unexpected(), expected), {}}));
-    case Number::Kind::Signed: return number->i;
-    case Number::Kind::Float: break;
-  }
-  return std::unexpected(fix(Error{describe::invalid_type(number->unexpected(), expected), {}}));
-}
-
-Result<double> Reader::read_f64(std::string_view expected) {
-  auto next = peek_nonspace();
-  if (!next) return std::unexpected(peek_error(std::string(kEofValue)));
-  if (*next != '-' && !is_digit(*next)) return std::unexpected(peek_invalid_type(expected));
-  bool positive = *next != '-';
-  if (!positive) eat();
-  auto number = parse_number(positive);
-  if (!number) return std::unexpected(number.error());
-  switch (number->kind) {
-    case Number::Kind::Unsigned: return static_cast<double>(number->u);
-    case Number::Kind::Signed: return static_cast<double>(number->i);
-    case Number::Kind::Float: return number->f;
-  }
-  return 0.0;
-}
-
 Result<bool> Reader::read_bool(std::string_view expected) {
   auto next = peek_nonspace();
   if (!next) return std::unexpected(peek_error(std::string(kEofValue)));

@@ -67,8 +67,6 @@ class Reader {
   // `expected` names the shape in "invalid type" texts.
   Result<std::string> read_string(std::string_view expected = "a string");
   Result<std::uint64_t> read_u64(std::string_view expected = "u64");
-  Result<std::int64_t> read_i64(std::string_view expected = "i64");
-  Result<double> read_f64(std::string_view expected = "f64");
   Result<bool> read_bool(std::string_view expected = "a boolean");
   // null
   Result<void> read_unit(std::string_view expected = "unit");

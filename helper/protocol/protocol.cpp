@@ -45,12 +45,29 @@ constexpr std::array<Variant, 8> kResponseVariants = {{
 }};
 static_assert(kResponseVariants.size() == std::variant_size_v<HelperResponse>);
 
+// No default: an enumerator without its name stops the build (-Werror=switch).
+constexpr std::string_view state_name(ConnectionState state) {
+  switch (state) {
+    case ConnectionState::Disconnected: return "Disconnected";
+    case ConnectionState::Connecting: return "Connecting";
+    case ConnectionState::Connected: return "Connected";
+    case ConnectionState::Error: return "Error";
+  }
+  return {};
+}
+
 constexpr std::array<Variant, 4> kStateVariants = {{
     {"Disconnected", VariantKind::Unit},
     {"Connecting", VariantKind::Unit},
     {"Connected", VariantKind::Unit},
     {"Error", VariantKind::Unit},
 }};
+// The reader's variants are the states' names, in order, one for each.
+static_assert([] {
+  for (std::size_t i = 0; i < kStateVariants.size(); ++i)
+    if (kStateVariants[i].name != state_name(static_cast<ConnectionState>(i))) return false;
+  return state_name(static_cast<ConnectionState>(kStateVariants.size())).empty();
+}());
 
 // The default-constructed alternative number `index` of V.
 template <class V, std::size_t... I>
@@ -144,10 +161,7 @@ Result<void> assign(Result<T> value, F&& store) {
 
 }  // namespace
 
-std::string_view to_string(ConnectionState state) {
-  auto index = static_cast<std::size_t>(state);
-  return index < kStateVariants.size() ? kStateVariants[index].name : "Disconnected";
-}
+std::string_view to_string(ConnectionState state) { return state_name(state); }
 
 std::string_view variant_name(const HelperCommand& command) { return kCommandVariants[command.index()].name; }
 std::string_view variant_name(const HelperResponse& response) { return kResponseVariants[response.index()].name; }

@@ -21,6 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include "helper/protocol/log_entry.hpp"
+#include "helper/protocol/version.hpp"
 
 namespace vantory::protocol {
 
@@ -28,10 +29,6 @@ namespace vantory::protocol {
 inline constexpr std::string_view kHelperSocketPath = "/var/run/vantory-vpn-helper.sock";
 inline std::string_view get_socket_path() { return kHelperSocketPath; }
 
-// What the daemon reports for GetVersion, and what the application expects of it.
-inline constexpr std::string_view kHelperVersion = "0.10.0";
-inline constexpr std::array<std::string_view, 3> kHelperFeatures = {"log_capture", "connection_validation",
-                                                                    "verbose_logging"};
 // GetLogs without a limit.
 inline constexpr std::uint64_t kDefaultLogLimit = 100;
 

@@ -10,9 +10,9 @@ its scope names fails too, so that a new one is placed on purpose.
 
 Within a layer the files stand in order too: no file includes or imports, through any chain, a
 file that includes it back (a source file and its header count as one). And the troubleshooter's
-checks (app/diagnostics/checks/) reach the system only through its probes: they include no
-header that runs programs, opens files or sockets or speaks HTTP, and call no C library function
-themselves.
+checks (app/diagnostics/checks/) reach the system only through its probes: they include only
+the headers allowed below, define no macro, and name none of the system's calls (programs, files,
+the environment, sockets), read token by token with comments and literals left out.
 
   check_layers.py ROOT         check the tree at ROOT
   check_layers.py --self-test  check a small made-up tree, to show that each rule catches its fault
@@ -66,9 +66,13 @@ UI_KNOWN_OFFENDERS: set[str] = set()
 
 # The troubleshooter's checks judge what is found; only its probes (app/diagnostics/probes/) go
 # and look. So a file of the checks folder includes, of the system's and outside libraries'
-# headers, only these (none does input or output), none of our headers that run programs, open
-# files or sockets or speak HTTP, and calls nothing by the C library's global names (::open,
-# ::stat, ::socket).
+# headers, only JUDGES_MAY_INCLUDE (none does input or output), of ours only JUDGES_MAY_INCLUDE_OURS
+# (the records, the check interface and context, the probes, the other checks, text, timing and a
+# few constants), defines no macro (a macro can spell any name) and names none of
+# JUDGES_MAY_NOT_NAME: the C library's and the system's calls and the standard library's files,
+# environment and programs. The rule reads the code as the compiler does: lines joined at a
+# backslash, comments and literals dropped, names taken token by token (so `std :: system`, `::popen`
+# and a name behind `using` or a namespace alias are the names they are).
 JUDGES_ONLY = "app/diagnostics/checks"
 JUDGES_MAY_INCLUDE = {
     "algorithm", "array", "cctype", "charconv", "chrono", "compare", "concepts", "cstddef", "cstdint",
@@ -77,16 +81,43 @@ JUDGES_MAY_INCLUDE = {
     "type_traits", "unordered_map", "unordered_set", "utility", "variant", "vector",
     "fmt/format.h", "fmt/ranges.h",
 }
-JUDGES_MAY_NOT_INCLUDE = ("common/process/", "common/fs/", "common/fd/", "app/bkm_client/",
-                          "app/validation/path_validation.hpp")
+# Exact files, or folders ending in "/".
+JUDGES_MAY_INCLUDE_OURS = (
+    "app/diagnostics/check.hpp", "app/diagnostics/context.hpp", "app/diagnostics/models.hpp",
+    "app/diagnostics/probes/", "app/diagnostics/checks/", "common/text/", "common/timing/timing.hpp",
+    "app/vpn/openvpn_places.hpp", "app/helper_install/version.hpp",
+)
+# Named only by the probes: caught unqualified, after `::` or in namespace std (an alias of std
+# counts as std), never as a member (`probe.read(...)`) or in a namespace of ours. The plain words
+# among them (JUDGES_PLAIN_WORDS) are caught unqualified only where they are called, so that a
+# local value may be named `read`.
+JUDGES_MAY_NOT_NAME = {
+    # programs and processes
+    "system", "popen", "pclose", "fork", "vfork", "execl", "execlp", "execle", "execv", "execvp", "execve",
+    "execvpe", "fexecve", "posix_spawn", "posix_spawnp", "kill", "wait", "waitpid", "syscall", "dlopen", "dlsym",
+    # files and folders
+    "open", "openat", "creat", "close", "read", "write", "pread", "pwrite", "fopen", "freopen", "fdopen", "FILE",
+    "stat", "lstat", "fstat", "fstatat", "statx", "statfs", "statvfs", "access", "faccessat", "opendir",
+    "fdopendir", "readdir", "scandir", "readlink", "readlinkat", "realpath", "unlink", "unlinkat", "rename",
+    "renameat", "mkdir", "rmdir", "chmod", "chown", "tmpfile", "tmpnam", "mkstemp", "ifstream", "ofstream",
+    "fstream", "filebuf", "basic_ifstream", "basic_ofstream", "basic_fstream", "basic_filebuf", "filesystem",
+    # the environment and the machine
+    "getenv", "secure_getenv", "setenv", "putenv", "unsetenv", "clearenv", "environ", "uname", "sysinfo",
+    "gethostname", "ioctl", "mmap",
+    # sockets and names
+    "socket", "connect", "bind", "listen", "accept", "accept4", "send", "sendto", "sendmsg", "recv", "recvfrom",
+    "recvmsg", "getaddrinfo", "gethostbyname", "poll", "select", "epoll_create1", "epoll_wait",
+    # inline machine code
+    "asm", "__asm__", "__asm",
+}
+JUDGES_PLAIN_WORDS = {"system", "kill", "wait", "open", "close", "read", "write", "access", "rename", "connect",
+                      "bind", "listen", "accept", "send", "recv", "select", "poll", "stat", "socket"}
 
 CPP_SUFFIXES = (".cpp", ".hpp", ".h", ".c")
 UI_SUFFIXES = (".ts", ".tsx")
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.M)
 SYSTEM_INCLUDE = re.compile(r'^\s*#\s*include\s*<([^>]+)>', re.M)
-GLOBAL_CALL = re.compile(r'(?<![\w:>.)\]])::\s*([a-z_]\w*)\s*\(')
-COMMENT_OR_TEXT = re.compile(r'//[^\n]*|/\*.*?\*/|"(?:\\.|[^"\\\n])*"|\'(?:\\.|[^\'\\\n])*\'', re.S)
 UI_IMPORT = re.compile(r'''(?:\bfrom\s*|\bimport\s*\(?\s*)["'](\.\.?/[^"']+)["']''')
 
 # --- the rule ----------------------------------------------------------------------------------
@@ -200,6 +231,146 @@ def cpp_problems(root):
     return problems
 
 
+# --- the checks' files as the compiler reads them ---------------------------------------------
+
+
+def spliced(text):
+    """The text with every backslash-newline removed, and the source line of each character left."""
+    chars, lines, line, i = [], [], 1, 0
+    while i < len(text):
+        if text[i] == "\\" and text[i + 1: i + 2] == "\n":
+            line += 1
+            i += 2
+            continue
+        chars.append(text[i])
+        lines.append(line)
+        if text[i] == "\n":
+            line += 1
+        i += 1
+    return "".join(chars), lines
+
+
+RAW_STRING = re.compile(r'(?:u8|u|U|L)?R"([^()\\\s]{0,16})\(')
+STRING_START = re.compile(r'(?:u8|u|U|L)?["\']')
+IDENT = re.compile(r"[A-Za-z_]\w*")
+PP_NUMBER = re.compile(r"\.?\d(?:[eEpP][+-]|'[\w]|[\w.])*")
+DIRECTIVE = re.compile(r"#\s*(\w*)\s*(.*)")
+# Words before `::` that qualify nothing: `return ::popen(...)` names the global popen.
+KEYWORDS = {"return", "co_return", "co_yield", "throw", "case", "else", "do", "new", "delete", "sizeof",
+            "typename", "struct", "class", "union", "enum", "using", "namespace", "template", "const",
+            "volatile", "static", "inline", "extern", "auto", "decltype", "noexcept", "operator", "friend",
+            "constexpr", "consteval", "constinit", "goto", "and", "or", "not"}
+
+
+def cpp_tokens(text):
+    """(kind, value, line) for each directive ("#"), name ("id") and punctuator ("op") of the code,
+    comments and literals left out."""
+    code, lines = spliced(text)
+    out, i, n, line_start = [], 0, len(code), True
+    while i < n:
+        c = code[i]
+        if c == "\n":
+            line_start = True
+            i += 1
+            continue
+        if c in " \t\r\f\v":
+            i += 1
+            continue
+        if code.startswith("//", i):
+            while i < n and code[i] != "\n":
+                i += 1
+            continue
+        if code.startswith("/*", i):
+            end = code.find("*/", i + 2)
+            i = n if end < 0 else end + 2
+            continue
+        if c == "#" and line_start:
+            end = code.find("\n", i)
+            end = n if end < 0 else end
+            # A comment after the directive is no part of it.
+            body = re.sub(r"/\*.*?\*/", " ", code[i:end]).split("//")[0]
+            out.append(("#", body.strip(), lines[i]))
+            i = end
+            continue
+        line_start = False
+        m = RAW_STRING.match(code, i)
+        if m:
+            end = code.find(")" + m.group(1) + '"', m.end())
+            i = n if end < 0 else end + len(m.group(1)) + 2
+            continue
+        m = STRING_START.match(code, i)
+        if m:
+            quote, i = code[m.end() - 1], m.end()
+            while i < n and code[i] != quote and code[i] != "\n":
+                i += 2 if code[i] == "\\" else 1
+            i += 1
+            continue
+        m = PP_NUMBER.match(code, i)
+        if m:
+            i = m.end()
+            continue
+        m = IDENT.match(code, i)
+        if m:
+            out.append(("id", m.group(0), lines[i]))
+            i = m.end()
+            continue
+        op = code[i: i + 2] if code[i: i + 2] in ("::", "->") else c
+        out.append(("op", op, lines[i]))
+        i += len(op)
+    return out
+
+
+def qualified_names(tokens):
+    """Each name with what qualifies it: (qualifier parts, name, line, called, member).
+
+    `a::b::c(` gives (["a", "b"], "c", line, True, False); a leading `::` gives the qualifier [""]."""
+    out = []
+    for k, (kind, value, line) in enumerate(tokens):
+        if kind != "id":
+            continue
+        qualifier, j = [], k
+        while j >= 2 and tokens[j - 1][1] == "::" and tokens[j - 2][0] == "id" and tokens[j - 2][1] not in KEYWORDS:
+            qualifier.insert(0, tokens[j - 2][1])
+            j -= 2
+        if j >= 1 and tokens[j - 1][1] == "::":
+            qualifier.insert(0, "")
+            j -= 1
+        member = j >= 1 and tokens[j - 1][1] in (".", "->")
+        called = k + 1 < len(tokens) and tokens[k + 1][1] == "("
+        out.append((qualifier, value, line, called, member))
+    return out
+
+
+def std_aliases(tokens):
+    """The names that `namespace x = ...;` makes stand for std (or for a namespace inside std)."""
+    aliases = set()
+    for k in range(len(tokens) - 3):
+        if tokens[k][1] == "namespace" and tokens[k + 1][0] == "id" and tokens[k + 2][1] == "=":
+            j = k + 3
+            if j < len(tokens) and tokens[j][1] == "::":
+                j += 1
+            if j < len(tokens) and (tokens[j][1] == "std" or tokens[j][1] in aliases):
+                aliases.add(tokens[k + 1][1])
+    return aliases
+
+
+def judge_names(tokens):
+    """(line, name) for each name of JUDGES_MAY_NOT_NAME that the code uses."""
+    aliases = std_aliases(tokens) | {"std"}
+    found = []
+    for qualifier, name, line, called, member in qualified_names(tokens):
+        if name not in JUDGES_MAY_NOT_NAME or member:
+            continue
+        ours = [q for q in qualifier if q != ""]
+        if ours and ours[0] not in aliases:
+            continue  # a name of our own namespaces (probes::read_regular_file's kind)
+        if not qualifier and name in JUDGES_PLAIN_WORDS and not called:
+            continue
+        shown = "::".join(qualifier + [name]) if qualifier else name
+        found.append((line, shown))
+    return found
+
+
 def judge_problems(root):
     """The checks' files that reach the system themselves instead of through a probe."""
     problems = []
@@ -207,16 +378,35 @@ def judge_problems(root):
     for src in files_under(root, JUDGES_ONLY, CPP_SUFFIXES):
         with open(os.path.join(root, src), encoding="utf-8", errors="replace") as f:
             text = f.read()
-        for m in SYSTEM_INCLUDE.finditer(text):
-            if m.group(1) not in JUDGES_MAY_INCLUDE:
-                problems.append(f"{src}:{line_of(text, m.start(1))}: includes <{m.group(1)}>: {why}")
-        for m in INCLUDE.finditer(text):
-            if m.group(1).startswith(JUDGES_MAY_NOT_INCLUDE):
-                problems.append(f"{src}:{line_of(text, m.start(1))}: includes {m.group(1)}: {why}")
-        # Comments and literals blanked, their line breaks kept, so that lines still count.
-        code = COMMENT_OR_TEXT.sub(lambda m: re.sub(r"[^\n]", " ", m.group(0)), text)
-        for m in GLOBAL_CALL.finditer(code):
-            problems.append(f"{src}:{line_of(code, m.start())}: calls ::{m.group(1)}: {why}")
+        tokens = cpp_tokens(text)
+        for kind, body, line in tokens:
+            if kind != "#":
+                continue
+            m = DIRECTIVE.match(body)
+            directive, rest = m.group(1), m.group(2).strip()
+            if directive == "define":
+                problems.append(f"{src}:{line}: defines a macro: {why}")
+            if directive not in ("include", "include_next", "import"):
+                continue
+            system = re.match(r"<([^>]+)>", rest)
+            ours = re.match(r'"([^"]+)"', rest)
+            if system:
+                if system.group(1) not in JUDGES_MAY_INCLUDE or directive != "include":
+                    problems.append(f"{src}:{line}: includes <{system.group(1)}>: {why}")
+            elif ours:
+                # As the compiler looks: beside the file first, then from the checkout's top.
+                name = os.path.normpath(os.path.join(os.path.dirname(src), ours.group(1))).replace(os.sep, "/")
+                if not ours.group(1).startswith(".") and not os.path.isfile(os.path.join(root, name)):
+                    name = os.path.normpath(ours.group(1)).replace(os.sep, "/")
+                allowed = any(name == entry or (entry.endswith("/") and name.startswith(entry) and
+                                                name.endswith((".hpp", ".h")))
+                              for entry in JUDGES_MAY_INCLUDE_OURS)
+                if not allowed or directive != "include":
+                    problems.append(f"{src}:{line}: includes {name}: {why}")
+            else:
+                problems.append(f"{src}:{line}: includes a computed name ({rest}): {why}")
+        for line, name in judge_names(tokens):
+            problems.append(f"{src}:{line}: names {name}: {why}")
     return problems
 
 
@@ -387,7 +577,7 @@ SELF_TEST_TREE = {
     "app/diagnostics/probes/a.hpp": "",
     "app/diagnostics/context.hpp": '#include "app/diagnostics/probes/a.hpp"\n#include "app/diagnostics/models.hpp"\n',
     "app/diagnostics/models.hpp": "",
-    "app/diagnostics/checks/c.hpp": '#include "app/diagnostics/context.hpp"\n#include "app/vpn/vpn.hpp"\n',
+    "app/diagnostics/checks/c.hpp": '#include "app/diagnostics/context.hpp"\n#include "common/text/words.hpp"\n',
     "ui/src/lib/x.ts": "export const x = 1;\n",
     "ui/src/features/f/F.tsx": 'import { x } from "../../lib/x";\n',
     "ui/src/features/f/F.test.tsx": 'import { A } from "../../app/A";\n',
@@ -400,11 +590,39 @@ SELF_TEST_TREE = {
     "helper/protocol/bad.hpp": '#include "app/vpn/vpn.hpp"\n',
     "ui/src/components/Bad.tsx": 'import { F } from "../features/f/F";\n',
     "ui/src/lib/bad.ts": 'const m = import("../app/A");\n',
-    # the checks judge; reaching the system is the probes' work
-    "app/diagnostics/checks/judge.cpp": '#include <string>\n#include <fmt/format.h>\n#include "app/diagnostics/probes/a.hpp"\n'
-                                        '// ::stat(path) is what the probe does\nint n = std::string("::open(").size();\n',
+    # the checks judge; reaching the system is the probes' work. Allowed: the allowed headers
+    # (also by a relative name), member calls and our own namespaces' names, plain words as
+    # values, and anything in comments and literals.
+    "app/diagnostics/checks/judge.cpp": (
+        '#include <string>\n#include <fmt/format.h>\n#include "app/diagnostics/probes/a.hpp"\n'
+        '#include "../probes/a.hpp" // std::system("x")\n'
+        '// ::stat(path) is what the probe does, std::getenv("HOME") too\n'
+        'int n = std::string("::open(").size() + sizeof(\'(\') + 1\'000;\n'
+        'auto r = R"x(popen("ls") std::filesystem::exists)x";\n'
+        'bool f(Probe& probe, P* p) { auto read = probe.read(); return p->stat() && probes::stat(read); }\n'
+        '/* std::system("rm")\n   popen() */ int system_clock = 0;\n'),
     "app/diagnostics/checks/probing.cpp": '#include <sys/stat.h>\n#include "common/process/run.cpp"\n'
                                           'bool here() { struct stat s{}; return ::stat("/", &s) == 0; }\n',
+    # each way of reaching the system, and the spellings that hide it, one to a line
+    "app/diagnostics/checks/reaching.cpp": (
+        '#include "app/helper_install/status.hpp"\n'                     # 1 a header of ours not allowed
+        '#  include   "../../helper_install/status.hpp"\n'               # 2 the same by a relative name
+        '#include <cstdlib>\n'                                          # 3 a system header not allowed
+        'int a() { return std::system("ls"); }\n'                         # 4
+        'int b() { return std :: system ("ls"); }\n'                      # 5
+        'auto c() { return popen("ls", "r"); }\n'                        # 6
+        'auto d() { return ::popen("ls", "r"); }\n'                      # 7
+        'bool e(const char* p) { struct S s; return stat(p, &s) == 0; }\n'  # 8
+        'bool f() { return std::filesystem::exists("/x"); }\n'            # 9
+        'using namespace std::filesystem;\n'                             # 10
+        'namespace fs = std::filesystem;\n'                              # 11
+        'const char* g() { return std::getenv("HOME"); }\n'              # 12
+        'using std::getenv;\n'                                           # 13
+        'namespace s = std;\nint h() { return s::system("ls"); }\n'      # 14, 15
+        'int i() { return std::sys\\\ntem("ls"); }\n'                     # 16, 17: the line joined
+        '#define RUN(x) std::sy##stem(x)\n'                              # 18
+        'auto j = &getenv;\n'                                            # 19
+        '#include SOME_HEADER\n'),                                       # 20
     # file loops: a source file and its header are one unit, so these go round; foo.cpp
     # including foo.hpp does not
     "helper/daemon/tunnel_state.hpp": '#include "helper/daemon/helper_daemon.hpp"\n',
@@ -431,7 +649,7 @@ SELF_TEST_KNOWN = {
 SELF_TEST_CAUGHT = [
     "common/text/bad.hpp:1",
     "app/diagnostics/probes/bad.hpp:1",
-    "app/diagnostics/models_bad.hpp",  # in no layer, reached from checks/c.hpp
+    "app/diagnostics/models_bad.hpp",  # in no layer, reached from context.hpp
     "app/vpn/bad.hpp:1",
     "app/vpn/bad.hpp:2",
     "helper/protocol/bad.hpp:1",
@@ -440,7 +658,25 @@ SELF_TEST_CAUGHT = [
     "no longer found, remove it from UI_KNOWN_OFFENDERS: ui/src/lib/gone.ts",
     "app/diagnostics/checks/probing.cpp:1: includes <sys/stat.h>",
     "app/diagnostics/checks/probing.cpp:2: includes common/process/run.cpp",
-    "app/diagnostics/checks/probing.cpp:3: calls ::stat",
+    "app/diagnostics/checks/probing.cpp:3: names ::stat",
+    "app/diagnostics/checks/reaching.cpp:1: includes app/helper_install/status.hpp",
+    "app/diagnostics/checks/reaching.cpp:2: includes app/helper_install/status.hpp",
+    "app/diagnostics/checks/reaching.cpp:3: includes <cstdlib>",
+    "app/diagnostics/checks/reaching.cpp:4: names std::system",
+    "app/diagnostics/checks/reaching.cpp:5: names std::system",
+    "app/diagnostics/checks/reaching.cpp:6: names popen",
+    "app/diagnostics/checks/reaching.cpp:7: names ::popen",
+    "app/diagnostics/checks/reaching.cpp:8: names stat",
+    "app/diagnostics/checks/reaching.cpp:9: names std::filesystem",
+    "app/diagnostics/checks/reaching.cpp:10: names std::filesystem",
+    "app/diagnostics/checks/reaching.cpp:11: names std::filesystem",
+    "app/diagnostics/checks/reaching.cpp:12: names std::getenv",
+    "app/diagnostics/checks/reaching.cpp:13: names std::getenv",
+    "app/diagnostics/checks/reaching.cpp:15: names s::system",
+    "app/diagnostics/checks/reaching.cpp:16: names std::system",
+    "app/diagnostics/checks/reaching.cpp:18: defines a macro",
+    "app/diagnostics/checks/reaching.cpp:19: names getenv",
+    "app/diagnostics/checks/reaching.cpp:20: includes a computed name",
     "helper/daemon/helper_daemon: a file loop (2 units go round)",
     "helper/protocol/logs_writer: a file loop (2 units go round)",
     "common/json/one: a file loop (3 units go round)",
@@ -456,7 +692,7 @@ def self_test():
             with open(full, "w", encoding="utf-8") as f:
                 f.write(text)
         # An entry that no layer names is caught when something reaches it.
-        with open(os.path.join(root, "app/diagnostics/checks/c.hpp"), "a", encoding="utf-8") as f:
+        with open(os.path.join(root, "app/diagnostics/context.hpp"), "a", encoding="utf-8") as f:
             f.write('#include "app/diagnostics/models_bad.hpp"\n')
         upward, loops = all_problems(root, SELF_TEST_KNOWN)
         problems = upward + loops

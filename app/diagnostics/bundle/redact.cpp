@@ -81,8 +81,6 @@ std::string Redactor::apply(std::string_view text) const {
   return out;
 }
 
-std::span<const RedactionRule> default_redaction_rules() { return kRules; }
-
 const std::expected<Redactor, std::string>& default_redactor() {
   static const std::expected<Redactor, std::string> compiled = Redactor::compile(kRules);
   return compiled;

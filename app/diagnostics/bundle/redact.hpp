@@ -50,9 +50,6 @@ class Redactor {
   std::vector<Compiled> rules_;
 };
 
-// The application's rules, in the order they are applied.
-std::span<const RedactionRule> default_redaction_rules();
-
 // The application's rules compiled once.
 const std::expected<Redactor, std::string>& default_redactor();
 

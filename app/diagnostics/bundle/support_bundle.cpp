@@ -33,7 +33,7 @@ std::string_view tag(CheckStatus status) {
     case CheckStatus::Warning: return "[WARN]";
     case CheckStatus::Failed: return "[FAIL]";
     case CheckStatus::Skipped: return "[SKIP]";
-    default: break;
+    case CheckStatus::Unknown: break;
   }
   return "[????]";
 }

@@ -1,7 +1,9 @@
 // The application's answers and events as the page receives them, recorded for the page's type
 // check. Each command the page calls and each event gets one sample, made here by the
 // application's own JSON writers (the ones its command handlers and emitters call; the tray's
-// events come from the tray itself) from records filled in every member, and kept beside the
+// events come from the tray itself) from records filled in every member, or through the
+// command's registered handler where it can run here (see "the answers through the registered
+// handlers" below, which also holds those handlers' answers to their samples' shape), and kept beside the
 // page's contract in ui/src/lib/contract-samples/. There each sample ends in
 // `satisfies AnswerSample<...>` or `EventSample<...>`, so the page's type check of the samples
 // (`npm run typecheck:samples`, the test page_samples_typecheck) fails on a member that one side
@@ -41,9 +43,11 @@
 #include "app/helper_install/installer.hpp"
 #include "app/log_streamer/log_streamer.hpp"
 #include "app/registry/command_binding.hpp"
+#include "app/registry/command_registry.hpp"
 #include "app/runtime/runtime.hpp"
 #include "app/tray/tray.hpp"
 #include "app/tray/tray_selection.hpp"
+#include "app/vpn/vpn_manager.hpp"
 #include "app/vpn/vpn_status.hpp"
 #include "tests/support/shell/fake_app.hpp"
 
@@ -163,6 +167,86 @@ std::map<std::string, Json> event_samples() {
   return out;
 }
 
+// --- the answers through the registered handlers ---------------------------------------------
+//
+// Where a command's handler can run in a unit test, its answer is taken through the registry's
+// own binding (the name, the page's arguments, the managed state), so that what the contract's
+// type is held against is what the page gets. Those whose answer does not depend on the machine
+// are recorded so (the tray's); the others answer what this machine has (no helper, the OpenVPN
+// found here), so their samples stay the writers' records filled in every member and the
+// handler's answer must have the sample's shape (RunnableHandlersAnswerTheSamplesShape).
+
+// The state the runnable handlers take: a VpnManager whose helper socket does not exist, so
+// nothing reaches a running helper, and the tray's selection.
+struct HandlerBench {
+  vantory::app::Runtime runtime{1, 2};
+  vantory::testing::FakeApp app;
+  HandlerBench() {
+    app.manage(std::make_shared<vantory::app::tray::TraySelectionState>());
+    app.manage(std::make_shared<vantory::app::vpn::VpnManager>(
+        runtime, vantory::protocol::HelperClient("/tmp/vantory-page-samples-no-helper.sock")));
+  }
+  ~HandlerBench() { runtime.shutdown(); }
+
+  // The answer of the command bound under name, as the registry runs it.
+  Json answer(std::string_view name, const Json& args) {
+    for (const auto& command : reg::application_commands()) {
+      if (command.name != name) continue;
+      auto outcome = command.run(args, app);
+      EXPECT_TRUE(outcome.has_value()) << name << ": " << outcome.error();
+      return outcome.value_or(Json());
+    }
+    ADD_FAILURE() << name << " is not bound";
+    return Json();
+  }
+};
+
+const Json kTraySelection = {{"vpn_key", "eu-west-1"},
+                             {"server_type", "machines"},
+                             {"display_label", "EU West"},
+                             {"config", {{"name", "EU West"}, {"config_path", "/tmp/eu-west-1.ovpn"}}},
+                             {"has_tcp", true}};
+
+// The page commands whose handlers run here, with the arguments they are called with.
+const std::map<std::string, Json> kRunnableHandlers = {
+    {"get_vpn_status", Json::object()},
+    {"get_openvpn_path", Json::object()},
+    {"check_openvpn_installed", Json::object()},
+    {"check_helper_status", Json::object()},
+    {"get_diagnostic_plan", Json::object()},
+    {"execute_remediation", {{"commandId", "fix-retry-connection"}}},
+    {"tray_set_selection", {{"selection", kTraySelection}}},
+    {"tray_set_protocol", {{"protocol", "tcp"}}},
+    {"tray_clear_selection", Json::object()},
+};
+
+// The page commands whose handlers cannot run in a unit test, and why: their samples come from
+// the writers their handlers call.
+const std::map<std::string, std::string> kHandlersNotRunHere = {
+    {"connect_vpn", "starts OpenVPN through the running helper"},
+    {"disconnect_vpn", "stops it through the running helper"},
+    {"validate_vpn_connection", "asks the running helper"},
+    {"set_openvpn_path", "writes the user's settings file"},
+    {"install_helper", "installs through sudo and systemd"},
+    {"start_helper", "starts the service through sudo and systemd"},
+    {"check_environment", "installs or starts the helper through sudo and systemd"},
+    {"install_openvpn", "runs the package manager through sudo"},
+    {"get_helper_version", "asks the running helper"},
+    {"auth_login_browser", "opens the browser and waits for the platform service"},
+    {"auth_logout", "asks the platform service"},
+    {"auth_get_self", "asks the platform service"},
+    {"get_user_self", "asks the platform service"},
+    {"get_bkm_base_url", "needs the platform client with its key store and cookie jar"},
+    {"get_vpn_servers", "asks the platform service"},
+    {"get_vpn_config", "downloads from the platform service"},
+    {"get_running_instances", "asks the platform service"},
+    {"submit_feedback", "posts to the platform service"},
+    {"send_analytic_event", "posts to the platform service"},
+    {"run_diagnostics", "probes the machine and the network"},
+    {"generate_support_bundle", "probes the machine and the network"},
+    {"save_support_bundle", "writes where the user's save dialog chose"},
+};
+
 // --- the answers of the commands the page calls ----------------------------------------------
 
 std::map<std::string, Json> answer_samples() {
@@ -184,9 +268,7 @@ std::map<std::string, Json> answer_samples() {
 
   diag::DiagnosticPlan plan{1, {{"VT-NET-001", "Helper reachable", diag::CheckCategory::Connectivity, "linux"}}};
 
-  auto tray_state = std::make_shared<vantory::app::tray::TraySelectionState>();
-  vantory::app::tray::TraySelection selection{"eu-west-1", "machines", "EU West",
-                                              {"EU West", "/tmp/eu-west-1.ovpn", std::nullopt, std::nullopt}, true};
+  HandlerBench bench;
 
   return {
       {"connect_vpn", no_value()},
@@ -229,9 +311,9 @@ std::map<std::string, Json> answer_samples() {
        answer(diag::bundle::to_json({"Vantory VPN support bundle\n", "vantory-vpn-support-20260101-100000.txt", "{}",
                                      "vantory-vpn-support-20260101-100000.json", "2026-01-01T10:00:00.000+00:00"}))},
       {"save_support_bundle", no_value()},
-      {"tray_set_selection", answer(commands::tray::tray_set_selection(*tray_state, selection))},
-      {"tray_set_protocol", answer(commands::tray::tray_set_protocol(*tray_state, "tcp"))},
-      {"tray_clear_selection", answer(commands::tray::tray_clear_selection(*tray_state))},
+      {"tray_set_selection", bench.answer("tray_set_selection", kRunnableHandlers.at("tray_set_selection"))},
+      {"tray_set_protocol", bench.answer("tray_set_protocol", kRunnableHandlers.at("tray_set_protocol"))},
+      {"tray_clear_selection", bench.answer("tray_clear_selection", kRunnableHandlers.at("tray_clear_selection"))},
   };
 }
 
@@ -309,6 +391,35 @@ void empty_lists(const Json& value, const std::string& at, std::vector<std::stri
     for (const auto& [key, member] : value.items()) empty_lists(member, at.empty() ? key : at + "." + key, out);
 }
 
+// Where an answer's shape differs from its sample's: a different JSON kind, a member one names and
+// the other lacks, and so on inside members and list elements (each against the sample's first).
+// A member answered null stands for an optional value left out; the whole answer may not be null
+// unless the sample is.
+void shape_differences(const Json& sample, const Json& answer, const std::string& at, std::vector<std::string>& out) {
+  const auto kind = [](const Json& v) -> std::string { return v.is_number() ? "number" : v.type_name(); };
+  const auto where = at.empty() ? std::string("the answer") : at;
+  if (answer.is_null() && !at.empty()) return;
+  if (kind(sample) != kind(answer)) {
+    out.push_back(where + ": the sample is " + kind(sample) + " " + sample.dump() + ", the handler answers " +
+                  kind(answer) + " " + answer.dump());
+    return;
+  }
+  if (sample.is_object()) {
+    for (const auto& [key, value] : sample.items())
+      if (!answer.contains(key)) out.push_back((at.empty() ? key : at + "." + key) + ": in the sample, not answered");
+    for (const auto& [key, value] : answer.items()) {
+      const auto member = at.empty() ? key : at + "." + key;
+      if (!sample.contains(key))
+        out.push_back(member + ": answered, not in the sample");
+      else
+        shape_differences(sample[key], value, member, out);
+    }
+  }
+  if (sample.is_array() && !sample.empty())
+    for (std::size_t i = 0; i < answer.size(); ++i)
+      shape_differences(sample[0], answer[i], at + "[" + std::to_string(i) + "]", out);
+}
+
 std::set<std::string> file_names(const fs::path& folder) {
   std::set<std::string> out;
   if (fs::is_directory(folder))
@@ -332,6 +443,25 @@ TEST(PageSamples, CoverEveryCommandThePageCallsAndEveryEvent) {
   std::set<std::string> sent;
   for (const auto& [name, payload] : event_samples()) sent.insert(name);
   EXPECT_EQ(sent, listed) << "the events taken from their emitters, and those the page listens to";
+}
+
+TEST(PageSamples, EveryCommandThePageCallsRunsItsHandlerOrSaysWhyNot) {
+  for (const auto& [name, value] : answer_samples()) {
+    const bool runs = kRunnableHandlers.contains(name), not_here = kHandlersNotRunHere.contains(name);
+    EXPECT_TRUE(runs != not_here) << name << ": list it once, among the runnable handlers or with why it cannot run";
+  }
+  for (const auto& [name, args] : kRunnableHandlers) EXPECT_TRUE(answer_samples().contains(name)) << name;
+  for (const auto& [name, why] : kHandlersNotRunHere) EXPECT_TRUE(answer_samples().contains(name)) << name;
+}
+
+TEST(PageSamples, RunnableHandlersAnswerTheSamplesShape) {
+  const auto samples = answer_samples();
+  HandlerBench bench;
+  for (const auto& [name, args] : kRunnableHandlers) {
+    std::vector<std::string> found;
+    shape_differences(samples.at(name), bench.answer(name, args), "", found);
+    for (const auto& line : found) ADD_FAILURE() << name << ": " << line;
+  }
 }
 
 TEST(PageSamples, FillEveryList) {
