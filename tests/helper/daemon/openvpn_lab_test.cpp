@@ -603,6 +603,96 @@ std::string lookup_profile(const std::string& name) {
 
 enum class LookupStop { Disconnect, ForceReconnect, Watchdog, Shutdown, OpenVpnKilled, HelperKilled };
 
+// How long OpenVPN's lookups may take against the stop's grace.
+struct LookupBound {
+  const char* name;
+  std::string timings;
+  bool graceful;  // OpenVPN ends on the SIGTERM, inside the grace
+};
+std::vector<LookupBound> lookup_bounds() {
+  const std::string quick = "helper_watchdog_interval_ms=500,helper_heartbeat_limit_ms=6000";
+  return {
+      {"the helper's lookup bound", quick, true},
+      {"lookups longer than the grace", quick + ",helper_openvpn_lookup_try_ms=5000,helper_openvpn_lookup_tries=2,"
+                                                "helper_sigterm_grace_ms=1500,helper_exit_notify_allowance_ms=300",
+       false},
+  };
+}
+
+// One run of `profile` until `route` stands and OpenVPN has begun to look its second remote up
+// (with `server` paused from then: the tunnel stops answering and OpenVPN restarts), ended the
+// way `stop` says. No route of the run stands afterwards; 198.51.100.0/24, the machine's, does.
+void stop_inside_lookup(const LookupBound& bound, LookupStop stop, const std::string& profile,
+                        const std::string& route, pid_t server = 0) {
+  SCOPED_TRACE(std::string(bound.name) + ", stop " + std::to_string(static_cast<int>(stop)));
+  const std::vector<std::string> env{"VANTORY_TEST_TIMINGS=" + bound.timings};
+  auto daemon = std::make_unique<Daemon>(env);
+  ASSERT_TRUE(daemon->wait_ready()) << daemon->stderr_text();
+  const std::size_t before = lookups_of(kUnresolvable);
+  ASSERT_EQ(ask(force_reconnect(kOpenVpn, profile)), protocol::HelperResponse{protocol::resp::Success{}});
+  ASSERT_TRUE(wait_until([&] { return route_present(route); }, 30s)) << daemon->stderr_text();
+  struct Resume {
+    pid_t pid;
+    ~Resume() {
+      if (pid > 0) (void)::kill(pid, SIGCONT);
+    }
+  } resume{server};
+  if (server > 0) {
+    ASSERT_EQ(::kill(server, SIGSTOP), 0);
+  }
+  // The first remote does not answer: ping-restart, and OpenVPN looks up the second one.
+  ASSERT_TRUE(wait_until([&] { return lookups_of(kUnresolvable) > before; }, 30s)) << daemon->stderr_text();
+  ASSERT_TRUE(route_present(route));  // persist-tun kept it
+  const auto openvpn = children_named(daemon->pid(), "openvpn");
+  ASSERT_EQ(openvpn.size(), 1u);
+  switch (stop) {
+    case LookupStop::Disconnect:
+      EXPECT_EQ(ask(protocol::cmd::Disconnect{}), protocol::HelperResponse{protocol::resp::Success{}});
+      break;
+    case LookupStop::ForceReconnect:
+      EXPECT_EQ(ask(force_reconnect(kOpenVpn, lab_fact("VANTORY_LAB_PROFILE"))),
+                protocol::HelperResponse{protocol::resp::Success{}});
+      break;
+    case LookupStop::Watchdog:
+      break;
+    case LookupStop::Shutdown:
+      (void)exchange(protocol::write_command(protocol::cmd::Shutdown{}) + "\n", root(), true, 30s);
+      EXPECT_EQ(daemon->wait_exit(20s), std::optional<int>(0));
+      break;
+    case LookupStop::OpenVpnKilled:
+      ASSERT_EQ(::kill(openvpn[0].pid, SIGKILL), 0);
+      break;
+    case LookupStop::HelperKilled:
+      ASSERT_EQ(::kill(daemon->pid(), SIGKILL), 0);
+      ASSERT_TRUE(daemon->wait_exit(10s).has_value());
+      daemon = std::make_unique<Daemon>(env);  // its start stops what the killed one left
+      ASSERT_TRUE(daemon->wait_ready(30s)) << daemon->stderr_text();
+      break;
+  }
+  EXPECT_TRUE(wait_until([&] { return !route_present(route); }, 20s))
+      << route << " is still there\n" << daemon->stderr_text();
+  EXPECT_TRUE(route_present("198.51.100.0/24"));
+  const bool helper_stop = stop != LookupStop::OpenVpnKilled && stop != LookupStop::HelperKilled;
+  if (helper_stop && bound.graceful) {
+    EXPECT_TRUE(wait_until([&] { return daemon->stderr_text().contains("OpenVPN exited gracefully after SIGTERM"); },
+                           20s))
+        << daemon->stderr_text();
+    EXPECT_FALSE(daemon->stderr_text().contains("sending SIGKILL"));
+  }
+  if (helper_stop && !bound.graceful) {
+    EXPECT_TRUE(wait_until([&] { return daemon->stderr_text().contains("sending SIGKILL"); }, 20s))
+        << daemon->stderr_text();
+  }
+  if (stop == LookupStop::ForceReconnect) {
+    EXPECT_TRUE(wait_for_state(ConnectionState::Connected, 30s)) << daemon->stderr_text();
+    (void)ask(protocol::cmd::Disconnect{});
+  }
+  if (stop != LookupStop::Shutdown) (void)ask(protocol::cmd::Disconnect{});
+  EXPECT_TRUE(wait_until([] { return openvpns_here().empty(); }, 20s));
+  EXPECT_TRUE(wait_until([] { return !device_exists("tun0"); }, 10s));
+  EXPECT_TRUE(route_present("198.51.100.0/24"));
+}
+
 // Every way a run ends, while OpenVPN waits in the lookup of its second remote: with the helper's
 // own bound on lookups OpenVPN acts on the stop and takes its routes away itself; with lookups
 // longer than the grace (the tests' timings) it is killed inside the lookup, and the helper takes
@@ -611,79 +701,32 @@ TEST(LookupStop, NoRouteOfTheRunOutlivesAStopInsideALookup) {
   use_silent_resolver();
   ASSERT_EQ(run({"/usr/sbin/ip", "route", "replace", "198.51.100.0/24", "via", kLanHost}, root()).exit_code, 0);
   const std::string profile = lookup_profile("lookup.ovpn");
-  const std::string quick = "helper_watchdog_interval_ms=500,helper_heartbeat_limit_ms=6000";
-  struct Bound {
-    const char* name;
-    std::string timings;
-    bool graceful;  // OpenVPN ends on the SIGTERM, inside the grace
-  } bounds[] = {
-      {"the helper's lookup bound", quick, true},
-      {"lookups longer than the grace", quick + ",helper_openvpn_lookup_try_ms=5000,helper_openvpn_lookup_tries=2,"
-                                                "helper_sigterm_grace_ms=1500,helper_exit_notify_allowance_ms=300",
-       false},
-  };
-  const LookupStop stops[] = {LookupStop::Disconnect, LookupStop::ForceReconnect, LookupStop::Watchdog,
-                              LookupStop::Shutdown,   LookupStop::OpenVpnKilled,  LookupStop::HelperKilled};
-  for (const auto& bound : bounds) {
-    for (LookupStop stop : stops) {
-      SCOPED_TRACE(std::string(bound.name) + ", stop " + std::to_string(static_cast<int>(stop)));
-      const std::vector<std::string> env{"VANTORY_TEST_TIMINGS=" + bound.timings};
-      auto daemon = std::make_unique<Daemon>(env);
-      ASSERT_TRUE(daemon->wait_ready()) << daemon->stderr_text();
-      const std::size_t before = lookups_of(kUnresolvable);
-      ASSERT_EQ(ask(force_reconnect(kOpenVpn, profile)), protocol::HelperResponse{protocol::resp::Success{}});
-      ASSERT_TRUE(wait_until([] { return route_present("8.8.8.0/24"); }, 30s)) << daemon->stderr_text();
-      // The first remote never answers: ping-restart, and OpenVPN looks up the second one.
-      ASSERT_TRUE(wait_until([&] { return lookups_of(kUnresolvable) > before; }, 30s)) << daemon->stderr_text();
-      ASSERT_TRUE(route_present("8.8.8.0/24"));  // persist-tun kept it
-      const auto openvpn = children_named(daemon->pid(), "openvpn");
-      ASSERT_EQ(openvpn.size(), 1u);
-      switch (stop) {
-        case LookupStop::Disconnect:
-          EXPECT_EQ(ask(protocol::cmd::Disconnect{}), protocol::HelperResponse{protocol::resp::Success{}});
-          break;
-        case LookupStop::ForceReconnect:
-          EXPECT_EQ(ask(force_reconnect(kOpenVpn, lab_fact("VANTORY_LAB_PROFILE"))),
-                    protocol::HelperResponse{protocol::resp::Success{}});
-          break;
-        case LookupStop::Watchdog:
-          break;
-        case LookupStop::Shutdown:
-          (void)exchange(protocol::write_command(protocol::cmd::Shutdown{}) + "\n", root(), true, 30s);
-          EXPECT_EQ(daemon->wait_exit(20s), std::optional<int>(0));
-          break;
-        case LookupStop::OpenVpnKilled:
-          ASSERT_EQ(::kill(openvpn[0].pid, SIGKILL), 0);
-          break;
-        case LookupStop::HelperKilled:
-          ASSERT_EQ(::kill(daemon->pid(), SIGKILL), 0);
-          ASSERT_TRUE(daemon->wait_exit(10s).has_value());
-          daemon = std::make_unique<Daemon>(env);  // its start stops what the killed one left
-          ASSERT_TRUE(daemon->wait_ready(30s)) << daemon->stderr_text();
-          break;
-      }
-      EXPECT_TRUE(wait_until([] { return !route_present("8.8.8.0/24"); }, 20s))
-          << "8.8.8.0/24 is still there\n" << daemon->stderr_text();
-      EXPECT_TRUE(route_present("198.51.100.0/24"));
-      const bool helper_stop = stop != LookupStop::OpenVpnKilled && stop != LookupStop::HelperKilled;
-      if (helper_stop && bound.graceful) {
-        EXPECT_TRUE(wait_until([&] { return daemon->stderr_text().contains("OpenVPN exited gracefully after SIGTERM"); },
-                               20s))
-            << daemon->stderr_text();
-        EXPECT_FALSE(daemon->stderr_text().contains("sending SIGKILL"));
-      }
-      if (helper_stop && !bound.graceful) {
-        EXPECT_TRUE(wait_until([&] { return daemon->stderr_text().contains("sending SIGKILL"); }, 20s))
-            << daemon->stderr_text();
-      }
-      if (stop == LookupStop::ForceReconnect) {
-        EXPECT_TRUE(wait_for_state(ConnectionState::Connected, 30s)) << daemon->stderr_text();
-        (void)ask(protocol::cmd::Disconnect{});
-      }
-      if (stop != LookupStop::Shutdown) (void)ask(protocol::cmd::Disconnect{});
-      EXPECT_TRUE(wait_until([] { return openvpns_here().empty(); }, 20s));
-      EXPECT_TRUE(wait_until([] { return !device_exists("tun0"); }, 10s));
-      EXPECT_TRUE(route_present("198.51.100.0/24"));
+  for (const auto& bound : lookup_bounds())
+    for (LookupStop stop : {LookupStop::Disconnect, LookupStop::ForceReconnect, LookupStop::Watchdog,
+                            LookupStop::Shutdown, LookupStop::OpenVpnKilled, LookupStop::HelperKilled}) {
+      stop_inside_lookup(bound, stop, profile, "8.8.8.0/24");
+      if (HasFatalFailure()) return;
+    }
+}
+
+// The same with the route pushed: the lab's server pushes `route 8.8.8.0 255.255.255.0
+// 192.0.2.66` and `keepalive 1 2` (see tests/helper/daemon/CMakeLists.txt), and is paused once
+// the route stands. The client then restarts on the pushed ping-restart, tries the same server
+// again for its own `ping-restart 2`, and moves on to a second remote whose name never resolves.
+TEST(LookupStop, NoPushedRouteOutlivesAStopInsideALookup) {
+  use_silent_resolver();
+  ASSERT_EQ(run({"/usr/sbin/ip", "route", "replace", "198.51.100.0/24", "via", kLanHost}, root()).exit_code, 0);
+  const std::string server = lab_fact("VANTORY_LAB_SERVER_ADDR");
+  const std::string profile = profile_variant("pushed-lookup.ovpn", "remote " + server + " 1194\n",
+                                              "remote " + server + " 1194\nremote " + kUnresolvable + " 1194\n",
+                                              "ping-restart 2\n");
+  const pid_t server_pid = std::stoi(lab_fact("VANTORY_LAB_SERVER_PID"));
+  for (auto bound : lookup_bounds()) {
+    // The lookup begins some 6 s after the connect: no watchdog stop before it.
+    bound.timings += ",helper_heartbeat_limit_ms=60000";
+    for (LookupStop stop : {LookupStop::Disconnect, LookupStop::OpenVpnKilled, LookupStop::HelperKilled}) {
+      stop_inside_lookup(bound, stop, profile, "8.8.8.0/24", server_pid);
+      if (HasFatalFailure()) return;
     }
   }
 }
