@@ -10,6 +10,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "common/text/os_error.hpp"
+
 extern char** environ;
 
 namespace vantory::shell {
@@ -67,13 +69,13 @@ std::expected<void, std::string> open_in_browser(const std::string& address) {
 
   // The grandchild reports a failed exec through this pipe; a successful exec closes it.
   int report[2];
-  if (::pipe2(report, O_CLOEXEC) != 0) return std::unexpected(std::string(std::strerror(errno)));
+  if (::pipe2(report, O_CLOEXEC) != 0) return std::unexpected(text::os_error(errno));
   pid_t child = ::fork();
   if (child < 0) {
     int error = errno;
     ::close(report[0]);
     ::close(report[1]);
-    return std::unexpected(std::string(std::strerror(error)));
+    return std::unexpected(text::os_error(error));
   }
   if (child == 0) {
     ::close(report[0]);
@@ -105,7 +107,7 @@ std::expected<void, std::string> open_in_browser(const std::string& address) {
     n = ::read(report[0], &error, sizeof error);
   } while (n < 0 && errno == EINTR);
   ::close(report[0]);
-  if (n == static_cast<ssize_t>(sizeof error)) return std::unexpected(std::string(std::strerror(error)));
+  if (n == static_cast<ssize_t>(sizeof error)) return std::unexpected(text::os_error(error));
   return {};
 }
 

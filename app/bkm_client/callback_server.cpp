@@ -11,6 +11,7 @@
 
 #include "app/bkm_client/text.hpp"
 #include "common/text/utf8.hpp"
+#include "common/text/os_error.hpp"
 
 namespace vantory::bkm {
 namespace {
@@ -158,7 +159,7 @@ std::expected<std::unique_ptr<CallbackServer>, std::string> CallbackServer::bind
   if (port <= 0) {
     int error = errno;
     return std::unexpected(fmt::format("Failed to bind to localhost: {}",
-                                       error != 0 ? std::strerror(error) : "no free port on 127.0.0.1"));
+                                       error != 0 ? text::os_error(error) : "no free port on 127.0.0.1"));
   }
   impl->port = port;
   Impl* state = impl.get();

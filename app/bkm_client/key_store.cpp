@@ -10,13 +10,12 @@
 #include <keyutils.h>
 
 #include "common/text/number.hpp"
+#include "common/text/os_error.hpp"
 
 namespace vantory::bkm {
 namespace {
 
 constexpr std::string_view kEmptyText("\0", 1);
-
-std::string errno_text(int error) { return std::strerror(error); }
 
 std::expected<int, std::string> chosen_keyring() {
 #ifdef VANTORY_TESTING
@@ -41,7 +40,7 @@ std::expected<KeyEntry, std::string> KeyEntry::open(std::string service, std::st
   if (!ring) return std::unexpected(ring.error());
   // Make sure the keyring exists (the user keyring is created on first use).
   if (keyctl_get_keyring_ID(*ring, 1) < 0)
-    return std::unexpected("Cannot reach the kernel keyring: " + errno_text(errno));
+    return std::unexpected("Cannot reach the kernel keyring: " + text::os_error(errno));
   return KeyEntry(service + ":" + entry, *ring);
 }
 
@@ -50,14 +49,14 @@ std::expected<std::string, KeyStoreError> KeyEntry::read() const {
   if (key < 0) {
     int error = errno;
     if (error == ENOKEY || error == EKEYEXPIRED || error == EKEYREVOKED) return std::unexpected(KeyStoreError{true, "No matching entry found in secure storage"});
-    return std::unexpected(KeyStoreError{false, errno_text(error)});
+    return std::unexpected(KeyStoreError{false, text::os_error(error)});
   }
   void* buffer = nullptr;
   long length = keyctl_read_alloc(key, &buffer);
   if (length < 0) {
     int error = errno;
     if (error == ENOKEY || error == EKEYEXPIRED || error == EKEYREVOKED) return std::unexpected(KeyStoreError{true, "No matching entry found in secure storage"});
-    return std::unexpected(KeyStoreError{false, errno_text(error)});
+    return std::unexpected(KeyStoreError{false, text::os_error(error)});
   }
   std::string text(static_cast<const char*>(buffer), static_cast<std::size_t>(length));
   std::free(buffer);
@@ -72,7 +71,7 @@ std::expected<void, std::string> KeyEntry::write(const std::string& text) const 
   if (key < 0) {
     int error = errno;
     if (error == EINVAL && payload.size() > 32767) return std::unexpected(std::string("the text is larger than a kernel key can hold"));
-    return std::unexpected(errno_text(error));
+    return std::unexpected(text::os_error(error));
   }
   return {};
 }
@@ -82,13 +81,13 @@ std::expected<void, KeyStoreError> KeyEntry::remove() const {
   if (key < 0) {
     int error = errno;
     if (error == ENOKEY || error == EKEYEXPIRED || error == EKEYREVOKED) return std::unexpected(KeyStoreError{true, "No matching entry found in secure storage"});
-    return std::unexpected(KeyStoreError{false, errno_text(error)});
+    return std::unexpected(KeyStoreError{false, text::os_error(error)});
   }
   // Invalidate rather than unlink: the key is gone for every keyring that links it.
   if (keyctl_invalidate(key) < 0 && keyctl_unlink(key, keyring_) < 0) {
     int error = errno;
     if (error == ENOKEY) return std::unexpected(KeyStoreError{true, "No matching entry found in secure storage"});
-    return std::unexpected(KeyStoreError{false, errno_text(error)});
+    return std::unexpected(KeyStoreError{false, text::os_error(error)});
   }
   return {};
 }

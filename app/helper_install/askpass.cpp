@@ -11,6 +11,8 @@
 
 #include <fmt/format.h>
 
+#include "common/text/os_error.hpp"
+
 namespace vantory::app::helper_install {
 namespace {
 
@@ -76,12 +78,12 @@ std::filesystem::path private_scratch_base() {
 std::expected<AskpassScript, std::string> AskpassScript::create(std::string prompt) {
   std::string pattern = (private_scratch_base() / "vantory-askpass-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr)
-    return std::unexpected(fmt::format("Failed to create askpass script: {}", std::strerror(errno)));
+    return std::unexpected(fmt::format("Failed to create askpass script: {}", text::os_error(errno)));
   std::filesystem::path directory = pattern;
   AskpassScript script(directory, directory / fmt::format("askpass-{}.sh", random_hex()), std::move(prompt));
 
   int fd = ::open(script.path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700);
-  if (fd < 0) return std::unexpected(fmt::format("Failed to create askpass script: {}", std::strerror(errno)));
+  if (fd < 0) return std::unexpected(fmt::format("Failed to create askpass script: {}", text::os_error(errno)));
   std::string_view text = kScript;
   while (!text.empty()) {
     ssize_t n = ::write(fd, text.data(), text.size());
@@ -89,7 +91,7 @@ std::expected<AskpassScript, std::string> AskpassScript::create(std::string prom
       if (errno == EINTR) continue;
       int error = errno;
       ::close(fd);
-      return std::unexpected(fmt::format("Failed to create askpass script: {}", std::strerror(error)));
+      return std::unexpected(fmt::format("Failed to create askpass script: {}", text::os_error(error)));
     }
     text.remove_prefix(static_cast<std::size_t>(n));
   }
@@ -97,16 +99,16 @@ std::expected<AskpassScript, std::string> AskpassScript::create(std::string prom
   if (::fstat(fd, &info) != 0) {
     int error = errno;
     ::close(fd);
-    return std::unexpected(fmt::format("Failed to get metadata: {}", std::strerror(error)));
+    return std::unexpected(fmt::format("Failed to get metadata: {}", text::os_error(error)));
   }
   // The umask may have narrowed the mode; owner read, write and execute is what sudo needs.
   if (::fchmod(fd, 0700) != 0) {
     int error = errno;
     ::close(fd);
-    return std::unexpected(fmt::format("Failed to set permissions: {}", std::strerror(error)));
+    return std::unexpected(fmt::format("Failed to set permissions: {}", text::os_error(error)));
   }
   if (::close(fd) != 0)
-    return std::unexpected(fmt::format("Failed to create askpass script: {}", std::strerror(errno)));
+    return std::unexpected(fmt::format("Failed to create askpass script: {}", text::os_error(errno)));
   return script;
 }
 

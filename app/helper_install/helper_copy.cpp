@@ -16,12 +16,13 @@
 #include "app/helper_install/root_scripts.hpp"
 #include "app/helper_install/shipped_helper.hpp"
 #include "app/helper_install/system_programs.hpp"
+#include "common/text/os_error.hpp"
 
 namespace vantory::app::helper_install {
 
 std::expected<std::string, std::string> sha256_of_file(const std::filesystem::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(fmt::format("Cannot open {}: {}", path.string(), std::strerror(errno)));
+  if (fd < 0) return std::unexpected(fmt::format("Cannot open {}: {}", path.string(), text::os_error(errno)));
   auto hash = sha256_of_descriptor(fd);
   ::close(fd);
   if (!hash) return std::unexpected(fmt::format("Cannot read {}: {}", path.string(), hash.error()));
@@ -40,7 +41,7 @@ std::expected<std::string, std::string> sha256_of_descriptor(int fd) {
       if (errno == EINTR) continue;
       int error = errno;
       EVP_MD_CTX_free(context);
-      return std::unexpected(std::string(std::strerror(error)));
+      return std::unexpected(text::os_error(error));
     }
     if (n == 0) break;
     offset += n;

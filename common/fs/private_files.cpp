@@ -10,10 +10,10 @@
 
 #include <fmt/format.h>
 
+#include "common/text/os_error.hpp"
+
 namespace vantory::fs {
 namespace {
-
-std::string errno_text(int error) { return std::strerror(error); }
 
 std::string random_suffix() {
   std::random_device device;
@@ -61,14 +61,14 @@ std::expected<void, std::string> write_file_atomic(const std::filesystem::path& 
   if (written) return {};
   if (written.error().step == AtomicWriteError::Step::CreateTemporary)
     return std::unexpected(
-        fmt::format("Failed to create {}: {}", written.error().temporary.string(), errno_text(written.error().error)));
-  return std::unexpected(fmt::format("Failed to write {}: {}", target.string(), errno_text(written.error().error)));
+        fmt::format("Failed to create {}: {}", written.error().temporary.string(), text::os_error(written.error().error)));
+  return std::unexpected(fmt::format("Failed to write {}: {}", target.string(), text::os_error(written.error().error)));
 }
 
 std::expected<void, std::string> ensure_private_dir(const std::filesystem::path& dir) {
   struct stat info {};
   if (::lstat(dir.c_str(), &info) != 0) {
-    if (errno != ENOENT) return std::unexpected(fmt::format("Cannot inspect {}: {}", dir.string(), errno_text(errno)));
+    if (errno != ENOENT) return std::unexpected(fmt::format("Cannot inspect {}: {}", dir.string(), text::os_error(errno)));
     if (dir.has_parent_path() && dir.parent_path() != dir) {
       std::error_code ec;
       if (!std::filesystem::exists(dir.parent_path(), ec)) {
@@ -77,23 +77,23 @@ std::expected<void, std::string> ensure_private_dir(const std::filesystem::path&
       }
     }
     if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
-      return std::unexpected(fmt::format("Failed to create {}: {}", dir.string(), errno_text(errno)));
+      return std::unexpected(fmt::format("Failed to create {}: {}", dir.string(), text::os_error(errno)));
     if (::lstat(dir.c_str(), &info) != 0)
-      return std::unexpected(fmt::format("Cannot inspect {}: {}", dir.string(), errno_text(errno)));
+      return std::unexpected(fmt::format("Cannot inspect {}: {}", dir.string(), text::os_error(errno)));
   }
   if (S_ISLNK(info.st_mode) || !S_ISDIR(info.st_mode))
     return std::unexpected(fmt::format("{} is not a directory", dir.string()));
   if (info.st_uid != ::geteuid())
     return std::unexpected(fmt::format("{} belongs to another user", dir.string()));
   if ((info.st_mode & 077) != 0 && ::chmod(dir.c_str(), 0700) != 0)
-    return std::unexpected(fmt::format("Failed to protect {}: {}", dir.string(), errno_text(errno)));
+    return std::unexpected(fmt::format("Failed to protect {}: {}", dir.string(), text::os_error(errno)));
   return {};
 }
 
 std::expected<std::string, std::string> read_file_nofollow(const std::filesystem::path& path,
                                                            std::size_t max_bytes) {
   int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return std::unexpected(fmt::format("Cannot open {}: {}", path.string(), errno_text(errno)));
+  if (fd < 0) return std::unexpected(fmt::format("Cannot open {}: {}", path.string(), text::os_error(errno)));
   struct stat info {};
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
     ::close(fd);
@@ -107,7 +107,7 @@ std::expected<std::string, std::string> read_file_nofollow(const std::filesystem
       if (errno == EINTR) continue;
       int error = errno;
       ::close(fd);
-      return std::unexpected(fmt::format("Cannot read {}: {}", path.string(), errno_text(error)));
+      return std::unexpected(fmt::format("Cannot read {}: {}", path.string(), text::os_error(error)));
     }
     if (n == 0) break;
     if (data.size() + static_cast<std::size_t>(n) > max_bytes) {

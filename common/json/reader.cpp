@@ -422,7 +422,9 @@ Result<void> Reader::end_map() {
 namespace {
 
 // The next element of an array: true when one follows (reader at it), false at the end.
-Result<bool> seq_next(Reader& r, bool& first) {
+// Without name_trailing_comma, a comma before the closing bracket is left for the element's
+// read, which names it as the value that is missing there.
+Result<bool> seq_next(Reader& r, bool& first, bool name_trailing_comma = true) {
   auto next = r.peek_nonspace();
   if (!next) return std::unexpected(r.peek_error(std::string(kEofList)));
   if (*next == ']') return false;
@@ -435,13 +437,15 @@ Result<bool> seq_next(Reader& r, bool& first) {
     return std::unexpected(r.peek_error(std::string(kExpectedListCommaOrEnd)));
   }
   if (!next) return std::unexpected(r.peek_error(std::string(kEofValue)));
-  if (*next == ']') return std::unexpected(r.peek_error(std::string(kTrailingComma)));
+  if (*next == ']' && name_trailing_comma) return std::unexpected(r.peek_error(std::string(kTrailingComma)));
   return true;
 }
 
-// The next key of an object (reader just past it), or nullopt at the closing brace.
+// The next key of an object (reader just past it), or nullopt at the closing brace. Without
+// name_trailing_comma, a comma before the closing brace is named as the key missing there.
 Result<std::optional<std::string>> map_next_key(Reader& r, bool& first,
-                                                const std::function<Result<std::string>()>& read_key) {
+                                                const std::function<Result<std::string>()>& read_key,
+                                                bool name_trailing_comma = true) {
   auto next = r.peek_nonspace();
   if (!next) return std::unexpected(r.peek_error(std::string(kEofObject)));
   if (*next == '}') return std::optional<std::string>{};
@@ -459,7 +463,7 @@ Result<std::optional<std::string>> map_next_key(Reader& r, bool& first,
     if (!key) return std::unexpected(key.error());
     return std::optional<std::string>(std::move(*key));
   }
-  if (*next == '}') return std::unexpected(r.peek_error(std::string(kTrailingComma)));
+  if (*next == '}' && name_trailing_comma) return std::unexpected(r.peek_error(std::string(kTrailingComma)));
   return std::unexpected(r.peek_error(std::string(kKeyMustBeString)));
 }
 
@@ -592,151 +596,88 @@ Result<std::size_t> Reader::read_enum(std::span<const Variant> variants,
   return index;
 }
 
-Result<void> Reader::ignore_value() {
-  auto next = peek_nonspace();
-  if (!next) return std::unexpected(peek_error(std::string(kEofValue)));
-  switch (*next) {
-    case 'n': eat(); return parse_ident("ull");
-    case 't': eat(); return parse_ident("rue");
-    case 'f': eat(); return parse_ident("alse");
-    case '-': {
-      eat();
-      auto number = parse_number(false);
-      if (!number) return std::unexpected(number.error());
-      return {};
-    }
-    case '"': {
-      eat();
-      auto s = parse_string_body();
-      if (!s) return std::unexpected(s.error());
-      return {};
-    }
-    case '[': {
-      if (auto depth = enter(); !depth) return depth;
-      eat();
-      bool accept_comma = false;
-      while (true) {
-        auto p = peek_nonspace();
-        if (!p) return std::unexpected(peek_error(std::string(kEofList)));
-        if (*p == ']') {
-          eat();
-          break;
-        }
-        if (accept_comma) {
-          if (*p != ',') return std::unexpected(peek_error(std::string(kExpectedListCommaOrEnd)));
-          eat();
-        }
-        if (auto item = ignore_value(); !item) return item;
-        accept_comma = true;
-      }
-      leave();
-      return {};
-    }
-    case '{': {
-      if (auto depth = enter(); !depth) return depth;
-      eat();
-      bool accept_comma = false;
-      while (true) {
-        auto p = peek_nonspace();
-        if (!p) return std::unexpected(peek_error(std::string(kEofObject)));
-        if (*p == '}') {
-          eat();
-          break;
-        }
-        if (accept_comma) {
-          if (*p != ',') return std::unexpected(peek_error(std::string(kExpectedObjectCommaOrEnd)));
-          eat();
-        }
-        auto q = peek_nonspace();
-        if (!q) return std::unexpected(peek_error(std::string(kEofValue)));
-        if (*q != '"') return std::unexpected(peek_error(std::string(kKeyMustBeString)));
-        eat();
-        if (auto key = parse_string_body(); !key) return std::unexpected(key.error());
-        if (auto colon = parse_object_colon(); !colon) return colon;
-        if (auto value = ignore_value(); !value) return value;
-        accept_comma = true;
-      }
-      leave();
-      return {};
-    }
-    default:
-      if (is_digit(*next)) {
-        auto number = parse_number(true);
-        if (!number) return std::unexpected(number.error());
-        return {};
-      }
-      return std::unexpected(peek_error(std::string(kExpectedValue)));
-  }
+Result<void> Reader::ignore_value() { return walk(nullptr); }
+
+Result<Node> Reader::read_node() {
+  Node node;
+  if (auto walked = walk(&node); !walked) return std::unexpected(walked.error());
+  return node;
 }
 
-Result<Node> Reader::read_node() { return read_node_at_depth(); }
-
-Result<Node> Reader::read_node_at_depth() {
+// The one walk of the grammar for a value of any shape: it fills node when given one and only
+// checks the text when not. A skipped value has always named a comma before a closing bracket
+// as the value or key missing there, a read one as a trailing comma; both stay so.
+Result<void> Reader::walk(Node* node) {
   auto next = peek_nonspace();
   if (!next) return std::unexpected(peek_error(std::string(kEofValue)));
-  Node node;
-  node.start = peek_position();
-  auto finish = [&]() -> Result<Node> {
-    node.end = position();
-    return std::move(node);
+  if (node != nullptr) node->start = peek_position();
+  auto finish = [&]() -> Result<void> {
+    if (node != nullptr) node->end = position();
+    return {};
   };
+  const bool building = node != nullptr;
   switch (*next) {
     case 'n':
       eat();
-      if (auto r = parse_ident("ull"); !r) return std::unexpected(r.error());
+      if (auto r = parse_ident("ull"); !r) return r;
       return finish();
     case 't':
     case 'f': {
       auto b = read_bool();
       if (!b) return std::unexpected(b.error());
-      node.kind = Node::Kind::Bool;
-      node.boolean = *b;
+      if (building) {
+        node->kind = Node::Kind::Bool;
+        node->boolean = *b;
+      }
       return finish();
     }
     case '"': {
       eat();
       auto s = parse_string_body();
       if (!s) return std::unexpected(s.error());
-      node.kind = Node::Kind::String;
-      node.string = std::move(*s);
+      if (building) {
+        node->kind = Node::Kind::String;
+        node->string = std::move(*s);
+      }
       return finish();
     }
     case '[': {
-      if (auto depth = enter(); !depth) return std::unexpected(depth.error());
+      if (auto depth = enter(); !depth) return depth;
       eat();
       bool first = true;
       while (true) {
-        auto more = seq_next(*this, first);
+        auto more = seq_next(*this, first, building);
         if (!more) return std::unexpected(more.error());
         if (!*more) break;
-        auto item = read_node_at_depth();
-        if (!item) return item;
-        node.items.push_back(std::move(*item));
+        Node* item = building ? &node->items.emplace_back() : nullptr;
+        if (auto r = walk(item); !r) return r;
       }
       leave();
-      if (auto end = end_seq(); !end) return std::unexpected(end.error());
-      node.kind = Node::Kind::Array;
+      if (auto end = end_seq(); !end) return end;
+      if (building) node->kind = Node::Kind::Array;
       return finish();
     }
     case '{': {
-      if (auto depth = enter(); !depth) return std::unexpected(depth.error());
+      if (auto depth = enter(); !depth) return depth;
       eat();
       bool first = true;
       while (true) {
-        auto key = map_next_key(*this, first, [&]() -> Result<std::string> {
-          eat();
-          return parse_string_body();
-        });
+        auto key = map_next_key(
+            *this, first,
+            [&]() -> Result<std::string> {
+              eat();
+              return parse_string_body();
+            },
+            building);
         if (!key) return std::unexpected(key.error());
         if (!*key) break;
-        if (auto colon = parse_object_colon(); !colon) return std::unexpected(colon.error());
-        auto value = read_node_at_depth();
-        if (!value) return value;
-        node.members.push_back(Member{std::move(**key), std::move(*value)});
+        if (auto colon = parse_object_colon(); !colon) return colon;
+        Node* value = building ? &node->members.emplace_back(Member{std::move(**key), Node{}}).value : nullptr;
+        if (auto r = walk(value); !r) return r;
       }
       leave();
-      if (auto end = end_map(); !end) return std::unexpected(end.error());
-      node.kind = Node::Kind::Object;
+      if (auto end = end_map(); !end) return end;
+      if (building) node->kind = Node::Kind::Object;
       return finish();
     }
     default: break;
@@ -746,19 +687,21 @@ Result<Node> Reader::read_node_at_depth() {
   if (!positive) eat();
   auto number = parse_number(positive);
   if (!number) return std::unexpected(number.error());
-  switch (number->kind) {
-    case Number::Kind::Unsigned:
-      node.kind = Node::Kind::Unsigned;
-      node.unsigned_value = number->u;
-      break;
-    case Number::Kind::Signed:
-      node.kind = Node::Kind::Signed;
-      node.signed_value = number->i;
-      break;
-    case Number::Kind::Float:
-      node.kind = Node::Kind::Float;
-      node.float_value = number->f;
-      break;
+  if (building) {
+    switch (number->kind) {
+      case Number::Kind::Unsigned:
+        node->kind = Node::Kind::Unsigned;
+        node->unsigned_value = number->u;
+        break;
+      case Number::Kind::Signed:
+        node->kind = Node::Kind::Signed;
+        node->signed_value = number->i;
+        break;
+      case Number::Kind::Float:
+        node->kind = Node::Kind::Float;
+        node->float_value = number->f;
+        break;
+    }
   }
   return finish();
 }

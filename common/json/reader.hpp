@@ -151,7 +151,8 @@ class Reader {
   Result<void> enter();
   void leave() { ++remaining_depth_; }
   Result<void> read_array(const std::function<Result<void>(Reader&)>& element, std::string_view expected);
-  Result<Node> read_node_at_depth();
+  // One value of any shape: into node when given one, only checked when not.
+  Result<void> walk(Node* node);
 
   std::string_view input_;
   std::size_t index_ = 0;

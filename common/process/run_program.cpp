@@ -15,6 +15,7 @@
 
 #include "common/text/utf8.hpp"
 #include "common/timing/timing.hpp"
+#include "common/text/os_error.hpp"
 
 extern char** environ;
 
@@ -116,12 +117,12 @@ std::expected<ProgramOutput, std::string> run_program(const std::vector<std::str
   if (argv.empty()) return std::unexpected(std::string("No program given"));
   int out_pipe[2] = {-1, -1};
   int err_pipe[2] = {-1, -1};
-  if (::pipe2(out_pipe, O_CLOEXEC) != 0) return std::unexpected(std::string(std::strerror(errno)));
+  if (::pipe2(out_pipe, O_CLOEXEC) != 0) return std::unexpected(text::os_error(errno));
   if (::pipe2(err_pipe, O_CLOEXEC) != 0) {
     int error = errno;
     close_fd(out_pipe[0]);
     close_fd(out_pipe[1]);
-    return std::unexpected(std::string(std::strerror(error)));
+    return std::unexpected(text::os_error(error));
   }
 
   SpawnSetup setup;
@@ -144,7 +145,7 @@ std::expected<ProgramOutput, std::string> run_program(const std::vector<std::str
   if (spawned != 0) {
     close_fd(out_pipe[0]);
     close_fd(err_pipe[0]);
-    return std::unexpected(std::string(std::strerror(spawned)));
+    return std::unexpected(text::os_error(spawned));
   }
 
   ProgramOutput result;
@@ -249,7 +250,7 @@ std::expected<pid_t, std::string> spawn_reaped(const std::vector<std::string>& a
   pid_t pid = -1;
   int spawned = ::posix_spawnp(&pid, args[0].c_str(), &setup.actions, &setup.attributes,
                                arg_pointers.data(), env_pointers.data());
-  if (spawned != 0) return std::unexpected(std::string(std::strerror(spawned)));
+  if (spawned != 0) return std::unexpected(text::os_error(spawned));
   std::thread([pid] {
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {

@@ -15,6 +15,8 @@
 
 #include <fmt/format.h>
 
+#include "common/text/os_error.hpp"
+
 namespace vantory::daemon {
 
 std::optional<int> ExitStatus::code() const {
@@ -92,11 +94,11 @@ std::expected<ChildProcess, std::string> ChildProcess::spawn(const std::string& 
   int out[2];
   int err[2];
   int status[2];
-  if (::pipe2(out, O_CLOEXEC) != 0) return std::unexpected(std::string(std::strerror(errno)));
+  if (::pipe2(out, O_CLOEXEC) != 0) return std::unexpected(text::os_error(errno));
   UniqueFd out_read(out[0]), out_write(out[1]);
-  if (::pipe2(err, O_CLOEXEC) != 0) return std::unexpected(std::string(std::strerror(errno)));
+  if (::pipe2(err, O_CLOEXEC) != 0) return std::unexpected(text::os_error(errno));
   UniqueFd err_read(err[0]), err_write(err[1]);
-  if (::pipe2(status, O_CLOEXEC) != 0) return std::unexpected(std::string(std::strerror(errno)));
+  if (::pipe2(status, O_CLOEXEC) != 0) return std::unexpected(text::os_error(errno));
   UniqueFd status_read(status[0]), status_write(status[1]);
 
   // Everything the child needs is made before the fork: after it, only system calls.
@@ -122,7 +124,7 @@ std::expected<ChildProcess, std::string> ChildProcess::spawn(const std::string& 
     become_child(parent, status_write.get(), out_write.get(), err_write.get(), file.c_str(), argv.data(), envp.data());
   const int fork_error = errno;
   ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-  if (pid < 0) return std::unexpected(std::string(std::strerror(fork_error)));
+  if (pid < 0) return std::unexpected(text::os_error(fork_error));
 
   status_write.reset();
   out_write.reset();
@@ -138,7 +140,7 @@ std::expected<ChildProcess, std::string> ChildProcess::spawn(const std::string& 
     while (::waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
     }
     if (n != static_cast<ssize_t>(sizeof child_error)) child_error = ECHILD;
-    return std::unexpected(std::string(std::strerror(child_error)));
+    return std::unexpected(text::os_error(child_error));
   }
   return ChildProcess(pid, std::move(out_read), std::move(err_read));
 }
@@ -181,7 +183,7 @@ std::expected<std::optional<ExitStatus>, std::string> ChildProcess::try_wait() {
   do {
     r = ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT);
   } while (r < 0 && errno == EINTR);
-  if (r < 0) return std::unexpected(std::string(std::strerror(errno)));
+  if (r < 0) return std::unexpected(text::os_error(errno));
   if (info.si_pid == 0) return std::optional<ExitStatus>{};
   return std::optional<ExitStatus>(collect());
 }
@@ -193,7 +195,7 @@ std::expected<ExitStatus, std::string> ChildProcess::wait() {
   do {
     r = ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT);
   } while (r < 0 && errno == EINTR);
-  if (r < 0) return std::unexpected(std::string(std::strerror(errno)));
+  if (r < 0) return std::unexpected(text::os_error(errno));
   return collect();
 }
 

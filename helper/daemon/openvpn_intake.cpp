@@ -20,6 +20,7 @@
 #include "helper/daemon/openvpn_pkcs12.hpp"
 #include "helper/protocol/openvpn_program.hpp"
 #include "common/fd/unique_fd.hpp"
+#include "common/text/os_error.hpp"
 
 namespace vantory::daemon {
 namespace {
@@ -130,7 +131,7 @@ std::expected<std::filesystem::path, std::string> write_private_config(const std
 
   const auto path = dir / fmt::format("openvpn-{}-{}.conf", self, run);
   UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!fd) return std::unexpected(fmt::format("Cannot create {}: {}", path.string(), std::strerror(errno)));
+  if (!fd) return std::unexpected(fmt::format("Cannot create {}: {}", path.string(), text::os_error(errno)));
   std::size_t written = 0;
   while (written < text.size()) {
     ssize_t n = ::write(fd.get(), text.data() + written, text.size() - written);
@@ -138,7 +139,7 @@ std::expected<std::filesystem::path, std::string> write_private_config(const std
     if (n < 0) {
       int error = errno;
       ::unlink(path.c_str());
-      return std::unexpected(fmt::format("Cannot write {}: {}", path.string(), std::strerror(error)));
+      return std::unexpected(fmt::format("Cannot write {}: {}", path.string(), text::os_error(error)));
     }
     written += static_cast<std::size_t>(n);
   }

@@ -24,6 +24,7 @@
 #include "helper/daemon/group_stop.hpp"
 #include "helper/daemon/route_removal.hpp"
 #include "helper/daemon/tunnel_state.hpp"
+#include "common/text/os_error.hpp"
 
 namespace vantory::daemon {
 namespace {
@@ -177,7 +178,7 @@ class LeftoverOpenVpn {
     do {
       r = ::poll(&p, 1, 0);
     } while (r < 0 && errno == EINTR);
-    if (r < 0) return std::unexpected(std::string(std::strerror(errno)));
+    if (r < 0) return std::unexpected(text::os_error(errno));
     if (r == 0) return std::optional<bool>{};
     return std::optional<bool>(true);
   }

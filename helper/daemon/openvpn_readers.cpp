@@ -15,6 +15,7 @@
 #include "common/text/words.hpp"
 #include "common/timing/timing.hpp"
 #include "helper/daemon/openvpn_run_routes.hpp"
+#include "common/text/os_error.hpp"
 
 namespace vantory::daemon {
 namespace {
@@ -70,7 +71,7 @@ void read_stream(const std::shared_ptr<RunContext>& run, OutputStream stream, Un
     ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      log::error(kTarget, "{}", text(texts.read_error, std::strerror(errno)));
+      log::error(kTarget, "{}", text(texts.read_error, text::os_error(errno)));
       break;
     }
     if (n == 0) break;

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "common/fd/unique_fd.hpp"
+#include "common/text/os_error.hpp"
 
 namespace vantory::daemon {
 namespace {
@@ -132,13 +133,13 @@ template <typename Work>
 std::expected<Collected, std::string> collect_as(const UserIdentity& user, std::size_t most,
                                                  std::chrono::milliseconds limit, Work work) {
   int ends[2];
-  if (::pipe2(ends, O_CLOEXEC) != 0) return std::unexpected(std::string(std::strerror(errno)));
+  if (::pipe2(ends, O_CLOEXEC) != 0) return std::unexpected(text::os_error(errno));
   UniqueFd in(ends[0]), out(ends[1]);
   // Everything the child touches is ready before the fork.
   const std::vector<gid_t> groups = user.groups.empty() ? std::vector<gid_t>{user.gid} : user.groups;
 
   const pid_t pid = ::fork();
-  if (pid < 0) return std::unexpected(std::string(std::strerror(errno)));
+  if (pid < 0) return std::unexpected(text::os_error(errno));
   if (pid == 0) {
     ::close(ends[0]);
     ::signal(SIGPIPE, SIG_DFL);
@@ -191,7 +192,7 @@ std::expected<Header, UserReadFailure> header_of(const std::string& data, const 
   std::memcpy(&header, data.data(), sizeof header);
   if (header.kind == 0) return header;
   const auto kind = static_cast<Kind>(header.kind - 1);
-  if (kind == Kind::Failed) return std::unexpected(UserReadFailure{Kind::Failed, std::strerror(header.error)});
+  if (kind == Kind::Failed) return std::unexpected(UserReadFailure{Kind::Failed, text::os_error(header.error)});
   return std::unexpected(UserReadFailure{kind, {}});
 }
 

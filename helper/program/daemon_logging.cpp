@@ -17,6 +17,7 @@
 #include "common/log/log.hpp"
 #include "common/text/escape.hpp"
 #include "helper/program/log_file.hpp"
+#include "common/text/os_error.hpp"
 
 namespace vantory::helper {
 namespace {
@@ -87,7 +88,7 @@ std::optional<std::string> prepare_log_directory(const std::filesystem::path& di
   // create_directories answers success for an existing link to a directory; insist on a real
   // one that only root can change, so nobody can steer where root writes.
   struct stat info {};
-  if (::lstat(dir.c_str(), &info) != 0) return std::string(std::strerror(errno));
+  if (::lstat(dir.c_str(), &info) != 0) return text::os_error(errno);
   if (!S_ISDIR(info.st_mode)) return dir.string() + " is not a directory";
   if (info.st_uid != 0) return dir.string() + " does not belong to root";
   if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {

@@ -14,6 +14,7 @@
 #include "helper/program/peer_policy.hpp"
 #include "helper/program/socket_server.hpp"
 #include "helper/program/watchdog.hpp"
+#include "common/text/os_error.hpp"
 
 namespace vantory::helper {
 namespace {
@@ -32,7 +33,7 @@ int run_daemon() {
   // its programs do may depend on a directory someone else controls. The fallback log file
   // was placed first, where the daemon was started, and is held by its directory.
   if (::chdir("/") != 0)
-    log::warn(kProgramTarget, "Could not change the working directory to /: {}", std::strerror(errno));
+    log::warn(kProgramTarget, "Could not change the working directory to /: {}", text::os_error(errno));
   log::info(kProgramTarget, "{}", rule());
   log::info(kProgramTarget, "   Vantory VPN Helper v{}", protocol::kHelperVersion);
   log::info(kProgramTarget, "   Mode: Standalone");

@@ -9,11 +9,12 @@
 #include <unistd.h>
 
 #include "common/timing/timing.hpp"
+#include "common/text/os_error.hpp"
 
 namespace vantory::helper {
 namespace {
 
-std::string system_error() { return std::strerror(errno); }
+std::string system_error() { return text::os_error(errno); }
 
 struct Opened {
   UniqueFd fd;

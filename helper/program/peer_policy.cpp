@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "common/text/number.hpp"
+#include "common/text/os_error.hpp"
 
 namespace vantory::helper {
 namespace {
@@ -33,7 +34,7 @@ std::expected<std::optional<uid_t>, std::string> read_recorded_user(const std::f
   const auto dir = file.parent_path();
   if (::lstat(dir.c_str(), &dir_info) != 0) {
     if (errno == ENOENT) return std::optional<uid_t>{};
-    return std::unexpected(fmt::format("Cannot inspect {}: {}", dir.string(), std::strerror(errno)));
+    return std::unexpected(fmt::format("Cannot inspect {}: {}", dir.string(), text::os_error(errno)));
   }
   if (!S_ISDIR(dir_info.st_mode) || !root_only(dir_info))
     return std::unexpected(fmt::format("{} is not a directory that only root can change", dir.string()));
@@ -41,7 +42,7 @@ std::expected<std::optional<uid_t>, std::string> read_recorded_user(const std::f
   int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     if (errno == ENOENT) return std::optional<uid_t>{};
-    return std::unexpected(fmt::format("Cannot open {}: {}", file.string(), std::strerror(errno)));
+    return std::unexpected(fmt::format("Cannot open {}: {}", file.string(), text::os_error(errno)));
   }
   struct stat info {};
   bool trusted = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && root_only(info);
@@ -51,7 +52,7 @@ std::expected<std::optional<uid_t>, std::string> read_recorded_user(const std::f
   ::close(fd);
   if (!trusted)
     return std::unexpected(fmt::format("{} is not a regular file that only root can change", file.string()));
-  if (n < 0) return std::unexpected(fmt::format("Cannot read {}: {}", file.string(), std::strerror(read_error)));
+  if (n < 0) return std::unexpected(fmt::format("Cannot read {}: {}", file.string(), text::os_error(read_error)));
 
   std::string_view text(buffer, static_cast<std::size_t>(n));
   if (!text.empty() && text.back() == '\n') text.remove_suffix(1);

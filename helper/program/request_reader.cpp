@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "common/text/utf8.hpp"
+#include "common/text/os_error.hpp"
 
 namespace vantory::helper {
 
@@ -51,13 +52,13 @@ std::expected<std::optional<std::string>, std::string> RequestReader::next_line(
     int ready = ::poll(&waiting, 1, static_cast<int>(left.count()));
     if (ready < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(fmt::format("Read error: {}", std::strerror(errno)));
+      return std::unexpected(fmt::format("Read error: {}", text::os_error(errno)));
     }
     if (ready == 0) continue;  // the deadline check above ends it
     ssize_t n = ::read(fd_, buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR || errno == EAGAIN) continue;
-      return std::unexpected(fmt::format("Read error: {}", std::strerror(errno)));
+      return std::unexpected(fmt::format("Read error: {}", text::os_error(errno)));
     }
     if (n == 0) {
       ended_ = true;

@@ -23,6 +23,7 @@
 #include "helper/program/listener.hpp"
 #include "helper/program/refusal_log.hpp"
 #include "helper/program/request_reader.hpp"
+#include "common/text/os_error.hpp"
 
 namespace vantory::helper {
 namespace {
@@ -207,7 +208,7 @@ void run_connection_loop(int listener, const DaemonHandle& daemon, const PeerPol
     if (!connection) {
       int error = errno;
       if (error == EINTR || error == EAGAIN || error == EWOULDBLOCK) continue;
-      log::error(kProgramTarget, "Connection error: {}", std::strerror(error));
+      log::error(kProgramTarget, "Connection error: {}", text::os_error(error));
       // Out of descriptors or memory: give it a moment rather than spin.
       if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));

@@ -75,6 +75,35 @@ TEST(JsonReader, TreeErrors) {
   EXPECT_TRUE(parse(objects).has_value()) << parse(objects).error().text();
 }
 
+// A member a record does not declare is read over with the same grammar as a tree, but a comma
+// before its closing bracket is named as the value or key missing there, not "trailing comma".
+TEST(JsonReader, SkippedMemberErrors) {
+  struct Case {
+    std::string text, error;
+    std::size_t depth_limit = kDepthLimit;
+  };
+  const std::vector<Case> table = {
+      {R"({"a":"x","z":[1,]})", "expected value at line 1 column 17"},
+      {R"({"a":"x","z":{"b":1,}})", "key must be a string at line 1 column 21"},
+      {R"({"a":"x","z":[1 2]})", "expected `,` or `]` at line 1 column 17"},
+      {R"({"a":"x","z":{"b" 1}})", "expected `:` at line 1 column 19"},
+      {R"({"a":"x","z":nul})", "expected ident at line 1 column 17"},
+      {R"({"a":"x","z":[[[]]]})", "recursion limit exceeded at line 1 column 16", 3},
+  };
+  for (const auto& [text, error, depth_limit] : table) {
+    std::string a;
+    const Field fields[] = {{"a", into(a)}};
+    Reader reader(text, depth_limit);
+    auto got = reader.read_struct("struct T", fields);
+    ASSERT_FALSE(got.has_value()) << text;
+    EXPECT_EQ(got.error().text(), error) << text;
+  }
+  std::string a;
+  const Field fields[] = {{"a", into(a)}};
+  Reader reader(R"({"a":"x","z":[[[]]]})", 4);
+  EXPECT_TRUE(reader.read_struct("struct T", fields).has_value());
+}
+
 TEST(JsonReader, DescriptionsOfValues) {
   using nlohmann::ordered_json;
   EXPECT_EQ(as_string(ordered_json(5)).error().text(), "invalid type: integer `5`, expected a string");

@@ -72,7 +72,7 @@ TEST(PrivateFiles, AtomicWriteFailureTellsTheStepAndTheErrorNumber) {
   ASSERT_FALSE(worded);
   EXPECT_TRUE(worded.error().starts_with("Failed to create " + (dir / "no-such-folder").string() + "/.bundle.json."))
       << worded.error();
-  EXPECT_TRUE(worded.error().ends_with(".tmp: No such file or directory")) << worded.error();
+  EXPECT_TRUE(worded.error().ends_with(".tmp: No such file or directory (os error 2)")) << worded.error();
 
   // Renaming over a directory fails after the write: the fresh file is removed again.
   std::filesystem::create_directory(dir / "taken");

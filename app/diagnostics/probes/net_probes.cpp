@@ -14,6 +14,7 @@
 
 #include "common/fd/unique_fd.hpp"
 #include "common/text/number.hpp"
+#include "common/text/os_error.hpp"
 
 namespace vantory::app::diagnostics::probes {
 namespace {
@@ -27,7 +28,7 @@ ConnectResult outcome_of(int error) {
     case ENETUNREACH: return {ConnectOutcome::NetworkUnreachable, {}};
     case EHOSTUNREACH: return {ConnectOutcome::HostUnreachable, {}};
     case ETIMEDOUT: return {ConnectOutcome::TimedOut, {}};
-    default: return {ConnectOutcome::Failed, std::strerror(error)};
+    default: return {ConnectOutcome::Failed, text::os_error(error)};
   }
 }
 
@@ -114,7 +115,7 @@ std::expected<std::vector<SocketAddress>, std::string> resolve(std::string_view 
   addrinfo* found = nullptr;
   int rc = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &found);
   if (rc != 0) {
-    std::string reason = rc == EAI_SYSTEM ? std::strerror(errno) : ::gai_strerror(rc);
+    std::string reason = rc == EAI_SYSTEM ? text::os_error(errno) : ::gai_strerror(rc);
     return std::unexpected(fmt::format("failed to look up address information: {}", reason));
   }
   std::vector<SocketAddress> out;

@@ -235,7 +235,7 @@ TEST(RunProgram, CapturesBothStreamsStatusAndLossyText) {
   EXPECT_EQ(ran->stderr_text, "err");
   auto missing = process::run_program({"no-such-program-here"}, {});
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(), "No such file or directory");
+  EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
 }
 
 TEST(RunProgram, EnvironmentIsTheChildsOnlyAndStdinIsEmpty) {
@@ -341,7 +341,7 @@ TEST(SudoRun, MissingSudoIsNotStarted) {
   auto run = helper_install::run_askpass(*script, {"/bin/true"});
   ASSERT_FALSE(run);
   EXPECT_FALSE(run.error().started);
-  EXPECT_EQ(run.error().text, "No such file or directory");
+  EXPECT_EQ(run.error().text, "No such file or directory (os error 2)");
 }
 
 // A command that PATH would have to find is never handed to sudo; sudo itself is taken from its
