@@ -259,41 +259,33 @@ class Lab:
     def _start_dns(self) -> None:
         """The responder on the server's tunnel address: a client reaches it only through the
         tunnel (the veth link would bring a query from the link's address, which it refuses)."""
-        ready = self.dir / "dns.ready"
         names = [f"{name}={TUNNEL_SERVER}" for name in self.dns_names]
-        err = open(self.dir / "dns.err", "wb")
-        proc = subprocess.Popen(["ip", "netns", "exec", self.server_netns, sys.executable, DNS_RESPONDER,
-                                 "--listen", TUNNEL_SERVER, "--allow", TUNNEL_NET, "--log", str(self.dns_log),
-                                 "--ready", str(ready), *names],
-                                stdout=subprocess.DEVNULL, stderr=err, stdin=subprocess.DEVNULL,
-                                start_new_session=True)
-        err.close()
+        self._run_responder("dns", "DNS responder", self.dns_log,
+                            ["--listen", TUNNEL_SERVER, "--allow", TUNNEL_NET], names)
+        self.resolv_conf.write_text(f"nameserver {TUNNEL_SERVER}\noptions timeout:1 attempts:2\n")
+        os.chmod(self.resolv_conf, 0o644)
+
+    def _run_responder(self, label: str, what: str, log: Path, args: list, names: tuple = ()) -> None:
+        """Starts tests/support/dns_responder.py in the server's namespace and waits until it is
+        listening (it writes its ready file then)."""
+        ready = self.dir / f"{label}.ready"
+        err_path = self.dir / f"{label}.err"
+        with open(err_path, "wb") as err:
+            proc = subprocess.Popen(["ip", "netns", "exec", self.server_netns, sys.executable, DNS_RESPONDER,
+                                     *args, "--log", str(log), "--ready", str(ready), *names],
+                                    stdout=subprocess.DEVNULL, stderr=err, stdin=subprocess.DEVNULL,
+                                    start_new_session=True)
         deadline = time.monotonic() + 10
         while not ready.exists():
             if proc.poll() is not None or time.monotonic() > deadline:
-                raise RuntimeError(f"DNS responder did not start:\n{(self.dir / 'dns.err').read_text(errors='replace')}")
+                raise RuntimeError(f"{what} did not start:\n{err_path.read_text(errors='replace')}")
             time.sleep(0.05)
-        self.dns_log.touch()
-        self.resolv_conf.write_text(f"nameserver {TUNNEL_SERVER}\noptions timeout:1 attempts:2\n")
-        os.chmod(self.resolv_conf, 0o644)
+        log.touch()
 
     def _start_silent_dns(self) -> None:
         """A resolver that never answers, on the server's link address: a client reaches it
         without any tunnel."""
-        ready = self.dir / "silent-dns.ready"
-        err = open(self.dir / "silent-dns.err", "wb")
-        proc = subprocess.Popen(["ip", "netns", "exec", self.server_netns, sys.executable, DNS_RESPONDER,
-                                 "--listen", SERVER_ADDR, "--silent", "--log", str(self.silent_dns_log),
-                                 "--ready", str(ready)],
-                                stdout=subprocess.DEVNULL, stderr=err, stdin=subprocess.DEVNULL,
-                                start_new_session=True)
-        err.close()
-        deadline = time.monotonic() + 10
-        while not ready.exists():
-            if proc.poll() is not None or time.monotonic() > deadline:
-                raise RuntimeError(f"silent resolver did not start:\n{(self.dir / 'silent-dns.err').read_text(errors='replace')}")
-            time.sleep(0.05)
-        self.silent_dns_log.touch()
+        self._run_responder("silent-dns", "silent resolver", self.silent_dns_log, ["--listen", SERVER_ADDR, "--silent"])
         self.silent_resolv_conf.write_text(f"nameserver {SERVER_ADDR}\n")
         os.chmod(self.silent_resolv_conf, 0o644)
 

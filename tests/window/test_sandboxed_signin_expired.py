@@ -19,6 +19,7 @@ from selenium.webdriver.common.by import By
 from fake_service import FakeService
 from screenshot import Screenshot
 from stand_in_helper import StandInHelper
+from test_page_failures import box_of
 from vantory_window import REPO, App, wait_until
 
 KEY_DESCRIPTION = "vantory-vpn:session_cookies"
@@ -68,12 +69,6 @@ def snapshot(app, name):
     shots = Path(os.environ.get("VANTORY_PAGE_SHOTS") or tempfile.gettempdir())
     (shots / f"signin-expired-{name}.png").write_bytes(data)
     return Screenshot(data)
-
-
-def box_of(app, selector):
-    return tuple(app.driver.execute_script(
-        "const r = document.querySelector(arguments[0]).getBoundingClientRect();"
-        "return [Math.round(r.left), Math.round(r.top), Math.round(r.right), Math.round(r.bottom)];", selector))
 
 
 def sign_in(app):
