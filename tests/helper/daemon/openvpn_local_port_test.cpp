@@ -2,6 +2,7 @@
 // and lets every remote port through. The cases follow what OpenVPN 2.6 binds (seen with ss in
 // a namespace): a client that pulls, connects over TCP or through a proxy binds nothing unless
 // "bind", "lport" or "local" says so; "port" is both ports; 1194 is the default local port.
+#include <cstddef>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -16,16 +17,33 @@ std::string port_refused(int line, const std::string& name, const std::string& w
   return "The configuration was refused: line " + std::to_string(line) + " uses \"" + name + "\", " + why + ".";
 }
 
+// One profile a row: an empty sentence means the profile is accepted.
+struct ProfileCase {
+  const char* name;
+  std::string text;
+  std::string sentence;
+};
+
+template <std::size_t N>
+void expect_profile_verdicts(const ProfileCase (&cases)[N]) {
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto verdict = check_openvpn_config(c.text);
+    if (c.sentence.empty()) {
+      EXPECT_TRUE(verdict.has_value()) << (verdict ? "" : verdict.error());
+    } else {
+      ASSERT_FALSE(verdict.has_value());
+      EXPECT_EQ(verdict.error(), c.sentence);
+    }
+  }
+}
+
 const std::string kBelow = "which makes OpenVPN bind a local port below 1024";
 const std::string kNotANumber = "which makes OpenVPN bind a local port that is not a number from 1024 to 65535";
 const std::string kPortHint = " (with \"nobind\" it sets the remote port only)";
 
 TEST(OpenVpnLocalPort, RemotePortsPassAndPrivilegedLocalPortsAreRefused) {
-  struct {
-    const char* name;
-    std::string text;
-    std::string sentence;  // empty: accepted
-  } cases[] = {
+  const ProfileCase cases[] = {
       // Remote ports below 1024 only say where to connect.
       {"remote 443", "client\nremote 192.0.2.1 443\n", ""},
       {"remote 53 udp, no nobind", "tls-client\nremote 192.0.2.1 53 udp\n", ""},
@@ -84,16 +102,7 @@ TEST(OpenVpnLocalPort, RemotePortsPassAndPrivilegedLocalPortsAreRefused) {
       {"a proxy with too few arguments", "tls-client\nhttp-proxy 192.0.2.9\nport 80\n",
        port_refused(3, "port", kBelow + kPortHint)},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto verdict = check_openvpn_config(c.text);
-    if (c.sentence.empty()) {
-      EXPECT_TRUE(verdict.has_value()) << (verdict ? "" : verdict.error());
-    } else {
-      ASSERT_FALSE(verdict.has_value());
-      EXPECT_EQ(verdict.error(), c.sentence);
-    }
-  }
+  expect_profile_verdicts(cases);
 }
 
 std::string malformed(int line, const std::string& name, const std::string& form) {
@@ -108,11 +117,7 @@ TEST(OpenVpnLocalPort, PortLinesOpenVpnWouldNotApplyAreRefusedWhereverTheyStand)
   const std::string port = "\"port PORT\"";
   const std::string local = "\"local ADDRESS\"";
   const std::string bind = "\"bind\" or \"bind ipv6only\"";
-  struct {
-    const char* name;
-    std::string text;
-    std::string sentence;  // empty: accepted
-  } cases[] = {
+  const ProfileCase cases[] = {
       {"ignore-unknown-option, then an extra word", "client\nignore-unknown-option lport\nlport 53\nlport 5000 x\n",
        malformed(4, "lport", lport)},
       {"after setenv opt, an extra word", "client\nlport 53\nsetenv opt lport 5000 x\n", malformed(3, "lport", lport)},
@@ -140,16 +145,7 @@ TEST(OpenVpnLocalPort, PortLinesOpenVpnWouldNotApplyAreRefusedWhereverTheyStand)
       {"local", "client\nlocal 0.0.0.0\nlport 5000\n", ""},
       {"port with nobind", "tls-client\nnobind\nport 443\n", ""},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto verdict = check_openvpn_config(c.text);
-    if (c.sentence.empty()) {
-      EXPECT_TRUE(verdict.has_value()) << (verdict ? "" : verdict.error());
-    } else {
-      ASSERT_FALSE(verdict.has_value());
-      EXPECT_EQ(verdict.error(), c.sentence);
-    }
-  }
+  expect_profile_verdicts(cases);
 }
 
 // OpenVPN opens a named device again at every restart, so only the names that make it ask the
@@ -157,11 +153,7 @@ TEST(OpenVpnLocalPort, PortLinesOpenVpnWouldNotApplyAreRefusedWhereverTheyStand)
 TEST(OpenVpnLocalPort, OnlyDevicesOpenVpnMakesItselfPass) {
   const std::string names =
       "which names a network device (only \"dev tun\", \"dev tap\" and \"dev null\" let OpenVPN make one of its own)";
-  struct {
-    const char* name;
-    std::string text;
-    std::string sentence;
-  } cases[] = {
+  const ProfileCase cases[] = {
       {"dev tun", "client\ndev tun\n", ""},
       {"dev tap", "client\ndev tap\n", ""},
       {"dev null", "client\ndev null\n", ""},
@@ -171,16 +163,7 @@ TEST(OpenVpnLocalPort, OnlyDevicesOpenVpnMakesItselfPass) {
       {"upper case", "client\n--DEV tap9\n", port_refused(2, "dev", names)},
       {"TUN", "client\ndev TUN\n", port_refused(2, "dev", names)},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto verdict = check_openvpn_config(c.text);
-    if (c.sentence.empty()) {
-      EXPECT_TRUE(verdict.has_value()) << (verdict ? "" : verdict.error());
-    } else {
-      ASSERT_FALSE(verdict.has_value());
-      EXPECT_EQ(verdict.error(), c.sentence);
-    }
-  }
+  expect_profile_verdicts(cases);
 }
 
 }  // namespace
